@@ -1,0 +1,48 @@
+# zelto_module(<name> [DEPS <targets>...])
+#   A library module: every .cpp in the calling folder becomes the static library zelto_<name>.
+#   Modules include each other from the library root, e.g. #include "core/error.hpp".
+function(zelto_module name)
+  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  add_library(zelto_${name} STATIC ${sources})
+  target_include_directories(zelto_${name} PUBLIC ${PROJECT_SOURCE_DIR}/library)
+  target_link_libraries(zelto_${name} PUBLIC ${ARG_DEPS})
+  set_property(GLOBAL APPEND PROPERTY ZELTO_MODULES zelto_${name})
+endfunction()
+
+# zelto_test(<name> LABELS <labels>... [DEPS <targets>...] [ENV <VAR=value>...])
+#   A GoogleTest executable test_<name> from every .cpp in the calling folder, registered with CTest.
+function(zelto_test name)
+  cmake_parse_arguments(ARG "" "" "LABELS;DEPS;ENV" ${ARGN})
+  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  add_executable(test_${name} ${sources})
+  target_link_libraries(test_${name} PRIVATE ${ARG_DEPS} zelto_test_support GTest::gtest GTest::gmock GTest::gtest_main)
+  target_compile_definitions(test_${name} PRIVATE
+    ZELTO_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
+    ZELTO_TEST_DATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}/data")
+  set(env AWS_EC2_METADATA_DISABLED=true NO_PROXY=127.0.0.1,localhost ${ARG_ENV})
+  gtest_discover_tests(test_${name}
+    PROPERTIES LABELS "${ARG_LABELS}" ENVIRONMENT "${env}"
+    DISCOVERY_TIMEOUT 60)
+endfunction()
+
+# zelto_fuzz(<name> DEPS <targets>...)
+#   A libFuzzer target fuzz_<name> from the calling folder's .cpp files; its seeds lie in corpus/.
+function(zelto_fuzz name)
+  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  add_executable(fuzz_${name} ${sources})
+  target_link_libraries(fuzz_${name} PRIVATE ${ARG_DEPS})
+  target_link_options(fuzz_${name} PRIVATE -fsanitize=fuzzer)
+  set_property(GLOBAL APPEND PROPERTY ZELTO_FUZZ_TARGETS fuzz_${name})
+endfunction()
+
+# zelto_bench(<name> DEPS <targets>...)
+#   A Google Benchmark executable bench_<name> from the calling folder's .cpp files.
+function(zelto_bench name)
+  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  add_executable(bench_${name} ${sources})
+  target_link_libraries(bench_${name} PRIVATE ${ARG_DEPS} benchmark::benchmark)
+  target_compile_definitions(bench_${name} PRIVATE ZELTO_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
+endfunction()

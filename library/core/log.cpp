@@ -1,0 +1,65 @@
+#include "core/log.hpp"
+
+#include <spdlog/details/log_msg.h>
+
+#include <algorithm>
+#include <atomic>
+#include <mutex>
+#include <vector>
+
+namespace zelto::log {
+namespace {
+
+struct Registry {
+  std::mutex mutex;
+  std::vector<std::shared_ptr<spdlog::sinks::sink>> sinks;
+};
+
+Registry& registry() {
+  static Registry r;
+  return r;
+}
+
+std::atomic<int> g_level{static_cast<int>(Level::Trace)};
+
+}  // namespace
+
+spdlog::level::level_enum to_spdlog(Level level) {
+  switch (level) {
+    case Level::Trace: return spdlog::level::trace;
+    case Level::Debug: return spdlog::level::debug;
+    case Level::Info: return spdlog::level::info;
+    case Level::Warn: return spdlog::level::warn;
+    case Level::Error: return spdlog::level::err;
+  }
+  return spdlog::level::info;
+}
+
+void add_sink(std::shared_ptr<spdlog::sinks::sink> sink) {
+  auto& r = registry();
+  std::lock_guard lock(r.mutex);
+  r.sinks.push_back(std::move(sink));
+}
+
+void remove_sink(const std::shared_ptr<spdlog::sinks::sink>& sink) {
+  auto& r = registry();
+  std::lock_guard lock(r.mutex);
+  std::erase(r.sinks, sink);
+}
+
+void set_level(Level level) { g_level.store(static_cast<int>(level)); }
+
+bool enabled(Level level) { return static_cast<int>(level) >= g_level.load(std::memory_order_relaxed); }
+
+void event(Level level, std::string_view target, std::string_view message) {
+  // The target travels as the logger name, so sink patterns print it with %n.
+  spdlog::details::log_msg msg(spdlog::string_view_t(target.data(), target.size()), to_spdlog(level),
+                               spdlog::string_view_t(message.data(), message.size()));
+  auto& r = registry();
+  std::lock_guard lock(r.mutex);
+  for (auto& sink : r.sinks) {
+    if (sink->should_log(msg.level)) sink->log(msg);
+  }
+}
+
+}  // namespace zelto::log

@@ -1,0 +1,1 @@
+// The package library: the modules are linked in through zelto_core.

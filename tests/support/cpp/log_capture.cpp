@@ -1,0 +1,51 @@
+#include "log_capture.hpp"
+
+namespace zelto::testing {
+namespace {
+
+log::Level from_spdlog(spdlog::level::level_enum l) {
+  switch (l) {
+    case spdlog::level::trace: return log::Level::Trace;
+    case spdlog::level::debug: return log::Level::Debug;
+    case spdlog::level::info: return log::Level::Info;
+    case spdlog::level::warn: return log::Level::Warn;
+    default: return log::Level::Error;
+  }
+}
+
+}  // namespace
+
+std::vector<LogRecord> CapturingSink::records() {
+  std::lock_guard lock(mutex_);
+  return records_;
+}
+
+void CapturingSink::clear() {
+  std::lock_guard lock(mutex_);
+  records_.clear();
+}
+
+void CapturingSink::sink_it_(const spdlog::details::log_msg& msg) {
+  records_.push_back({from_spdlog(msg.level), std::string(msg.logger_name.data(), msg.logger_name.size()),
+                      std::string(msg.payload.data(), msg.payload.size())});
+}
+
+LogCapture::LogCapture() : sink_(std::make_shared<CapturingSink>()) { log::add_sink(sink_); }
+LogCapture::~LogCapture() { log::remove_sink(sink_); }
+
+bool LogCapture::contains(log::Level level, std::string_view target, std::string_view message) const {
+  for (const auto& r : sink_->records()) {
+    if (r.level == level && r.target == target && r.message == message) return true;
+  }
+  return false;
+}
+
+std::vector<std::string> LogCapture::messages(std::string_view target) const {
+  std::vector<std::string> out;
+  for (const auto& r : sink_->records()) {
+    if (r.target == target) out.push_back(r.message);
+  }
+  return out;
+}
+
+}  // namespace zelto::testing

@@ -1,0 +1,52 @@
+#pragma once
+// A log sink that records every event, so tests can assert a log line's level, target and text.
+#include <spdlog/sinks/base_sink.h>
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "core/log.hpp"
+
+namespace zelto::testing {
+
+struct LogRecord {
+  log::Level level;
+  std::string target;
+  std::string message;
+};
+
+class CapturingSink final : public spdlog::sinks::base_sink<std::mutex> {
+ public:
+  std::vector<LogRecord> records();
+  void clear();
+
+ protected:
+  void sink_it_(const spdlog::details::log_msg& msg) override;
+  void flush_() override {}
+
+ private:
+  std::vector<LogRecord> records_;
+};
+
+// Installs a capturing sink for its lifetime.
+class LogCapture {
+ public:
+  LogCapture();
+  ~LogCapture();
+  LogCapture(const LogCapture&) = delete;
+  LogCapture& operator=(const LogCapture&) = delete;
+
+  std::vector<LogRecord> records() const { return sink_->records(); }
+  void clear() { sink_->clear(); }
+  // True when an event with exactly this level, target and message was logged.
+  bool contains(log::Level level, std::string_view target, std::string_view message) const;
+  // Messages of every event with that target, in order.
+  std::vector<std::string> messages(std::string_view target) const;
+
+ private:
+  std::shared_ptr<CapturingSink> sink_;
+};
+
+}  // namespace zelto::testing
