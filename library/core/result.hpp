@@ -15,9 +15,10 @@ inline std::unexpected<Error> fail(Error e) { return std::unexpected<Error>(std:
 }  // namespace zelto
 
 // Propagates the failure of a Result expression; yields its value otherwise.
-// Statement-expression (GNU, supported by g++ and clang) keeps call sites short.
+// Statement-expression (GNU, supported by g++ and clang) keeps call sites short;
+// __extension__ keeps -Wpedantic quiet about it.
 #define ZELTO_TRY(expr)                                                   \
-  ({                                                                      \
+  __extension__({                                                        \
     auto&& zelto_try_r_ = (expr);                                         \
     if (!zelto_try_r_) return ::std::unexpected(std::move(zelto_try_r_).error()); \
     std::move(*zelto_try_r_);                                             \

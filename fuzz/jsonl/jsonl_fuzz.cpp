@@ -1,0 +1,48 @@
+// Fuzzes the JSON Lines manifest reader. Whatever it accepts must write back and read again to
+// the same rows and header, and convert into rows and a top hash without crashing. A workflow's
+// S3 addresses may be normalised by their text form (a key beginning with "/"), so the header's
+// workflow is only required to be stable from the first written text on.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string_view>
+
+#include "io/manifest/jsonl.hpp"
+#include "json/equal.hpp"
+#include "manifest/top_hash.hpp"
+
+using namespace zelto;
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::string_view input(reinterpret_cast<const char*>(data), size);
+  auto m = io::manifest::read_jsonl_manifest(input);
+  if (!m) {
+    (void)m.error().message();
+    return 0;
+  }
+  auto text = io::manifest::write_jsonl_manifest(*m);
+  // Everything read came from UTF-8 text, so it can always be written.
+  if (!text) std::abort();
+  auto again = io::manifest::read_jsonl_manifest(*text);
+  if (!again || again->rows != m->rows) std::abort();
+  const auto& h1 = m->header;
+  const auto& h2 = again->header;
+  if (h1.version != h2.version || h1.message != h2.message || h1.workflow.has_value() != h2.workflow.has_value()) {
+    std::abort();
+  }
+  if (h1.user_meta.has_value() != h2.user_meta.has_value() || (h1.user_meta && !json::equal(*h1.user_meta, *h2.user_meta))) {
+    std::abort();
+  }
+  auto twice = io::manifest::write_jsonl_manifest(*again);
+  if (!twice || *twice != *text) std::abort();
+
+  auto hasher = manifest::TopHasher::create();
+  if (!hasher) return 0;
+  if (!hasher->add_header(io::manifest::header_from_manifest_header(m->header))) std::abort();
+  for (auto& j : m->rows) {
+    auto r = io::manifest::row_from_jsonl_row(std::move(j));
+    if (r) (void)hasher->add_row(*r);
+  }
+  (void)std::move(*hasher).finish();
+  return 0;
+}

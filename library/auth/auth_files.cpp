@@ -1,0 +1,64 @@
+#include "auth/auth_files.hpp"
+
+#include "core/debug.hpp"
+#include "core/log.hpp"
+#include "io/remote/client/client.hpp"
+
+namespace zelto::io::storage::auth {
+
+namespace {
+
+constexpr std::string_view kTarget = "zelto_core::io::storage::auth";
+
+std::string quoted(const std::filesystem::path& path) { return debug_quote(path.string()); }
+
+// The reader's failure with every value quoted from the file withheld: a damaged tokens.json may
+// hold a token where the reader names what it found.
+Error withheld(const Error& error) {
+  const Cause* cause = error.source();
+  if (cause == nullptr) return error;
+  return Error::wrap(ErrorKind::Json, Cause{io::remote::client::withhold_values(cause->message),
+                                            io::remote::client::withhold_values(cause->debug_text()), 0});
+}
+
+}  // namespace
+
+Result<std::optional<zelto::auth::Tokens>> read_tokens(LocalStorage& storage, const std::filesystem::path& auth_dir) {
+  const auto path = auth_dir / kTokensFile;
+  log::debug(kTarget, "⏳ Reading auth tokens from {}", quoted(path));
+  if (!storage.exists(path)) {
+    log::debug(kTarget, "No tokens file found");
+    return std::optional<zelto::auth::Tokens>();
+  }
+  auto bytes = storage.read_file(path);
+  if (!bytes) return fail(std::move(bytes.error()));
+  auto tokens = zelto::auth::Tokens::from_json_slice(
+      std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
+  if (!tokens) return fail(withheld(tokens.error()));
+  log::debug(kTarget, "✔️ Successfully read tokens");
+  return std::optional<zelto::auth::Tokens>(std::move(*tokens));
+}
+
+Result<void> write_tokens(LocalStorage& storage, const std::filesystem::path& auth_dir,
+                          const zelto::auth::Tokens& tokens) {
+  const auto path = auth_dir / kTokensFile;
+  log::debug(kTarget, "⏳ Writing auth tokens to {}", quoted(path));
+  auto text = tokens.serialize();
+  if (!text) return fail(std::move(text.error()));
+  ZELTO_TRY_VOID(storage.write_file(path, std::string_view(*text), Access::Private));
+  log::debug(kTarget, "✔️ Successfully wrote tokens: {}", quoted(path));
+  return {};
+}
+
+Result<void> write_credentials(LocalStorage& storage, const std::filesystem::path& auth_dir,
+                               const zelto::auth::Credentials& credentials) {
+  const auto path = auth_dir / kCredentialsFile;
+  log::debug(kTarget, "⏳ Writing credentials to {}", quoted(path));
+  auto text = credentials.serialize();
+  if (!text) return fail(std::move(text.error()));
+  ZELTO_TRY_VOID(storage.write_file(path, std::string_view(*text), Access::Private));
+  log::debug(kTarget, "✔️ Successfully wrote credentials: {}", quoted(path));
+  return {};
+}
+
+}  // namespace zelto::io::storage::auth

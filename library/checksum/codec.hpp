@@ -1,0 +1,41 @@
+#pragma once
+// Hexadecimal and standard Base64 text forms of byte strings.
+//
+// The decoders report the exact messages that reach users inside the library error's
+// text ("Invalid multihash: Invalid padding", ...), so they are our own; the Base64
+// encoder is OpenSSL's.
+#include <cstdint>
+#include <expected>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace zelto::checksum {
+
+using Bytes = std::vector<std::uint8_t>;
+
+// A decoder's failure: only its message, which the caller wraps into the library error kind
+// that its context names (InvalidMultihash, Json, Arrow, ...).
+struct DecodeError {
+  std::string message;
+  bool operator==(const DecodeError&) const = default;
+};
+
+template <class T>
+using Decoded = std::expected<T, DecodeError>;
+
+// Lowercase hexadecimal, two digits per byte, high digit first.
+std::string hex_encode(std::span<const std::uint8_t> bytes);
+// Digits of either case. Failures: "Odd number of digits";
+// "Invalid character 'c' at position i" (the offending byte as a quoted character).
+Decoded<Bytes> hex_decode(std::string_view text);
+
+// Standard alphabet (A-Z a-z 0-9 + /) with "=" padding.
+std::string base64_encode(std::span<const std::uint8_t> bytes);
+// Strict standard Base64: canonical "=" padding required, no stray bits in the last symbol,
+// no whitespace. Failures: "Invalid symbol <byte>, offset <index>.", "Invalid input length: <n>",
+// "Invalid last symbol <byte>, offset <index>.", "Invalid padding".
+Decoded<Bytes> base64_decode(std::string_view text);
+
+}  // namespace zelto::checksum

@@ -1,0 +1,45 @@
+#pragma once
+// Instants in UTC and the clock through which the library reads the current time,
+// so that flows can be tested against a fixed instant.
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+
+namespace zelto {
+
+// An instant in UTC with nanosecond precision. The 64-bit count covers the years 1677 to 2262;
+// instants outside that range are refused where they are read.
+using UtcTime = std::chrono::sys_time<std::chrono::nanoseconds>;
+
+class Clock {
+ public:
+  virtual ~Clock() = default;
+  virtual UtcTime now() const = 0;
+};
+
+// The system's real-time clock.
+class SystemClock final : public Clock {
+ public:
+  UtcTime now() const override {
+    return std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now());
+  }
+  // One shared instance for callers that do not inject a clock.
+  static const SystemClock& instance() {
+    static const SystemClock clock;
+    return clock;
+  }
+};
+
+// A clock standing at a given instant until it is set or advanced; safe to share between threads.
+class FixedClock final : public Clock {
+ public:
+  explicit FixedClock(UtcTime at) : ticks_(at.time_since_epoch().count()) {}
+  UtcTime now() const override { return UtcTime(std::chrono::nanoseconds(ticks_.load())); }
+  void set(UtcTime at) { ticks_.store(at.time_since_epoch().count()); }
+  void advance(std::chrono::nanoseconds by) { ticks_.fetch_add(by.count()); }
+
+ private:
+  std::atomic<std::int64_t> ticks_;
+};
+
+}  // namespace zelto

@@ -1,0 +1,91 @@
+#include "io/parquet/column.hpp"
+
+#include <algorithm>
+
+namespace zelto::io::parquet {
+namespace {
+
+enum class Storage { Ints, Doubles, Bytes };
+
+Storage storage_of(PhysicalType t) {
+  switch (t) {
+    case PhysicalType::Boolean:
+    case PhysicalType::Int32:
+    case PhysicalType::Int64:
+      return Storage::Ints;
+    case PhysicalType::Float:
+    case PhysicalType::Double:
+      return Storage::Doubles;
+    default:
+      return Storage::Bytes;
+  }
+}
+
+}  // namespace
+
+std::size_t Column::null_count() const {
+  return valid_.empty() ? 0 : static_cast<std::size_t>(std::count(valid_.begin(), valid_.end(), std::uint8_t{0}));
+}
+
+void Column::reserve(std::size_t n) {
+  switch (storage_of(type_)) {
+    case Storage::Ints: ints_.reserve(n); break;
+    case Storage::Doubles: doubles_.reserve(n); break;
+    case Storage::Bytes: offsets_.reserve(n + 1); break;
+  }
+}
+
+void Column::mark_valid() {
+  if (!valid_.empty()) valid_.push_back(1);
+  ++size_;
+}
+
+void Column::append_null() {
+  if (valid_.empty()) valid_.assign(size_, 1);
+  valid_.push_back(0);
+  ++size_;
+  switch (storage_of(type_)) {
+    case Storage::Ints: ints_.push_back(0); break;
+    case Storage::Doubles: doubles_.push_back(0); break;
+    case Storage::Bytes: offsets_.push_back(bytes_.size()); break;
+  }
+}
+
+void Column::append_int(std::int64_t v) {
+  ints_.push_back(v);
+  mark_valid();
+}
+
+void Column::append_double(double v) {
+  doubles_.push_back(v);
+  mark_valid();
+}
+
+void Column::append(std::string_view v) {
+  bytes_.append(v);
+  offsets_.push_back(bytes_.size());
+  mark_valid();
+}
+
+void Column::append_from(const Column& other, std::size_t i) {
+  if (other.is_null(i)) {
+    append_null();
+    return;
+  }
+  switch (storage_of(type_)) {
+    case Storage::Ints: append_int(other.ints_[i]); break;
+    case Storage::Doubles: append_double(other.doubles_[i]); break;
+    case Storage::Bytes: append(other.bytes_value(i)); break;
+  }
+}
+
+void Column::clear() {
+  size_ = 0;
+  valid_.clear();
+  ints_.clear();
+  doubles_.clear();
+  offsets_.assign(1, 0);
+  bytes_.clear();
+}
+
+}  // namespace zelto::io::parquet

@@ -1,0 +1,44 @@
+#pragma once
+// The two STS calls of the chain: AssumeRole (signed with the source credentials) and
+// AssumeRoleWithWebIdentity (unsigned), over the STS Query API.
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "io/remote/aws/source.hpp"
+
+namespace zelto::io::remote::aws {
+
+inline constexpr std::string_view kAssumeRoleProvider = "AssumeRoleProvider";
+inline constexpr std::string_view kWebIdentityProvider = "WebIdentityToken";
+
+struct StsTarget {
+  std::string url;             // where the request goes
+  std::string signing_region;  // the region it is signed for
+};
+
+// The configured STS endpoint (AWS_ENDPOINT_URL_STS, ...), else https://sts.<region>.amazonaws.com
+// for the configured region, else the global https://sts.amazonaws.com (us-east-1).
+StsTarget sts_target(const SourceContext& ctx);
+
+struct AssumeRoleParams {
+  std::string role_arn;
+  std::string session_name;
+  std::optional<std::string> external_id;
+  std::optional<int> duration_seconds;
+};
+
+Result<AwsCredentials> sts_assume_role(const SourceContext& ctx, const AwsCredentials& source,
+                                       const AssumeRoleParams& params);
+Result<AwsCredentials> sts_assume_role_with_web_identity(const SourceContext& ctx, const std::string& role_arn,
+                                                         const std::string& session_name, const std::string& token);
+
+// "zelto-desk-<unix seconds>", for a role session that the configuration does not name.
+std::string default_session_name(const Clock& clock);
+
+// The text of the first element of that name below `xml` (entities resolved); none when absent.
+std::optional<std::string> xml_element_text(std::string_view xml, std::string_view name);
+// The inner markup of the first element of that name.
+std::optional<std::string_view> xml_element(std::string_view xml, std::string_view name);
+
+}  // namespace zelto::io::remote::aws

@@ -1,0 +1,65 @@
+#include "io/remote/manifest_objects.hpp"
+
+#include <fmt/format.h>
+
+#include "core/debug.hpp"
+#include "core/log.hpp"
+#include "paths/paths.hpp"
+#include "uri/url.hpp"
+
+namespace zelto::io::manifest {
+
+Result<void> upload_tag(const remote::s3::S3Remote& remote, const uri::ManifestUri& revision, uri::NamedPackageTag tag) {
+  const uri::S3Uri key = tag.s3_uri();
+  return remote::s3::put_object(remote, revision.catalog, key, std::string(revision.hash));
+}
+
+Result<uri::ManifestUri> resolve_latest(const remote::s3::S3Remote& remote, const std::optional<Host>& host,
+                                        const uri::S3PackageHandle& package) {
+  const uri::S3Uri key = uri::NamedPackageTag::latest(package).s3_uri();
+  auto [stream, pinned] = ZELTO_TRY(remote::s3::get_object_stream(remote, host, key));
+  remote::s3::BodyReader reader(std::move(stream));
+  std::string text = ZELTO_TRY(reader.read_to_end());
+  if (auto bad = uri::utf8_check(text)) return fail(uri::utf8_error(*bad));
+  return uri::ManifestUri{host, package.bucket, package.namespace_, std::move(text)};
+}
+
+bool is_safe_logical_key(std::string_view path) {
+  if (!paths::is_safe_relative(path)) return false;
+  // No empty component either ("a//b", "a/"): the key would not be the logical path's.
+  char previous = '/';
+  for (char c : path) {
+    const bool separator = c == '/' || c == '\\';
+    if (separator && (previous == '/' || previous == '\\')) return false;
+    previous = c;
+  }
+  return previous != '/' && previous != '\\';
+}
+
+Result<zelto::manifest::Row> upload_to_s3(uri::S3PackageHandle package, zelto::manifest::Row row,
+                                          const remote::s3::S3Remote& remote, const std::optional<Host>& host) {
+  uri::Url place = ZELTO_TRY(uri::Url::parse(row.place));
+  if (place.scheme() != "file") return fail(Error::file_uri(place.to_string()));
+  std::filesystem::path local = ZELTO_TRY(uri::file_url_to_path(place));
+
+  // The key is <prefix>/<name>/<logical path>: neither part may lead out of the package's prefix.
+  if (!is_safe_logical_key(row.name.text())) {
+    return fail(Error::text(ErrorKind::ManifestPath,
+                            fmt::format("the logical path {} would leave the package's prefix", row.name.debug())));
+  }
+  if (!is_safe_logical_key(package.namespace_.prefix) || !is_safe_logical_key(package.namespace_.name)) {
+    return fail(Error::text(ErrorKind::ManifestPath, fmt::format("the namespace {} would leave the package's prefix",
+                                                                 debug_quote(package.namespace_.to_string()))));
+  }
+
+  uri::S3ObjectHandle destination{package.bucket, package.namespace_, std::filesystem::path(row.name.text()),
+                                  std::nullopt};
+  log::info(kManifestLogTarget, "Uploading to S3: {}", destination.to_string());
+  const uri::S3Uri target = destination.s3_uri();
+  auto [uploaded, hash] = ZELTO_TRY(remote::s3::upload_file(remote, host, local, target, row.size));
+  row.place = uploaded.to_string();
+  row.hash = std::move(hash);
+  return row;
+}
+
+}  // namespace zelto::io::manifest

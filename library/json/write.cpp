@@ -1,0 +1,262 @@
+#include "json/write.hpp"
+
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+
+#include "json/error.hpp"
+
+namespace zelto::json {
+
+namespace {
+
+constexpr char kHex[] = "0123456789abcdef";
+
+Error write_error(std::string message) { return ReadError::custom(std::move(message)).to_error(); }
+
+Result<void> check_scalar(const Value& v) {
+  if (v.is_string() && !is_valid_utf8(v.get_ref<const std::string&>())) {
+    return fail(write_error("string contains invalid UTF-8 characters"));
+  }
+  if (v.is_binary()) return fail(write_error("binary values have no JSON form"));
+  if (v.is_discarded()) return fail(write_error("a discarded value has no JSON form"));
+  return {};
+}
+
+void append_number(std::string& out, const Value& v) {
+  char buf[32];
+  if (v.is_number_unsigned()) {
+    auto [p, ec] = std::to_chars(buf, buf + sizeof buf, v.get<std::uint64_t>());
+    (void)ec;
+    out.append(buf, p);
+  } else if (v.is_number_integer()) {
+    auto [p, ec] = std::to_chars(buf, buf + sizeof buf, v.get<std::int64_t>());
+    (void)ec;
+    out.append(buf, p);
+  } else {
+    const double x = v.get<double>();
+    if (std::isfinite(x)) {
+      out += format_f64(x);
+    } else {
+      out += "null";
+    }
+  }
+}
+
+// Writes a scalar (checked beforehand).
+void append_scalar(std::string& out, const Value& v) {
+  switch (v.type()) {
+    case Value::value_t::null: out += "null"; break;
+    case Value::value_t::boolean: out += v.get<bool>() ? "true" : "false"; break;
+    case Value::value_t::string: append_string(out, v.get_ref<const std::string&>()); break;
+    default: append_number(out, v); break;
+  }
+}
+
+Result<void> write_compact(std::string& out, const Value& v) {
+  if (v.is_array()) {
+    out.push_back('[');
+    bool first = true;
+    for (const auto& element : v) {
+      if (!first) out.push_back(',');
+      first = false;
+      ZELTO_TRY_VOID(write_compact(out, element));
+    }
+    out.push_back(']');
+    return {};
+  }
+  if (v.is_object()) {
+    out.push_back('{');
+    bool first = true;
+    for (const auto& [key, member] : v.items()) {
+      if (!first) out.push_back(',');
+      first = false;
+      if (!is_valid_utf8(key)) return fail(write_error("string contains invalid UTF-8 characters"));
+      append_string(out, key);
+      out.push_back(':');
+      ZELTO_TRY_VOID(write_compact(out, member));
+    }
+    out.push_back('}');
+    return {};
+  }
+  ZELTO_TRY_VOID(check_scalar(v));
+  append_scalar(out, v);
+  return {};
+}
+
+void indent(std::string& out, std::size_t depth) { out.append(depth * 2, ' '); }
+
+Result<void> write_pretty(std::string& out, const Value& v, std::size_t depth) {
+  if (v.is_array()) {
+    if (v.empty()) {
+      out += "[]";
+      return {};
+    }
+    out.push_back('[');
+    bool first = true;
+    for (const auto& element : v) {
+      out += first ? "\n" : ",\n";
+      first = false;
+      indent(out, depth + 1);
+      ZELTO_TRY_VOID(write_pretty(out, element, depth + 1));
+    }
+    out.push_back('\n');
+    indent(out, depth);
+    out.push_back(']');
+    return {};
+  }
+  if (v.is_object()) {
+    if (v.empty()) {
+      out += "{}";
+      return {};
+    }
+    out.push_back('{');
+    bool first = true;
+    for (const auto& [key, member] : v.items()) {
+      out += first ? "\n" : ",\n";
+      first = false;
+      indent(out, depth + 1);
+      if (!is_valid_utf8(key)) return fail(write_error("string contains invalid UTF-8 characters"));
+      append_string(out, key);
+      out += ": ";
+      ZELTO_TRY_VOID(write_pretty(out, member, depth + 1));
+    }
+    out.push_back('\n');
+    indent(out, depth);
+    out.push_back('}');
+    return {};
+  }
+  ZELTO_TRY_VOID(check_scalar(v));
+  append_scalar(out, v);
+  return {};
+}
+
+}  // namespace
+
+Result<void> append_compact(std::string& out, const Value& value) {
+  const std::size_t size = out.size();
+  auto r = write_compact(out, value);
+  if (!r) out.resize(size);
+  return r;
+}
+
+Result<std::string> to_compact(const Value& value) {
+  std::string out;
+  out.reserve(128);
+  ZELTO_TRY_VOID(write_compact(out, value));
+  return out;
+}
+
+Result<std::string> to_pretty(const Value& value) {
+  std::string out;
+  ZELTO_TRY_VOID(write_pretty(out, value, 0));
+  return out;
+}
+
+std::string format_f64(double x) {
+  if (std::isnan(x)) return "NaN";
+  if (std::isinf(x)) return x < 0 ? "-inf" : "inf";
+  std::string out;
+  if (std::signbit(x)) out.push_back('-');
+  if (x == 0.0) return out + "0.0";
+
+  // The shortest round-trip digits, as d.ddd e±x.
+  char buf[64];
+  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, std::fabs(x), std::chars_format::scientific);
+  (void)ec;
+  std::string digits;
+  const char* p = buf;
+  for (; p != end && *p != 'e'; ++p) {
+    if (*p != '.') digits.push_back(*p);
+  }
+  int exponent = 0;
+  if (p != end) std::from_chars(p + 1 + (p[1] == '+' ? 1 : 0), end, exponent);
+  const int n = static_cast<int>(digits.size());
+  const int k = exponent + 1;  // the value is 0.d times ten to the k
+
+  if (n <= k && k <= 16) {
+    out += digits;
+    out.append(static_cast<std::size_t>(k - n), '0');
+    out += ".0";
+  } else if (0 < k && k <= 16) {
+    out.append(digits, 0, static_cast<std::size_t>(k));
+    out.push_back('.');
+    out.append(digits, static_cast<std::size_t>(k));
+  } else if (-5 < k && k <= 0) {
+    out += "0.";
+    out.append(static_cast<std::size_t>(-k), '0');
+    out += digits;
+  } else {
+    out.push_back(digits[0]);
+    if (n > 1) {
+      out.push_back('.');
+      out.append(digits, 1);
+    }
+    out.push_back('e');
+    out += std::to_string(k - 1);
+  }
+  return out;
+}
+
+void append_string(std::string& out, std::string_view text) {
+  out.push_back('"');
+  std::size_t start = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    if (c >= 0x20 && c != '"' && c != '\\') continue;
+    out.append(text, start, i - start);
+    start = i + 1;
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\b': out += "\\b"; break;
+      case '\t': out += "\\t"; break;
+      case '\n': out += "\\n"; break;
+      case '\f': out += "\\f"; break;
+      case '\r': out += "\\r"; break;
+      default:
+        out += "\\u00";
+        out.push_back(kHex[c >> 4]);
+        out.push_back(kHex[c & 0xF]);
+    }
+  }
+  out.append(text, start, text.size() - start);
+  out.push_back('"');
+}
+
+bool is_valid_utf8(std::string_view text) {
+  const auto* s = reinterpret_cast<const unsigned char*>(text.data());
+  const std::size_t n = text.size();
+  std::size_t i = 0;
+  while (i < n) {
+    const unsigned char c = s[i];
+    if (c < 0x80) {
+      ++i;
+      continue;
+    }
+    std::size_t len = 0;
+    unsigned char lo = 0x80, hi = 0xBF;
+    if (c >= 0xC2 && c <= 0xDF) {
+      len = 2;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+      len = 3;
+      if (c == 0xE0) lo = 0xA0;
+      if (c == 0xED) hi = 0x9F;  // no surrogates
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      len = 4;
+      if (c == 0xF0) lo = 0x90;
+      if (c == 0xF4) hi = 0x8F;  // nothing above U+10FFFF
+    } else {
+      return false;
+    }
+    if (n - i < len) return false;
+    if (s[i + 1] < lo || s[i + 1] > hi) return false;
+    for (std::size_t k = 2; k < len; ++k) {
+      if ((s[i + k] & 0xC0) != 0x80) return false;
+    }
+    i += len;
+  }
+  return true;
+}
+
+}  // namespace zelto::json

@@ -1,0 +1,111 @@
+#pragma once
+// The lineage file, `data.json` under R/.zelto: the home folder and one entry per installed
+// package. The file is the only store: nothing is cached, every operation reads it anew or writes
+// it whole.
+//
+// Safety:
+// - every write replaces the file in one step (temporary file in the same folder, flushed,
+//   renamed), so a failed or cut-off write leaves the old file or the new one, never a torn one;
+// - every read-modify-write (write_package_lineage, set_home, DomainLineageIo::update,
+//   PackageLineageIo::update) runs under one lock per lineage file, held in a process-wide
+//   registry, so two commands that change different packages never drop each other's entries.
+//   Callers that read the whole lineage, change it and write it back (installing, uninstalling)
+//   use `DomainLineageIo::update` rather than a read followed by a write.
+//
+// Failure texts (the library error's message):
+//   no file                          LineageMissing  "Domain lineage missing, including missing Home directory"
+//   content breaks the reading rules LineageParse    "Failed to parse lineage file: <reader's text at line L column C>"
+//                                    (after an ERROR event that lists the file's bytes)
+//   empty home                       LineageMissingHome "Domain lineage missing Home directory"
+//   namespace not in the file        PackageNotInstalled "The given package is not installed: prefix/name"
+//   a paths key not valid UTF-8      Json            "JSON error: path contains invalid UTF-8 characters"
+//   set_home on a malformed file     Json            "JSON error: <reader's text>" (no event, file untouched)
+//   set_home with a non-UTF-8 path   Utf8            "UTF-8 error: the home folder path is not valid UTF-8: <path>"
+//   other disk failures              Io / MissingParentPath
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "core/namespace.hpp"
+#include "core/result.hpp"
+#include "io/storage/local.hpp"
+#include "lineage/package.hpp"
+
+namespace zelto::lineage {
+
+using Path = std::filesystem::path;
+// Installed packages in Namespace order (prefix, then name, each byte by byte).
+using PackageMap = std::map<Namespace, PackageLineage>;
+
+// The content of the file.
+struct DomainLineage {
+  PackageMap packages;
+  // The home folder; the working folder of a package is <home>/<prefix>/<name>. Never empty in a
+  // lineage returned by a read.
+  Path home;
+
+  bool operator==(const DomainLineage&) const = default;
+};
+
+struct DomainLineageIo;
+
+// The access record of one package's entry. Names the file; holds none of its content.
+struct PackageLineageIo {
+  Path path;  // of data.json
+  Namespace namespace_;
+
+  // Reads the file, applies `change` to this package's entry and writes the file back, under the
+  // file's lock. A missing entry is PackageNotInstalled; a failure of `change` writes nothing.
+  // Gives the entry as written.
+  Result<PackageLineage> update(io::storage::LocalStorage& storage,
+                                const std::function<Result<void>(PackageLineage&)>& change) const;
+};
+
+// The access record of the whole file.
+struct DomainLineageIo {
+  Path path;  // of data.json
+
+  // Reads the file, applies `change` and writes the result back, under the file's lock. A failure
+  // of the read or of `change` writes nothing.
+  Result<void> update(io::storage::LocalStorage& storage,
+                      const std::function<Result<void>(DomainLineage&)>& change) const;
+  PackageLineageIo package(Namespace ns) const { return PackageLineageIo{path, std::move(ns)}; }
+};
+
+// --- File operations -------------------------------------------------------------------------
+
+// The file's bytes read by the reading rules; an empty home is LineageMissingHome.
+Result<DomainLineage> parse_domain_lineage(std::string_view bytes);
+Result<DomainLineage> parse_domain_lineage(std::span<const std::uint8_t> bytes);
+Result<DomainLineage> read_domain_lineage(io::storage::LocalStorage& storage, const DomainLineageIo& io);
+// Writes the whole file (under the file's lock).
+Result<void> write_domain_lineage(io::storage::LocalStorage& storage, const DomainLineageIo& io,
+                                  DomainLineage lineage);
+Result<Path> read_home(io::storage::LocalStorage& storage, const DomainLineageIo& io);
+// The package's working folder (<home>/<prefix>/<name>) and a copy of its entry.
+Result<std::pair<Path, PackageLineage>> read_package_lineage(io::storage::LocalStorage& storage,
+                                                             const PackageLineageIo& io);
+// Reads the file afresh, stores `lineage` as the entry of the record's namespace (added or
+// replaced; whether the package is installed is not checked) and writes the file, all under the
+// file's lock. Gives `lineage` back unchanged.
+Result<PackageLineage> write_package_lineage(io::storage::LocalStorage& storage,
+                                             const PackageLineageIo& io, PackageLineage lineage);
+// Records the home folder, creating the file when there is none; the packages are kept. The path
+// is stored as given (not checked, not created) but must be valid UTF-8.
+Result<void> set_home(io::storage::LocalStorage& storage, const DomainLineageIo& io, const Path& home);
+
+// The file's text: pretty JSON with a two-blank indent, no line break at the end. Fails with
+// Json ("path contains invalid UTF-8 characters") for a paths key that is not UTF-8; a home that
+// is not UTF-8 is written with U+FFFD in place of the bad bytes.
+Result<std::string> to_text(const DomainLineage& lineage);
+
+// The lock of one lineage file (recursive, so an update may call the file operations). Every
+// writing operation above takes it; hold it to make a longer sequence of them one step.
+std::unique_lock<std::recursive_mutex> lock_file(const Path& path);
+
+}  // namespace zelto::lineage

@@ -1,0 +1,161 @@
+#include "manifest/top_hash.hpp"
+
+#include <algorithm>
+#include <vector>
+
+#include "checksum/codec.hpp"
+#include "checksum/content_hash.hpp"
+#include "checksum/json_form.hpp"
+#include "json/write.hpp"
+
+namespace zelto::manifest {
+namespace {
+
+// Object members sorted by key bytes, at every level through objects and arrays.
+json::Value sorted_copy(const json::Value& v) {
+  if (v.is_object()) {
+    std::vector<const std::string*> keys;
+    keys.reserve(v.size());
+    for (const auto& [k, _] : v.items()) keys.push_back(&k);
+    // std::string orders by unsigned bytes, which is UTF-8 key order.
+    std::sort(keys.begin(), keys.end(), [](const std::string* a, const std::string* b) { return *a < *b; });
+    json::Value out = json::Value::object();
+    for (const std::string* k : keys) out[*k] = sorted_copy(v.at(*k));
+    return out;
+  }
+  if (v.is_array()) {
+    json::Value out = json::Value::array();
+    for (const auto& e : v) out.push_back(sorted_copy(e));
+    return out;
+  }
+  return v;
+}
+
+// A member key, refused by the JSON writer's own rule when it is not UTF-8.
+Result<void> append_key(std::string& out, const std::string& key) {
+  if (!json::is_valid_utf8(key)) {
+    auto refused = json::to_compact(json::Value(key));
+    if (!refused) return fail(std::move(refused.error()));
+  }
+  json::append_string(out, key);
+  out += ':';
+  return {};
+}
+
+}  // namespace
+
+Result<void> append_header_text(std::string& out, const Header& header) {
+  std::string text;
+  text.reserve(128);
+  text += "{\"message\":";
+  const auto message = header.message();
+  if (message) {
+    ZELTO_TRY_VOID(json::append_compact(text, json::Value(*message)));
+  } else {
+    text += "null";
+  }
+  if (header.meta) {
+    text += ",\"user_meta\":";
+    // Only an object is sorted (with everything inside it); any other value is written as it is.
+    if (header.meta->is_object()) {
+      ZELTO_TRY_VOID(json::append_compact(text, sorted_copy(*header.meta)));
+    } else {
+      ZELTO_TRY_VOID(json::append_compact(text, *header.meta));
+    }
+  }
+  const json::Value* version = nullptr;
+  if (header.info.is_object()) {
+    auto it = header.info.find("version");
+    if (it != header.info.end()) version = &*it;
+  }
+  if (version == nullptr || !version->is_string()) {
+    return fail(Error::text(ErrorKind::ManifestHeader, "Version not found"));
+  }
+  text += ",\"version\":";
+  ZELTO_TRY_VOID(json::append_compact(text, *version));
+  // The record read back and rewritten, not the stored JSON copied.
+  const auto workflow = ZELTO_TRY(header.workflow());
+  if (workflow) {
+    text += ",\"workflow\":";
+    ZELTO_TRY_VOID(json::append_compact(text, workflow->to_value()));
+  }
+  text += '}';
+  out += text;
+  return {};
+}
+
+Result<void> append_row_text(std::string& out, const Row& row) {
+  const auto content_hash = ZELTO_TRY(checksum::multihash_to_content_hash(row.hash));
+  if (!row.name.is_valid_utf8()) {
+    return fail(Error::wrap(ErrorKind::Json, Cause{"path contains invalid UTF-8 characters", {}, 0}));
+  }
+  const std::size_t start = out.size();
+  auto undo = [&](Error e) {
+    out.resize(start);
+    return fail(std::move(e));
+  };
+  out += "{\"hash\":";
+  checksum::append_content_hash_json(out, content_hash);
+  out += ",\"logical_key\":";
+  json::append_string(out, row.name.text());
+  out += ",\"meta\":{";
+  bool first = true;
+  bool replaced = false;
+  if (row.info.is_object()) {
+    for (const auto& [key, value] : row.info.items()) {
+      if (!first) out += ',';
+      first = false;
+      if (auto k = append_key(out, key); !k) return undo(std::move(k.error()));
+      // An existing "user_meta" member takes the user metadata in its place.
+      const bool swap_in = row.meta && key == "user_meta";
+      replaced = replaced || swap_in;
+      if (auto v = json::append_compact(out, swap_in ? *row.meta : value); !v) return undo(std::move(v.error()));
+    }
+  }
+  if (row.meta && !replaced) {
+    if (!first) out += ',';
+    out += "\"user_meta\":";
+    if (auto v = json::append_compact(out, *row.meta); !v) return undo(std::move(v.error()));
+  }
+  out += "},\"size\":";
+  out += std::to_string(row.size);
+  out += '}';
+  return {};
+}
+
+Result<TopHasher> TopHasher::create() {
+  auto sha = ZELTO_TRY(checksum::Sha256::create());
+  TopHasher h(std::move(sha));
+  h.buffer_.reserve(512);
+  return h;
+}
+
+Result<void> TopHasher::feed(const std::string& text) {
+  return sha_.update(std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+}
+
+Result<void> TopHasher::add_header(const Header& header) {
+  buffer_.clear();
+  ZELTO_TRY_VOID(append_header_text(buffer_, header));
+  return feed(buffer_);
+}
+
+Result<void> TopHasher::add_row(const Row& row) {
+  buffer_.clear();
+  ZELTO_TRY_VOID(append_row_text(buffer_, row));
+  return feed(buffer_);
+}
+
+Result<std::string> TopHasher::finish() && {
+  const auto digest = ZELTO_TRY(sha_.finish());
+  return checksum::hex_encode(digest);
+}
+
+Result<std::string> top_hash(const Table& table) {
+  auto hasher = ZELTO_TRY(TopHasher::create());
+  ZELTO_TRY_VOID(hasher.add_header(table.header_ref()));
+  for (const auto& [key, row] : table.rows()) ZELTO_TRY_VOID(hasher.add_row(row));
+  return std::move(hasher).finish();
+}
+
+}  // namespace zelto::manifest

@@ -1,0 +1,972 @@
+// The URL Standard's basic URL parser (no state override except the path setter), serializer,
+// setters, percent-encoding and application/x-www-form-urlencoded.
+#include "uri/url.hpp"
+
+#include <fmt/format.h>
+
+#include <array>
+
+#include "uri/host_parser.hpp"
+
+namespace zelto::uri {
+namespace {
+
+bool is_ascii_alpha(unsigned char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool is_ascii_digit(unsigned char c) { return c >= '0' && c <= '9'; }
+bool is_ascii_hex(unsigned char c) {
+  return is_ascii_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+int hex_value(unsigned char c) {
+  if (is_ascii_digit(c)) return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return c - 'A' + 10;
+}
+char ascii_lower(unsigned char c) {
+  return static_cast<char>((c >= 'A' && c <= 'Z') ? c - 'A' + 'a' : c);
+}
+bool ieq(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (ascii_lower(static_cast<unsigned char>(a[i])) != ascii_lower(static_cast<unsigned char>(b[i]))) return false;
+  }
+  return true;
+}
+
+constexpr char kHex[] = "0123456789ABCDEF";
+
+void append_encoded(std::string& out, unsigned char c, EncodeSet set) {
+  if (in_encode_set(c, set)) {
+    out.push_back('%');
+    out.push_back(kHex[c >> 4]);
+    out.push_back(kHex[c & 0xf]);
+  } else {
+    out.push_back(static_cast<char>(c));
+  }
+}
+
+bool is_windows_drive_letter(std::string_view s) {
+  return s.size() == 2 && is_ascii_alpha(static_cast<unsigned char>(s[0])) && (s[1] == ':' || s[1] == '|');
+}
+bool is_normalized_windows_drive_letter(std::string_view s) {
+  return s.size() == 2 && is_ascii_alpha(static_cast<unsigned char>(s[0])) && s[1] == ':';
+}
+bool starts_with_windows_drive_letter(std::string_view s) {
+  if (s.size() < 2 || !is_windows_drive_letter(s.substr(0, 2))) return false;
+  if (s.size() == 2) return true;
+  const char c = s[2];
+  return c == '/' || c == '\\' || c == '?' || c == '#';
+}
+bool is_single_dot(std::string_view s) { return s == "." || ieq(s, "%2e"); }
+bool is_double_dot(std::string_view s) {
+  return s == ".." || ieq(s, ".%2e") || ieq(s, "%2e.") || ieq(s, "%2e%2e");
+}
+
+// Leading and trailing C0 controls and blanks go; tabs and line breaks anywhere go.
+std::string preprocess(std::string_view input, bool trim) {
+  if (trim) {
+    while (!input.empty() && static_cast<unsigned char>(input.front()) <= 0x20) input.remove_prefix(1);
+    while (!input.empty() && static_cast<unsigned char>(input.back()) <= 0x20) input.remove_suffix(1);
+  }
+  std::string out;
+  out.reserve(input.size());
+  for (char c : input) {
+    if (c != '\t' && c != '\n' && c != '\r') out.push_back(c);
+  }
+  return out;
+}
+
+// Appends `c` as UTF-8.
+void append_utf8(std::string& out, std::uint32_t cp) {
+  if (cp < 0x80) {
+    out.push_back(static_cast<char>(cp));
+  } else if (cp < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else if (cp < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  }
+}
+
+}  // namespace
+
+std::string_view url_parse_error_message(UrlParseError e) {
+  switch (e) {
+    case UrlParseError::EmptyHost: return "empty host";
+    case UrlParseError::IdnaError: return "invalid international domain name";
+    case UrlParseError::InvalidPort: return "invalid port number";
+    case UrlParseError::InvalidIpv4Address: return "invalid IPv4 address";
+    case UrlParseError::InvalidIpv6Address: return "invalid IPv6 address";
+    case UrlParseError::InvalidDomainCharacter: return "invalid domain character";
+    case UrlParseError::RelativeUrlWithoutBase: return "relative URL without a base";
+    case UrlParseError::RelativeUrlWithCannotBeABaseBase: return "relative URL with a cannot-be-a-base base";
+    case UrlParseError::SetHostOnCannotBeABaseUrl: return "a cannot-be-a-base URL doesn\u2019t have a host to set";
+  }
+  return "";
+}
+
+std::string_view url_parse_error_debug(UrlParseError e) {
+  switch (e) {
+    case UrlParseError::EmptyHost: return "EmptyHost";
+    case UrlParseError::IdnaError: return "IdnaError";
+    case UrlParseError::InvalidPort: return "InvalidPort";
+    case UrlParseError::InvalidIpv4Address: return "InvalidIpv4Address";
+    case UrlParseError::InvalidIpv6Address: return "InvalidIpv6Address";
+    case UrlParseError::InvalidDomainCharacter: return "InvalidDomainCharacter";
+    case UrlParseError::RelativeUrlWithoutBase: return "RelativeUrlWithoutBase";
+    case UrlParseError::RelativeUrlWithCannotBeABaseBase: return "RelativeUrlWithCannotBeABaseBase";
+    case UrlParseError::SetHostOnCannotBeABaseUrl: return "SetHostOnCannotBeABaseUrl";
+  }
+  return "";
+}
+
+Error url_parse_error(UrlParseError e) {
+  return Error::wrap(ErrorKind::UrlParse,
+                     Cause{std::string(url_parse_error_message(e)), std::string(url_parse_error_debug(e)), 0});
+}
+
+bool in_encode_set(unsigned char c, EncodeSet set) {
+  // Each set includes the ones before it, as in the URL Standard.
+  if (c <= 0x1f || c >= 0x7f) return true;  // C0 control percent-encode set
+  switch (set) {
+    case EncodeSet::C0Control:
+      return false;
+    case EncodeSet::Fragment:
+      return c == ' ' || c == '"' || c == '<' || c == '>' || c == '`';
+    case EncodeSet::Query:
+    case EncodeSet::SpecialQuery:
+    case EncodeSet::Path:
+    case EncodeSet::PathSegment:
+    case EncodeSet::Userinfo:
+    case EncodeSet::Component:
+    case EncodeSet::FormUrlencoded:
+      break;
+  }
+  const bool query = c == ' ' || c == '"' || c == '#' || c == '<' || c == '>';
+  if (set == EncodeSet::Query) return query;
+  if (set == EncodeSet::SpecialQuery) return query || c == '\'';
+  const bool path = query || c == '?' || c == '`' || c == '{' || c == '}';
+  if (set == EncodeSet::Path) return path;
+  if (set == EncodeSet::PathSegment) return path || c == '/' || c == '%' || c == '\\' || c == '|';
+  const bool userinfo = path || c == '/' || c == ':' || c == ';' || c == '=' || c == '@' || (c >= '[' && c <= '^') ||
+                        c == '|';
+  if (set == EncodeSet::Userinfo) return userinfo;
+  const bool component = userinfo || (c >= '$' && c <= '&') || c == '+' || c == ',';
+  if (set == EncodeSet::Component) return component;
+  return component || c == '!' || (c >= '\'' && c <= ')') || c == '~';
+}
+
+std::string percent_encode(std::string_view text, EncodeSet set) {
+  std::string out;
+  out.reserve(text.size());
+  for (unsigned char c : text) append_encoded(out, c, set);
+  return out;
+}
+
+std::string percent_decode(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c == '%' && i + 2 < text.size() && is_ascii_hex(static_cast<unsigned char>(text[i + 1])) &&
+        is_ascii_hex(static_cast<unsigned char>(text[i + 2]))) {
+      out.push_back(static_cast<char>(hex_value(static_cast<unsigned char>(text[i + 1])) * 16 +
+                                      hex_value(static_cast<unsigned char>(text[i + 2]))));
+      i += 2;
+    } else {
+      out.push_back(static_cast<char>(c));
+    }
+  }
+  return out;
+}
+
+std::string literal_for_path_setter(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    switch (c) {
+      case '%': out += "%25"; break;
+      case '\t': out += "%09"; break;
+      case '\n': out += "%0A"; break;
+      case '\r': out += "%0D"; break;
+      default: out.push_back(c);
+    }
+  }
+  return out;
+}
+
+std::string literal_for_url_path_text(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (unsigned char c : text) {
+    if (c == '%' || c == '?' || c == '#' || c == '\\' || c <= 0x20) {
+      out.push_back('%');
+      out.push_back(kHex[c >> 4]);
+      out.push_back(kHex[c & 0xf]);
+    } else {
+      out.push_back(static_cast<char>(c));
+    }
+  }
+  return out;
+}
+
+std::string utf8_decode_lossy(std::string_view bytes) {
+  // The Encoding Standard's UTF-8 decoder.
+  std::string out;
+  out.reserve(bytes.size());
+  std::uint32_t cp = 0;
+  int needed = 0, seen = 0;
+  unsigned lower = 0x80, upper = 0xBF;
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    const auto b = static_cast<unsigned char>(bytes[i]);
+    if (needed == 0) {
+      if (b <= 0x7F) {
+        out.push_back(static_cast<char>(b));
+      } else if (b >= 0xC2 && b <= 0xDF) {
+        needed = 1;
+        cp = b & 0x1F;
+      } else if (b >= 0xE0 && b <= 0xEF) {
+        if (b == 0xE0) lower = 0xA0;
+        if (b == 0xED) upper = 0x9F;
+        needed = 2;
+        cp = b & 0xF;
+      } else if (b >= 0xF0 && b <= 0xF4) {
+        if (b == 0xF0) lower = 0x90;
+        if (b == 0xF4) upper = 0x8F;
+        needed = 3;
+        cp = b & 0x7;
+      } else {
+        append_utf8(out, 0xFFFD);
+      }
+      continue;
+    }
+    if (b < lower || b > upper) {
+      cp = 0;
+      needed = seen = 0;
+      lower = 0x80;
+      upper = 0xBF;
+      append_utf8(out, 0xFFFD);
+      --i;  // the byte starts over
+      continue;
+    }
+    lower = 0x80;
+    upper = 0xBF;
+    cp = (cp << 6) | (b & 0x3F);
+    if (++seen == needed) {
+      append_utf8(out, cp);
+      cp = 0;
+      needed = seen = 0;
+    }
+  }
+  if (needed != 0) append_utf8(out, 0xFFFD);
+  return out;
+}
+
+std::string Utf8Failure::message() const {
+  if (error_len) return fmt::format("invalid utf-8 sequence of {} bytes from index {}", *error_len, valid_up_to);
+  return fmt::format("incomplete utf-8 byte sequence from index {}", valid_up_to);
+}
+
+std::string Utf8Failure::debug() const {
+  return fmt::format("Utf8Error {{ valid_up_to: {}, error_len: {} }}", valid_up_to,
+                     error_len ? fmt::format("Some({})", *error_len) : std::string("None"));
+}
+
+std::optional<Utf8Failure> utf8_check(std::string_view bytes) {
+  const std::size_t n = bytes.size();
+  std::size_t i = 0;
+  auto byte = [&](std::size_t k) { return static_cast<unsigned char>(bytes[k]); };
+  while (i < n) {
+    const unsigned char b = byte(i);
+    if (b < 0x80) {
+      ++i;
+      continue;
+    }
+    int width;
+    unsigned lo = 0x80, hi = 0xBF;
+    if (b >= 0xC2 && b <= 0xDF) {
+      width = 2;
+    } else if (b >= 0xE0 && b <= 0xEF) {
+      width = 3;
+      if (b == 0xE0) lo = 0xA0;
+      if (b == 0xED) hi = 0x9F;
+    } else if (b >= 0xF0 && b <= 0xF4) {
+      width = 4;
+      if (b == 0xF0) lo = 0x90;
+      if (b == 0xF4) hi = 0x8F;
+    } else {
+      return Utf8Failure{i, 1};
+    }
+    // error_len is the length of the longest prefix of a valid sequence before the bad byte.
+    for (int k = 1; k < width; ++k) {
+      if (i + static_cast<std::size_t>(k) >= n) return Utf8Failure{i, std::nullopt};
+      const unsigned char c = byte(i + static_cast<std::size_t>(k));
+      const unsigned l = (k == 1) ? lo : 0x80, h = (k == 1) ? hi : 0xBF;
+      if (c < l || c > h) return Utf8Failure{i, static_cast<std::size_t>(k)};
+    }
+    i += static_cast<std::size_t>(width);
+  }
+  return std::nullopt;
+}
+
+Error utf8_error(const Utf8Failure& failure) {
+  return Error::wrap(ErrorKind::Utf8, Cause{failure.message(), failure.debug(), 0});
+}
+
+FormPairs form_urlencoded_parse(std::string_view input) {
+  FormPairs pairs;
+  std::size_t start = 0;
+  while (start <= input.size()) {
+    std::size_t amp = input.find('&', start);
+    if (amp == std::string_view::npos) amp = input.size();
+    const std::string_view piece = input.substr(start, amp - start);
+    start = amp + 1;
+    if (piece.empty()) continue;
+    const auto eq = piece.find('=');
+    std::string name(piece.substr(0, eq));
+    std::string value(eq == std::string_view::npos ? std::string_view() : piece.substr(eq + 1));
+    for (char& c : name) c = c == '+' ? ' ' : c;
+    for (char& c : value) c = c == '+' ? ' ' : c;
+    pairs.emplace_back(utf8_decode_lossy(percent_decode(name)), utf8_decode_lossy(percent_decode(value)));
+  }
+  return pairs;
+}
+
+std::string form_urlencoded_byte_serialize(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (unsigned char c : text) {
+    if (c == ' ') {
+      out.push_back('+');
+    } else {
+      append_encoded(out, c, EncodeSet::FormUrlencoded);
+    }
+  }
+  return out;
+}
+
+std::string form_urlencoded_serialize(const FormPairs& pairs) {
+  std::string out;
+  for (const auto& [name, value] : pairs) {
+    if (!out.empty()) out.push_back('&');
+    out += form_urlencoded_byte_serialize(name);
+    out.push_back('=');
+    out += form_urlencoded_byte_serialize(value);
+  }
+  return out;
+}
+
+std::optional<std::uint16_t> default_port(std::string_view scheme) {
+  if (scheme == "http" || scheme == "ws") return 80;
+  if (scheme == "https" || scheme == "wss") return 443;
+  if (scheme == "ftp") return 21;
+  return std::nullopt;
+}
+
+bool is_special_scheme(std::string_view scheme) {
+  return scheme == "http" || scheme == "https" || scheme == "ws" || scheme == "wss" || scheme == "ftp" ||
+         scheme == "file";
+}
+
+// The state machine of the basic URL parser.
+class UrlParser {
+ public:
+  enum class State {
+    SchemeStart, Scheme, NoScheme, SpecialRelativeOrAuthority, PathOrAuthority, Relative, RelativeSlash,
+    SpecialAuthoritySlashes, SpecialAuthorityIgnoreSlashes, Authority, Host, Port, File, FileSlash, FileHost,
+    PathStart, Path, OpaquePath, Query, Fragment,
+  };
+
+  UrlParser(std::string input, Url& url, const Url* base, std::optional<State> state_override)
+      : input_(std::move(input)), url_(url), base_(base), override_(state_override) {}
+
+  std::expected<void, UrlParseError> run() {
+    State state = override_ ? *override_ : State::SchemeStart;
+    std::string buffer;
+    bool at_sign_seen = false, inside_brackets = false, password_token_seen = false;
+    const std::ptrdiff_t size = static_cast<std::ptrdiff_t>(input_.size());
+    for (p_ = 0;; ++p_) {
+      const int c = at(p_);
+      switch (state) {
+        case State::SchemeStart:
+          if (c != kEof && is_ascii_alpha(static_cast<unsigned char>(c))) {
+            buffer.push_back(ascii_lower(static_cast<unsigned char>(c)));
+            state = State::Scheme;
+          } else {
+            state = State::NoScheme;
+            --p_;
+          }
+          break;
+
+        case State::Scheme:
+          if (c != kEof && (is_ascii_alpha(static_cast<unsigned char>(c)) || is_ascii_digit(static_cast<unsigned char>(c)) ||
+                            c == '+' || c == '-' || c == '.')) {
+            buffer.push_back(ascii_lower(static_cast<unsigned char>(c)));
+          } else if (c == ':') {
+            url_.scheme_ = std::move(buffer);
+            buffer.clear();
+            if (url_.scheme_ == "file") {
+              state = State::File;
+            } else if (url_.is_special() && base_ != nullptr && base_->scheme_ == url_.scheme_) {
+              state = State::SpecialRelativeOrAuthority;
+            } else if (url_.is_special()) {
+              state = State::SpecialAuthoritySlashes;
+            } else if (at(p_ + 1) == '/') {
+              state = State::PathOrAuthority;
+              ++p_;
+            } else {
+              url_.opaque_path_ = true;
+              url_.opaque_.clear();
+              state = State::OpaquePath;
+            }
+          } else {
+            buffer.clear();
+            state = State::NoScheme;
+            p_ = -1;
+          }
+          break;
+
+        case State::NoScheme:
+          if (base_ == nullptr) return std::unexpected(UrlParseError::RelativeUrlWithoutBase);
+          if (base_->opaque_path_ && c != '#') return std::unexpected(UrlParseError::RelativeUrlWithCannotBeABaseBase);
+          if (base_->opaque_path_ && c == '#') {
+            url_.scheme_ = base_->scheme_;
+            url_.opaque_path_ = true;
+            url_.opaque_ = base_->opaque_;
+            url_.query_ = base_->query_;
+            url_.fragment_ = "";
+            state = State::Fragment;
+          } else if (base_->scheme_ != "file") {
+            state = State::Relative;
+            --p_;
+          } else {
+            state = State::File;
+            --p_;
+          }
+          break;
+
+        case State::SpecialRelativeOrAuthority:
+          if (c == '/' && at(p_ + 1) == '/') {
+            state = State::SpecialAuthorityIgnoreSlashes;
+            ++p_;
+          } else {
+            state = State::Relative;
+            --p_;
+          }
+          break;
+
+        case State::PathOrAuthority:
+          if (c == '/') {
+            state = State::Authority;
+          } else {
+            state = State::Path;
+            --p_;
+          }
+          break;
+
+        case State::Relative:
+          url_.scheme_ = base_->scheme_;
+          if (c == '/' || (url_.is_special() && c == '\\')) {
+            state = State::RelativeSlash;
+          } else {
+            copy_authority_from_base();
+            url_.segments_ = base_->segments_;
+            url_.query_ = base_->query_;
+            if (c == '?') {
+              url_.query_ = "";
+              state = State::Query;
+            } else if (c == '#') {
+              url_.fragment_ = "";
+              state = State::Fragment;
+            } else if (c != kEof) {
+              url_.query_.reset();
+              shorten_path();
+              state = State::Path;
+              --p_;
+            }
+          }
+          break;
+
+        case State::RelativeSlash:
+          if (url_.is_special() && (c == '/' || c == '\\')) {
+            state = State::SpecialAuthorityIgnoreSlashes;
+          } else if (c == '/') {
+            state = State::Authority;
+          } else {
+            copy_authority_from_base();
+            state = State::Path;
+            --p_;
+          }
+          break;
+
+        case State::SpecialAuthoritySlashes:
+          state = State::SpecialAuthorityIgnoreSlashes;
+          if (c == '/' && at(p_ + 1) == '/') {
+            ++p_;
+          } else {
+            --p_;
+          }
+          break;
+
+        case State::SpecialAuthorityIgnoreSlashes:
+          if (c != '/' && c != '\\') {
+            state = State::Authority;
+            --p_;
+          }
+          break;
+
+        case State::Authority:
+          if (c == '@') {
+            if (at_sign_seen) buffer.insert(0, "%40");
+            at_sign_seen = true;
+            for (unsigned char b : buffer) {
+              if (b == ':' && !password_token_seen) {
+                password_token_seen = true;
+                continue;
+              }
+              append_encoded(password_token_seen ? url_.password_ : url_.username_, b, EncodeSet::Userinfo);
+            }
+            buffer.clear();
+          } else if (c == kEof || c == '/' || c == '?' || c == '#' || (url_.is_special() && c == '\\')) {
+            if (at_sign_seen && buffer.empty()) return std::unexpected(UrlParseError::EmptyHost);
+            p_ -= static_cast<std::ptrdiff_t>(buffer.size()) + 1;
+            buffer.clear();
+            state = State::Host;
+          } else {
+            buffer.push_back(static_cast<char>(c));
+          }
+          break;
+
+        case State::Host:
+          if (c == ':' && !inside_brackets) {
+            if (buffer.empty()) return std::unexpected(UrlParseError::EmptyHost);
+            if (auto r = set_parsed_host(buffer); !r) return r;
+            buffer.clear();
+            state = State::Port;
+          } else if (c == kEof || c == '/' || c == '?' || c == '#' || (url_.is_special() && c == '\\')) {
+            --p_;
+            if (url_.is_special() && buffer.empty()) return std::unexpected(UrlParseError::EmptyHost);
+            if (auto r = set_parsed_host(buffer); !r) return r;
+            buffer.clear();
+            state = State::PathStart;
+          } else {
+            if (c == '[') inside_brackets = true;
+            if (c == ']') inside_brackets = false;
+            buffer.push_back(static_cast<char>(c));
+          }
+          break;
+
+        case State::Port:
+          if (c != kEof && is_ascii_digit(static_cast<unsigned char>(c))) {
+            buffer.push_back(static_cast<char>(c));
+          } else if (c == kEof || c == '/' || c == '?' || c == '#' || (url_.is_special() && c == '\\')) {
+            if (!buffer.empty()) {
+              std::uint32_t port = 0;
+              for (char d : buffer) {
+                port = port * 10 + static_cast<std::uint32_t>(d - '0');
+                if (port > 65535) return std::unexpected(UrlParseError::InvalidPort);
+              }
+              if (default_port(url_.scheme_) == port) {
+                url_.port_.reset();
+              } else {
+                url_.port_ = static_cast<std::uint16_t>(port);
+              }
+              buffer.clear();
+            }
+            state = State::PathStart;
+            --p_;
+          } else {
+            return std::unexpected(UrlParseError::InvalidPort);
+          }
+          break;
+
+        case State::File:
+          url_.scheme_ = "file";
+          set_empty_host();
+          if (c == '/' || c == '\\') {
+            state = State::FileSlash;
+          } else if (base_ != nullptr && base_->scheme_ == "file") {
+            copy_host_from(*base_);
+            url_.segments_ = base_->segments_;
+            url_.query_ = base_->query_;
+            if (c == '?') {
+              url_.query_ = "";
+              state = State::Query;
+            } else if (c == '#') {
+              url_.fragment_ = "";
+              state = State::Fragment;
+            } else if (c != kEof) {
+              url_.query_.reset();
+              if (!starts_with_windows_drive_letter(rest(p_))) {
+                shorten_path();
+              } else {
+                url_.segments_.clear();
+              }
+              state = State::Path;
+              --p_;
+            }
+          } else {
+            state = State::Path;
+            --p_;
+          }
+          break;
+
+        case State::FileSlash:
+          if (c == '/' || c == '\\') {
+            state = State::FileHost;
+          } else {
+            if (base_ != nullptr && base_->scheme_ == "file") {
+              copy_host_from(*base_);
+              if (!starts_with_windows_drive_letter(rest(p_)) && !base_->segments_.empty() &&
+                  is_normalized_windows_drive_letter(base_->segments_[0])) {
+                url_.segments_.push_back(base_->segments_[0]);
+              }
+            }
+            state = State::Path;
+            --p_;
+          }
+          break;
+
+        case State::FileHost:
+          if (c == kEof || c == '/' || c == '\\' || c == '?' || c == '#') {
+            --p_;
+            if (is_windows_drive_letter(buffer)) {
+              // The drive-letter quirk: the buffer is kept and becomes the first path segment.
+              state = State::Path;
+            } else if (buffer.empty()) {
+              set_empty_host();
+              state = State::PathStart;
+            } else {
+              if (auto r = set_parsed_host(buffer); !r) return r;
+              if (url_.host_ == "localhost") set_empty_host();
+              buffer.clear();
+              state = State::PathStart;
+            }
+          } else {
+            buffer.push_back(static_cast<char>(c));
+          }
+          break;
+
+        case State::PathStart:
+          if (url_.is_special()) {
+            state = State::Path;
+            if (c != '/' && c != '\\') --p_;
+          } else if (!override_ && c == '?') {
+            url_.query_ = "";
+            state = State::Query;
+          } else if (!override_ && c == '#') {
+            url_.fragment_ = "";
+            state = State::Fragment;
+          } else if (c != kEof) {
+            state = State::Path;
+            if (c != '/') --p_;
+          } else if (override_ && url_.host_kind_ == Url::HostKind::None) {
+            url_.segments_.emplace_back();
+          }
+          break;
+
+        case State::Path: {
+          const bool slash = c == '/' || (url_.is_special() && c == '\\');
+          if (c == kEof || slash || (!override_ && (c == '?' || c == '#'))) {
+            if (is_double_dot(buffer)) {
+              shorten_path();
+              if (!slash) url_.segments_.emplace_back();
+            } else if (is_single_dot(buffer) && !slash) {
+              url_.segments_.emplace_back();
+            } else if (!is_single_dot(buffer)) {
+              if (url_.scheme_ == "file" && url_.segments_.empty() && is_windows_drive_letter(buffer)) buffer[1] = ':';
+              url_.segments_.push_back(buffer);
+            }
+            buffer.clear();
+            if (c == '?') {
+              url_.query_ = "";
+              state = State::Query;
+            } else if (c == '#') {
+              url_.fragment_ = "";
+              state = State::Fragment;
+            }
+          } else {
+            append_encoded(buffer, static_cast<unsigned char>(c), EncodeSet::Path);
+          }
+          break;
+        }
+
+        case State::OpaquePath:
+          if (c == '?') {
+            url_.query_ = "";
+            state = State::Query;
+          } else if (c == '#') {
+            url_.fragment_ = "";
+            state = State::Fragment;
+          } else if (c != kEof) {
+            append_encoded(url_.opaque_, static_cast<unsigned char>(c), EncodeSet::C0Control);
+          }
+          break;
+
+        case State::Query:
+          if ((!override_ && c == '#') || c == kEof) {
+            const EncodeSet set = url_.is_special() ? EncodeSet::SpecialQuery : EncodeSet::Query;
+            std::string& q = *url_.query_;
+            for (unsigned char b : buffer) append_encoded(q, b, set);
+            buffer.clear();
+            if (c == '#') {
+              url_.fragment_ = "";
+              state = State::Fragment;
+            }
+          } else {
+            buffer.push_back(static_cast<char>(c));
+          }
+          break;
+
+        case State::Fragment:
+          if (c != kEof) append_encoded(*url_.fragment_, static_cast<unsigned char>(c), EncodeSet::Fragment);
+          break;
+      }
+      if (p_ >= size) break;
+    }
+    return {};
+  }
+
+ private:
+  static constexpr int kEof = -1;
+
+  int at(std::ptrdiff_t i) const {
+    if (i < 0 || i >= static_cast<std::ptrdiff_t>(input_.size())) return kEof;
+    return static_cast<unsigned char>(input_[static_cast<std::size_t>(i)]);
+  }
+  std::string_view rest(std::ptrdiff_t i) const {
+    if (i < 0 || i >= static_cast<std::ptrdiff_t>(input_.size())) return {};
+    return std::string_view(input_).substr(static_cast<std::size_t>(i));
+  }
+
+  void shorten_path() {
+    auto& path = url_.segments_;
+    if (url_.scheme_ == "file" && path.size() == 1 && is_normalized_windows_drive_letter(path[0])) return;
+    if (!path.empty()) path.pop_back();
+  }
+
+  void set_empty_host() {
+    url_.host_kind_ = Url::HostKind::Empty;
+    url_.host_.clear();
+  }
+  void copy_host_from(const Url& other) {
+    url_.host_kind_ = other.host_kind_;
+    url_.host_ = other.host_;
+  }
+  void copy_authority_from_base() {
+    url_.username_ = base_->username_;
+    url_.password_ = base_->password_;
+    copy_host_from(*base_);
+    url_.port_ = base_->port_;
+  }
+
+  std::expected<void, UrlParseError> set_parsed_host(std::string_view text) {
+    auto host = parse_host(text, !url_.is_special());
+    if (!host) return std::unexpected(host.error());
+    url_.host_kind_ = host->kind;
+    url_.host_ = std::move(host->serialized);
+    return {};
+  }
+
+  std::string input_;
+  Url& url_;
+  const Url* base_;
+  std::optional<State> override_;
+  std::ptrdiff_t p_ = 0;
+};
+
+std::expected<Url, UrlParseError> Url::parse_raw(std::string_view input, const Url* base) {
+  Url url;
+  UrlParser parser(utf8_decode_lossy(preprocess(input, true)), url, base, std::nullopt);
+  if (auto r = parser.run(); !r) return std::unexpected(r.error());
+  url.reserialize();
+  return url;
+}
+
+Result<Url> Url::parse(std::string_view input) {
+  auto url = parse_raw(input, nullptr);
+  if (!url) return fail(url_parse_error(url.error()));
+  return std::move(*url);
+}
+
+Result<Url> Url::parse(std::string_view input, const Url& base) {
+  auto url = parse_raw(input, &base);
+  if (!url) return fail(url_parse_error(url.error()));
+  return std::move(*url);
+}
+
+void Url::reserialize() {
+  std::string out = scheme_;
+  out.push_back(':');
+  if (host_kind_ != HostKind::None) {
+    out += "//";
+    if (!username_.empty() || !password_.empty()) {
+      out += username_;
+      if (!password_.empty()) {
+        out.push_back(':');
+        out += password_;
+      }
+      out.push_back('@');
+    }
+    out += host_;
+    if (port_) out += fmt::format(":{}", *port_);
+  }
+  if (host_kind_ == HostKind::None && !opaque_path_ && segments_.size() > 1 && segments_[0].empty()) out += "/.";
+  out += path();
+  if (query_) {
+    out.push_back('?');
+    out += *query_;
+  }
+  if (fragment_) {
+    out.push_back('#');
+    out += *fragment_;
+  }
+  href_ = std::move(out);
+}
+
+std::optional<std::string_view> Url::password() const {
+  if (password_.empty()) return std::nullopt;
+  return password_;
+}
+
+std::optional<std::string_view> Url::host_str() const {
+  if (host_kind_ == HostKind::None) return std::nullopt;
+  return host_;
+}
+
+std::optional<Host> Url::host() const {
+  if (host_kind_ != HostKind::Domain && host_kind_ != HostKind::Ipv4 && host_kind_ != HostKind::Ipv6) {
+    return std::nullopt;
+  }
+  auto parsed = parse_host(host_, false);
+  if (!parsed) return std::nullopt;
+  return to_host(*parsed);
+}
+
+std::optional<std::uint16_t> Url::port_or_known_default() const {
+  if (port_) return port_;
+  return default_port(scheme_);
+}
+
+std::string Url::path() const {
+  if (opaque_path_) return opaque_;
+  std::string out;
+  for (const auto& segment : segments_) {
+    out.push_back('/');
+    out += segment;
+  }
+  return out;
+}
+
+std::optional<std::vector<std::string>> Url::path_segments() const {
+  if (opaque_path_) return std::nullopt;
+  return segments_;
+}
+
+std::optional<std::string_view> Url::query() const {
+  if (!query_) return std::nullopt;
+  return *query_;
+}
+
+std::optional<std::string_view> Url::fragment() const {
+  if (!fragment_) return std::nullopt;
+  return *fragment_;
+}
+
+FormPairs Url::query_pairs() const {
+  if (!query_) return {};
+  return form_urlencoded_parse(*query_);
+}
+
+void Url::set_path(std::string_view path) {
+  if (opaque_path_) return;
+  segments_.clear();
+  UrlParser parser(utf8_decode_lossy(preprocess(path, false)), *this, nullptr, UrlParser::State::PathStart);
+  (void)parser.run();  // the path states cannot fail
+  reserialize();
+}
+
+std::expected<void, UrlParseError> Url::set_host(std::string_view host) {
+  if (opaque_path_) return std::unexpected(UrlParseError::SetHostOnCannotBeABaseUrl);
+  if (is_special() && host.empty()) return std::unexpected(UrlParseError::EmptyHost);
+  auto parsed = parse_host(utf8_decode_lossy(host), !is_special());
+  if (!parsed) return std::unexpected(parsed.error());
+  host_kind_ = parsed->kind;
+  host_ = std::move(parsed->serialized);
+  if (scheme_ == "file" && host_ == "localhost") {
+    host_kind_ = HostKind::Empty;
+    host_.clear();
+  }
+  reserialize();
+  return {};
+}
+
+void Url::set_query(std::optional<std::string_view> query) {
+  if (!query) {
+    query_.reset();
+  } else {
+    query_ = percent_encode(utf8_decode_lossy(preprocess(*query, false)),
+                            is_special() ? EncodeSet::SpecialQuery : EncodeSet::Query);
+  }
+  reserialize();
+}
+
+void Url::set_fragment(std::optional<std::string_view> fragment) {
+  if (!fragment) {
+    fragment_.reset();
+  } else {
+    fragment_ = percent_encode(utf8_decode_lossy(preprocess(*fragment, false)), EncodeSet::Fragment);
+  }
+  reserialize();
+}
+
+void Url::append_query_pair(std::string_view name, std::string_view value) {
+  std::string q = query_.value_or("");
+  if (!q.empty()) q.push_back('&');
+  q += form_urlencoded_byte_serialize(name);
+  q.push_back('=');
+  q += form_urlencoded_byte_serialize(value);
+  query_ = std::move(q);
+  reserialize();
+}
+
+Result<std::filesystem::path> file_url_to_path(const Url& url) {
+  auto refuse = [&] { return fail(Error::file_uri(url.href())); };
+  if (url.scheme() != "file" || url.has_opaque_path()) return refuse();
+  if (url.has_host() && url.host_str() != "localhost") return refuse();
+  const auto segments = url.path_segments();
+  if (!segments) return refuse();
+  std::string path;
+  for (const auto& segment : *segments) {
+    const std::string decoded = percent_decode(segment);
+    if (utf8_check(decoded) || decoded.find('\0') != std::string::npos) return refuse();
+    path.push_back('/');
+    path += decoded;
+  }
+  if (path.empty()) path = "/";
+  return std::filesystem::path(path);
+}
+
+Result<Url> file_url_from_path(const std::filesystem::path& path) {
+  if (!path.is_absolute()) return fail(Error::file_uri(path.string()));
+  std::string text = "file://";
+  bool any = false;
+  for (const auto& component : path.relative_path()) {
+    const std::string name = component.string();
+    if (name.empty()) continue;  // a trailing separator
+    text.push_back('/');
+    text += percent_encode(name, EncodeSet::PathSegment);
+    any = true;
+  }
+  if (!any || path.string().back() == '/') text.push_back('/');
+  if (auto url = Url::parse(text)) return url;
+  return fail(Error::file_uri(path.string()));
+}
+
+}  // namespace zelto::uri

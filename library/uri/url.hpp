@@ -1,0 +1,199 @@
+#pragma once
+// URLs by the WHATWG URL Standard: the basic URL parser, the serializer, the setters the library
+// needs, the percent-encode sets, application/x-www-form-urlencoded, and file: URLs on POSIX.
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/host.hpp"
+#include "core/result.hpp"
+
+namespace zelto::uri {
+
+// Why the URL parser refused an input; message() is the text carried by Error kind UrlParse.
+enum class UrlParseError : std::uint8_t {
+  EmptyHost,
+  IdnaError,
+  InvalidPort,
+  InvalidIpv4Address,
+  InvalidIpv6Address,
+  InvalidDomainCharacter,
+  RelativeUrlWithoutBase,
+  RelativeUrlWithCannotBeABaseBase,
+  SetHostOnCannotBeABaseUrl,
+};
+
+// "empty host", "invalid international domain name", "invalid port number", "invalid IPv4 address",
+// "invalid IPv6 address", "invalid domain character", "relative URL without a base", ...
+std::string_view url_parse_error_message(UrlParseError e);
+// The variant name: "EmptyHost", "RelativeUrlWithoutBase", ...
+std::string_view url_parse_error_debug(UrlParseError e);
+// Error kind UrlParse wrapping the parser's failure.
+Error url_parse_error(UrlParseError e);
+
+// The percent-encode sets of the URL Standard, plus the form-urlencoded one.
+enum class EncodeSet : std::uint8_t {
+  C0Control,
+  Fragment,
+  Query,
+  SpecialQuery,
+  Path,
+  Userinfo,
+  Component,
+  FormUrlencoded,
+  // The path set plus "/", "%", "\" and "|": one path segment whose text must survive a parse
+  // unchanged (special URLs read "\" as a separator, and "C|" as a drive letter in file URLs).
+  PathSegment,
+};
+
+bool in_encode_set(unsigned char byte, EncodeSet set);
+// Every byte of `text` in `set` written as "%" and two upper-case hex digits; others unchanged.
+std::string percent_encode(std::string_view text, EncodeSet set);
+// "%" with two hex digits becomes that byte; anything else (a lone "%" too) stays as it is.
+std::string percent_decode(std::string_view text);
+
+// The text to hand to a path setter so that percent-decoding the resulting path gives `text`
+// back: "%" is written "%25", and tabs and line breaks (which setters drop) are escaped as well.
+std::string literal_for_path_setter(std::string_view text);
+
+// A text put into the path of a URL text before parsing it: "%", "?", "#", "\", blanks and
+// controls are escaped, so that they neither end the path, nor read as escapes or separators, nor
+// get trimmed or dropped by the parser. Everything else is left to the parser.
+std::string literal_for_url_path_text(std::string_view text);
+
+// UTF-8 decode with replacement, as the Encoding Standard's decoder does: each maximal
+// ill-formed subsequence becomes U+FFFD. A leading byte-order mark is kept.
+std::string utf8_decode_lossy(std::string_view bytes);
+
+// Where a byte text stops being UTF-8, in the words of the usual UTF-8 validator:
+// message "invalid utf-8 sequence of 1 bytes from index 5" or "incomplete utf-8 byte sequence from
+// index 5", debug "Utf8Error { valid_up_to: 5, error_len: Some(1) }".
+struct Utf8Failure {
+  std::size_t valid_up_to = 0;
+  std::optional<std::size_t> error_len;  // none: the text ends inside a sequence
+  std::string message() const;
+  std::string debug() const;
+};
+std::optional<Utf8Failure> utf8_check(std::string_view bytes);
+// Error kind Utf8 for that failure.
+Error utf8_error(const Utf8Failure& failure);
+
+// application/x-www-form-urlencoded.
+using FormPairs = std::vector<std::pair<std::string, std::string>>;
+// Pieces split at "&", empty pieces skipped, name and value split at the first "=", "+" read as a
+// blank, percent-escapes decoded, then UTF-8 decoded with replacement.
+FormPairs form_urlencoded_parse(std::string_view input);
+// One name or value: ASCII alphanumerics and "*-._" as they are, a blank as "+", every other byte
+// percent-encoded.
+std::string form_urlencoded_byte_serialize(std::string_view text);
+// Pairs as name=value joined with "&".
+std::string form_urlencoded_serialize(const FormPairs& pairs);
+
+// The scheme's default port (http 80, https 443, ws 80, wss 443, ftp 21); none for other schemes.
+std::optional<std::uint16_t> default_port(std::string_view scheme);
+// ftp, file, http, https, ws, wss.
+bool is_special_scheme(std::string_view scheme);
+
+class Url {
+ public:
+  enum class HostKind : std::uint8_t {
+    None,    // no host at all ("mailto:x", "s3:/k")
+    Empty,   // an empty host ("file:///x", "s3:///k")
+    Domain,  // a special URL's domain, in its ASCII form
+    Ipv4,
+    Ipv6,
+    Opaque,  // a non-special URL's host, kept as written (percent-encoded outside printable ASCII)
+  };
+
+  // Parses an absolute URL (leading and trailing C0 controls and blanks trimmed, tabs and line
+  // breaks dropped, scheme lower-cased). Failure: Error kind UrlParse.
+  static Result<Url> parse(std::string_view input);
+  // Parses `input` against `base` (a relative reference is resolved).
+  static Result<Url> parse(std::string_view input, const Url& base);
+  // The same, failing with the parser's own reason.
+  static std::expected<Url, UrlParseError> parse_raw(std::string_view input, const Url* base = nullptr);
+
+  // Parses `input` with this URL as its base.
+  Result<Url> join(std::string_view input) const { return parse(input, *this); }
+
+  // The serialisation ("href").
+  const std::string& as_str() const { return href_; }
+  const std::string& href() const { return href_; }
+  std::string to_string() const { return href_; }
+
+  std::string_view scheme() const { return scheme_; }
+  bool is_special() const { return is_special_scheme(scheme_); }
+  std::string_view username() const { return username_; }
+  std::optional<std::string_view> password() const;
+
+  HostKind host_kind() const { return host_kind_; }
+  // The serialised host ("[::1]" for IPv6, "" for an empty host); none when there is no host.
+  std::optional<std::string_view> host_str() const;
+  // A host that is neither absent nor empty.
+  bool has_host() const { return host_kind_ != HostKind::None && host_kind_ != HostKind::Empty; }
+  // A special URL's domain or address as a catalog Host; none for absent, empty and opaque hosts.
+  std::optional<Host> host() const;
+
+  std::optional<std::uint16_t> port() const { return port_; }
+  std::optional<std::uint16_t> port_or_known_default() const;
+
+  bool has_opaque_path() const { return opaque_path_; }
+  // The serialised path ("pathname"): the opaque path, or "/" and each segment.
+  std::string path() const;
+  // The path's segments; none for an opaque path.
+  std::optional<std::vector<std::string>> path_segments() const;
+
+  // Without the leading "?" or "#"; none when absent (an empty one is "").
+  std::optional<std::string_view> query() const;
+  std::optional<std::string_view> fragment() const;
+
+  // The query's pairs by form-urlencoded parsing (empty when there is no query).
+  FormPairs query_pairs() const;
+
+  // The URL Standard's pathname setter: a URL with an opaque path is left as it is; tabs and line
+  // breaks are dropped, the path percent-encode set is applied, "." and ".." are resolved.
+  void set_path(std::string_view path);
+  // Sets the host of a URL without an opaque path. A special URL takes the host parser's result
+  // (an empty host is refused); any other URL an opaque host (empty allowed). On failure the URL is
+  // unchanged.
+  std::expected<void, UrlParseError> set_host(std::string_view host);
+  // Sets (none: removes) the query; the text is percent-encoded with the scheme's query set.
+  void set_query(std::optional<std::string_view> query);
+  // Sets (none: removes) the fragment; the text is percent-encoded with the fragment set.
+  void set_fragment(std::optional<std::string_view> fragment);
+  // Appends name=value, form-urlencoded, to the query (creating it), "&" between pairs.
+  void append_query_pair(std::string_view name, std::string_view value);
+
+  bool operator==(const Url& other) const { return href_ == other.href_; }
+
+ private:
+  friend class UrlParser;
+  void reserialize();
+
+  std::string scheme_;
+  std::string username_;
+  std::string password_;
+  HostKind host_kind_ = HostKind::None;
+  std::string host_;  // serialised host text
+  std::optional<std::uint16_t> port_;
+  bool opaque_path_ = false;
+  std::string opaque_;                 // the opaque path
+  std::vector<std::string> segments_;  // the path otherwise
+  std::optional<std::string> query_;
+  std::optional<std::string> fragment_;
+  std::string href_;
+};
+
+// A file: URL as an absolute POSIX path. The host must be absent, empty or "localhost"; each
+// segment is percent-decoded and must be UTF-8 without NUL bytes. Any other scheme, host or
+// segment: Error kind FileUri carrying the URL's text.
+Result<std::filesystem::path> file_url_to_path(const Url& url);
+// The file: URL of an absolute path, each component percent-encoded as a path segment.
+// A relative path: Error kind FileUri carrying the path.
+Result<Url> file_url_from_path(const std::filesystem::path& path);
+
+}  // namespace zelto::uri

@@ -1,0 +1,340 @@
+// The libcurl transport against a loopback peer of our own (tests/support/http_test_server.py).
+#include "io/http/http.hpp"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+#include <openssl/evp.h>
+
+#include <fstream>
+#include <thread>
+
+#include "peer_process.hpp"
+
+namespace zelto::io::http {
+namespace {
+
+using testing::PeerProcess;
+
+std::string sha256_hex(std::string_view data) {
+  unsigned char md[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  EVP_Digest(data.data(), data.size(), md, &len, EVP_sha256(), nullptr);
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  for (unsigned i = 0; i < len; ++i) {
+    out.push_back(kHex[md[i] >> 4]);
+    out.push_back(kHex[md[i] & 15]);
+  }
+  return out;
+}
+
+std::string pattern(std::size_t n) {
+  std::string s(n, '\0');
+  for (std::size_t i = 0; i < n; ++i) s[i] = static_cast<char>(i % 251);
+  return s;
+}
+
+std::unique_ptr<PeerProcess> start_server(std::vector<std::string> extra = {}) {
+  PeerProcess::Options o;
+  o.argv = {"python3", testing::support_file("http_test_server.py").string()};
+  for (auto& e : extra) o.argv.push_back(e);
+  std::string error;
+  auto p = PeerProcess::start(o, &error);
+  EXPECT_TRUE(p) << error;
+  return p;
+}
+
+class HttpTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { server_ = start_server().release(); }
+  static void TearDownTestSuite() {
+    delete server_;
+    server_ = nullptr;
+  }
+  static std::string url(std::string_view path) {
+    return "http://127.0.0.1:" + server_->ready_text() + std::string(path);
+  }
+  static PeerProcess* server_;
+  Client client_;
+};
+PeerProcess* HttpTest::server_ = nullptr;
+
+Request get(std::string u) {
+  Request r;
+  r.url = std::move(u);
+  return r;
+}
+
+TEST_F(HttpTest, SendsHeadersAsGivenAndThePathByteForByte) {
+  Request r = get(url("/echo/a/../b//c%2Fd%20e?x=1&y"));
+  r.headers.append("User-Agent", "Mozilla/4.0 (compatible; MSIE 6.0)");
+  r.headers.append("Authorization", "Bearer t0ken");
+  r.headers.append("X-Empty", "");
+  auto res = client_.send(r);
+  ASSERT_TRUE(res) << res.error().message();
+  EXPECT_EQ(res->status, 200);
+  auto j = nlohmann::json::parse(res->body);
+  EXPECT_EQ(j["method"], "GET");
+  EXPECT_EQ(j["path"], "/echo/a/../b//c%2Fd%20e?x=1&y");
+  std::map<std::string, std::string> h;
+  for (auto& kv : j["headers"]) h[kv[0].get<std::string>()] = kv[1].get<std::string>();
+  EXPECT_EQ(h["User-Agent"], "Mozilla/4.0 (compatible; MSIE 6.0)");
+  EXPECT_EQ(h["Authorization"], "Bearer t0ken");
+  EXPECT_EQ(h.count("X-Empty"), 1u);
+  EXPECT_EQ(h.count("Expect"), 0u);
+  EXPECT_EQ(h.count("Accept-Encoding"), 0u);  // bodies arrive exactly as stored
+}
+
+TEST_F(HttpTest, PostsAMemoryBodyWithoutAnImpliedContentType) {
+  Request r = get(url("/echo"));
+  r.method = Method::Post;
+  r.body = Body::bytes("refresh_token=abc");
+  auto res = client_.send(r);
+  ASSERT_TRUE(res) << res.error().message();
+  auto j = nlohmann::json::parse(res->body);
+  EXPECT_EQ(j["method"], "POST");
+  EXPECT_EQ(j["body_len"], 17);
+  EXPECT_EQ(j["body_sha256"], sha256_hex("refresh_token=abc"));
+  for (auto& kv : j["headers"]) EXPECT_NE(kv[0].get<std::string>(), "Content-Type");
+
+  Request empty = get(url("/echo"));
+  empty.method = Method::Post;
+  auto e = client_.send(empty);
+  ASSERT_TRUE(e);
+  EXPECT_EQ(nlohmann::json::parse(e->body)["body_len"], 0);
+}
+
+TEST_F(HttpTest, PutsAFileRangeStreamedFromDisk) {
+  testing::TempDir dir;
+  const std::string data = pattern(3'000'000);
+  const auto file = dir.path() / "part.bin";
+  std::ofstream(file, std::ios::binary).write(data.data(), static_cast<std::streamsize>(data.size()));
+
+  Request r = get(url("/echo"));
+  r.method = Method::Put;
+  r.body = Body::file_range(file, 1'000'001, 1'500'000);
+  auto res = client_.send(r);
+  ASSERT_TRUE(res) << res.error().message();
+  auto j = nlohmann::json::parse(res->body);
+  EXPECT_EQ(j["method"], "PUT");
+  EXPECT_EQ(j["body_len"], 1'500'000);
+  EXPECT_EQ(j["body_sha256"], sha256_hex(std::string_view(data).substr(1'000'001, 1'500'000)));
+}
+
+TEST_F(HttpTest, AFileBodyThatEndsEarlyOrIsMissingFailsTheSend) {
+  testing::TempDir dir;
+  const auto file = dir.path() / "short.bin";
+  std::ofstream(file, std::ios::binary) << "0123456789";
+  Request r = get(url("/echo"));
+  r.method = Method::Put;
+  r.body = Body::file_range(file, 5, 100);
+  auto res = client_.send(r);
+  ASSERT_FALSE(res);
+  EXPECT_EQ(res.error().kind(), ErrorKind::Http);
+  EXPECT_EQ(res.error().message(), "HTTP client error: error sending request for url (" + url("/echo") + ")");
+
+  r.body = Body::file_range(dir.path() / "missing.bin", 0, 1);
+  auto missing = client_.send(r);
+  ASSERT_FALSE(missing);
+  EXPECT_NE(missing.error().debug().find("cannot open the request body's file"), std::string::npos);
+}
+
+TEST_F(HttpTest, StatusAndHeadersComeBeforeTheBodyWhichIsPulledInPieces) {
+  const std::size_t n = 5'000'000;
+  auto stream = client_.open(get(url("/bytes/" + std::to_string(n))));
+  ASSERT_TRUE(stream) << stream.error().message();
+  EXPECT_EQ(stream->status(), 200);
+  EXPECT_EQ(stream->content_length(), n);
+  EXPECT_EQ(stream->bytes_read(), 0u);
+  std::string body;
+  int pieces = 0;
+  for (;;) {
+    auto chunk = stream->next_chunk();
+    ASSERT_TRUE(chunk) << chunk.error().message();
+    if (chunk->empty()) break;
+    EXPECT_LE(chunk->size(), 1u << 20);  // bounded: the transfer pauses while we hold data
+    body.append(*chunk);
+    ++pieces;
+  }
+  EXPECT_GT(pieces, 4);
+  EXPECT_EQ(body.size(), n);
+  EXPECT_EQ(body, pattern(n));
+}
+
+TEST_F(HttpTest, AShortBodyIsAnErrorNotAShortSuccess) {
+  auto whole = client_.send(get(url("/short/100000")));
+  ASSERT_FALSE(whole);
+  EXPECT_EQ(whole.error().message(), "HTTP client error: request or response body error");
+
+  auto stream = client_.open(get(url("/short/100000")));
+  ASSERT_TRUE(stream);
+  EXPECT_EQ(stream->status(), 200);
+  auto rest = stream->read_to([](std::string_view) -> Result<void> { return {}; });
+  ASSERT_FALSE(rest);
+  EXPECT_EQ(rest.error().message(), "HTTP client error: request or response body error");
+}
+
+TEST_F(HttpTest, TransportFailuresNameTheUrl) {
+  auto dropped = client_.send(get(url("/drop")));
+  ASSERT_FALSE(dropped);
+  EXPECT_EQ(dropped.error().message(), "HTTP client error: error sending request for url (" + url("/drop") + ")");
+  ASSERT_NE(dropped.error().source(), nullptr);
+
+  // A port that nothing listens on (we bind and close it to find one).
+  auto refused = client_.send(get("http://127.0.0.1:1/config.json"));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message(), "HTTP client error: error sending request for url (http://127.0.0.1:1/config.json)");
+}
+
+TEST_F(HttpTest, RequestsThatCannotBeBuiltAreBuilderErrors) {
+  for (const char* bad : {"not a url", "ftp://127.0.0.1/x", ""}) {
+    auto res = client_.send(get(bad));
+    ASSERT_FALSE(res) << bad;
+    EXPECT_EQ(res.error().message(), "HTTP client error: builder error") << bad;
+  }
+}
+
+TEST_F(HttpTest, RedirectsAreFollowedUnlessSwitchedOffAndLoopsFail) {
+  auto followed = client_.send(get(url("/redirect/3")));
+  ASSERT_TRUE(followed);
+  EXPECT_EQ(followed->status, 200);
+  EXPECT_EQ(followed->body, "landed");
+  EXPECT_EQ(followed->url, url("/redirect/0"));
+
+  Request r = get(url("/redirect/1"));
+  r.follow_redirects = false;
+  auto kept = client_.send(r);
+  ASSERT_TRUE(kept);
+  EXPECT_EQ(kept->status, 302);
+  EXPECT_EQ(kept->headers.get("location"), "/redirect/0");
+
+  auto loop = client_.send(get(url("/loop")));
+  ASSERT_FALSE(loop);
+  EXPECT_EQ(loop.error().message(), "HTTP client error: error following redirect for url (" + url("/loop") + ")");
+}
+
+TEST_F(HttpTest, HeadReturnsHeadersOfAnyStatusWithoutABody) {
+  Request r = get(url("/status/403"));
+  r.method = Method::Head;
+  auto res = client_.send(r);
+  ASSERT_TRUE(res) << res.error().message();
+  EXPECT_EQ(res->status, 403);
+  EXPECT_EQ(res->body, "");
+  EXPECT_EQ(res->headers.get("Content-Length"), "10");
+}
+
+TEST_F(HttpTest, HeaderLookupIgnoresCaseKeepsRepeatsAndTrims) {
+  auto res = client_.send(get(url("/headers")));
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->headers.get("x-multi"), "one");
+  EXPECT_EQ(res->headers.get_all("X-MULTI"), (std::vector<std::string>{"one", "two"}));
+  EXPECT_EQ(res->headers.get("x-region"), "eu-west-1");
+  EXPECT_FALSE(res->headers.get("x-absent"));
+}
+
+TEST_F(HttpTest, TimeoutsEndTheRequest) {
+  Request r = get(url("/slow/3000"));
+  r.total_timeout = std::chrono::milliseconds(300);
+  auto start = std::chrono::steady_clock::now();
+  auto res = client_.send(r);
+  ASSERT_FALSE(res);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+  EXPECT_EQ(res.error().message(), "HTTP client error: error sending request for url (" + url("/slow/3000") + ")");
+}
+
+TEST_F(HttpTest, CopiesAndThreadsShareOneConnectionPool) {
+  auto count = [&] {
+    auto res = Client().send(get(url("/connections")));  // a separate client: its own connection
+    return nlohmann::json::parse(res->body)["connections"].get<int>();
+  };
+  const int before = count();
+  Client shared = client_;
+  EXPECT_TRUE(shared.same_as(client_));
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < 25; ++i) {
+        auto res = shared.send(get(url("/bytes/1000")));
+        EXPECT_TRUE(res && res->body.size() == 1000);
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  const int after = count();
+  // 100 requests over at most a handful of connections (one per concurrent thread, plus the counter's).
+  EXPECT_LE(after - before, 4 + 2);
+}
+
+TEST_F(HttpTest, TheProxyVariablesAreHonoured) {
+  // The echo server plays the proxy: the request reaches it in absolute form, so nothing leaves loopback.
+  testing::ScopedEnv proxy("http_proxy", url("").c_str());
+  testing::ScopedEnv no_proxy("NO_PROXY", "localhost");
+  auto res = Client().send(get("http://zelto-proxy-check.invalid/echo"));
+  ASSERT_TRUE(res) << res.error().message();
+  EXPECT_EQ(nlohmann::json::parse(res->body)["path"], "http://zelto-proxy-check.invalid/echo");
+}
+
+TEST(HttpTexts, StatusTextsNameTheStatusWithItsPhraseAndTheUrl) {
+  EXPECT_EQ(status_text(401), "401 Unauthorized");
+  EXPECT_EQ(status_text(599), "599 <unknown status code>");
+  EXPECT_EQ(status_error(404, "https://h/config.json").message(),
+            "HTTP client error: HTTP status client error (404 Not Found) for url (https://h/config.json)");
+  EXPECT_EQ(status_error(503, "https://h/x").message(),
+            "HTTP client error: HTTP status server error (503 Service Unavailable) for url (https://h/x)");
+  EXPECT_EQ(status_error(302, "https://h/x").message(),
+            "HTTP client error: unexpected HTTP status (302 Found) for url (https://h/x)");
+  EXPECT_EQ(decode_error("expected value at line 1 column 1").message(), "HTTP client error: error decoding response body");
+}
+
+TEST(HttpTexts, UrlsAreShownNormalised) {
+  EXPECT_EQ(normalize_url("HTTPS://Example.COM:443"), "https://example.com/");
+  EXPECT_EQ(normalize_url("http://h:80/a/./b/../c?q=1"), "http://h/a/c?q=1");
+  EXPECT_EQ(normalize_url("https://h:8443/config.json"), "https://h:8443/config.json");
+  EXPECT_EQ(normalize_url("not a url"), "not a url");
+}
+
+TEST(HttpTexts, FormBodiesFollowTheFormUrlencodedRules) {
+  EXPECT_EQ(form_urlencode({{"refresh_token", "a b+c/d~é*"}, {"x", ""}}),
+            "refresh_token=a+b%2Bc%2Fd%7E%C3%A9*&x=");
+}
+
+// TLS: a server with a certificate from a test CA of our own.
+class HttpsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string error;
+    ASSERT_TRUE(testing::make_test_certificates(dir_.path(), "IP:127.0.0.1", &certs_, &error)) << error;
+    server_ = start_server({"--tls", certs_.server_pem.string(), certs_.server_key.string()});
+    ASSERT_TRUE(server_);
+  }
+  std::string url(std::string_view host, std::string_view path) {
+    return "https://" + std::string(host) + ":" + server_->ready_text() + std::string(path);
+  }
+  testing::TempDir dir_;
+  testing::TestCertificates certs_;
+  std::unique_ptr<PeerProcess> server_;
+};
+
+TEST_F(HttpsTest, PeersAreVerifiedAndSslCertFileAddsTrustAnchors) {
+  {
+    testing::ScopedEnv unset("SSL_CERT_FILE", nullptr);
+    auto untrusted = Client().send(get(url("127.0.0.1", "/bytes/10")));
+    ASSERT_FALSE(untrusted);
+    EXPECT_EQ(untrusted.error().message(),
+              "HTTP client error: error sending request for url (" + url("127.0.0.1", "/bytes/10") + ")");
+  }
+  {
+    testing::ScopedEnv ca("SSL_CERT_FILE", certs_.ca_pem.c_str());
+    auto trusted = Client().send(get(url("127.0.0.1", "/bytes/10")));
+    ASSERT_TRUE(trusted) << trusted.error().debug();
+    EXPECT_EQ(trusted->body, pattern(10));
+    // The certificate names 127.0.0.1 only: another name for the same peer is refused.
+    auto wrong_name = Client().send(get(url("localhost", "/bytes/10")));
+    ASSERT_FALSE(wrong_name);
+  }
+  auto explicit_ca = Client(ClientOptions{certs_.ca_pem}).send(get(url("127.0.0.1", "/bytes/10")));
+  EXPECT_TRUE(explicit_ca);
+}
+
+}  // namespace
+}  // namespace zelto::io::http

@@ -1,0 +1,162 @@
+// The JSON text parser: accepted texts and their values, and every syntax fault with its text and
+// position (line from 1, column = bytes of that line consumed when reading stopped).
+#include <gtest/gtest.h>
+
+#include <iterator>
+#include <string>
+
+#include "json/reader.hpp"
+#include "json/write.hpp"
+
+namespace zelto::json {
+namespace {
+
+struct ParseCase {
+  std::string input;
+  std::string expected;  // the compact form of the value, or the error text with its position
+};
+
+std::string outcome(std::string_view input) {
+  auto v = parse_value(input);
+  if (!v) return v.error().to_string();
+  auto text = to_compact(*v);
+  return text ? *text : "write failed";
+}
+
+class ParseTable : public ::testing::TestWithParam<ParseCase> {};
+
+TEST_P(ParseTable, GivesValueOrErrorWithPosition) { EXPECT_EQ(outcome(GetParam().input), GetParam().expected); }
+
+INSTANTIATE_TEST_SUITE_P(
+    Syntax, ParseTable,
+    ::testing::Values(
+        ParseCase{"", "EOF while parsing a value at line 1 column 0"},
+        ParseCase{"   ", "EOF while parsing a value at line 1 column 3"},
+        ParseCase{"x", "expected value at line 1 column 1"},
+        ParseCase{"\xEF\xBB\xBF{}", "expected value at line 1 column 1"},
+        ParseCase{"\n\n  x", "expected value at line 3 column 3"},
+        ParseCase{"nul", "EOF while parsing a value at line 1 column 3"},
+        ParseCase{"nulx", "expected ident at line 1 column 4"},
+        ParseCase{"trux", "expected ident at line 1 column 4"},
+        ParseCase{"fals", "EOF while parsing a value at line 1 column 4"},
+        ParseCase{"{\"a\":\n  tru }", "expected ident at line 2 column 6"},
+        ParseCase{"[1,2", "EOF while parsing a list at line 1 column 4"},
+        ParseCase{"[1 2]", "expected `,` or `]` at line 1 column 4"},
+        ParseCase{"[1,]", "trailing comma at line 1 column 4"},
+        ParseCase{"[,1]", "expected value at line 1 column 2"},
+        ParseCase{"[", "EOF while parsing a list at line 1 column 1"},
+        ParseCase{"{", "EOF while parsing an object at line 1 column 1"},
+        ParseCase{"{\"a\"", "EOF while parsing an object at line 1 column 4"},
+        ParseCase{"{\"a\" 1}", "expected `:` at line 1 column 6"},
+        ParseCase{"{\"a\":1 \"b\":2}", "expected `,` or `}` at line 1 column 8"},
+        ParseCase{"{\"a\":1,}", "trailing comma at line 1 column 8"},
+        ParseCase{"{1:2}", "key must be a string at line 1 column 2"},
+        ParseCase{"{\"a\":}", "expected value at line 1 column 6"},
+        ParseCase{"{\"a\":1", "EOF while parsing an object at line 1 column 6"},
+        ParseCase{"\"abc", "EOF while parsing a string at line 1 column 4"},
+        ParseCase{"\"a\\x\"", "invalid escape at line 1 column 4"},
+        ParseCase{"\"a\\", "EOF while parsing a string at line 1 column 3"},
+        ParseCase{"\"\\u12\"", "EOF while parsing a string at line 1 column 6"},
+        ParseCase{"\"\\u12G4\"", "invalid escape at line 1 column 7"},
+        ParseCase{"\"\\uDC00\"", "lone leading surrogate in hex escape at line 1 column 7"},
+        ParseCase{"\"\\uD800\"", "unexpected end of hex escape at line 1 column 8"},
+        ParseCase{"\"\\uD800\\n\"", "unexpected end of hex escape at line 1 column 9"},
+        ParseCase{"\"\\uD800\\u0041\"", "lone leading surrogate in hex escape at line 1 column 13"},
+        ParseCase{"\"\\uD800", "EOF while parsing a string at line 1 column 7"},
+        ParseCase{"\"a\x01\"", "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 3"},
+        ParseCase{"\"a\nb\"", "control character (\\u0000-\\u001F) found while parsing a string at line 2 column 0"},
+        ParseCase{"\"\xFF\"", "invalid unicode code point at line 1 column 3"},
+        ParseCase{"\"\xED\xA0\x80\"", "invalid unicode code point at line 1 column 5"},
+        ParseCase{"01", "invalid number at line 1 column 2"},
+        ParseCase{"-", "EOF while parsing a value at line 1 column 1"},
+        ParseCase{"-a", "invalid number at line 1 column 2"},
+        ParseCase{"+1", "expected value at line 1 column 1"},
+        ParseCase{".5", "expected value at line 1 column 1"},
+        ParseCase{"1.", "EOF while parsing a value at line 1 column 2"},
+        ParseCase{"1.a", "invalid number at line 1 column 3"},
+        ParseCase{"1.e5", "invalid number at line 1 column 3"},
+        ParseCase{"1e", "EOF while parsing a value at line 1 column 2"},
+        ParseCase{"1e+", "EOF while parsing a value at line 1 column 3"},
+        ParseCase{"1ex", "invalid number at line 1 column 3"},
+        ParseCase{"1e400", "number out of range at line 1 column 5"},
+        ParseCase{"-1e400", "number out of range at line 1 column 6"},
+        ParseCase{"[1e309]", "number out of range at line 1 column 6"},
+        ParseCase{"1e2147483648", "number out of range at line 1 column 12"},
+        ParseCase{"NaN", "expected value at line 1 column 1"},
+        ParseCase{"1 2", "trailing characters at line 1 column 3"},
+        ParseCase{"[1]x", "trailing characters at line 1 column 4"},
+        ParseCase{"{} {}", "trailing characters at line 1 column 4"},
+        ParseCase{"'a'", "expected value at line 1 column 1"},
+        ParseCase{std::string(128, '['), "recursion limit exceeded at line 1 column 128"}));
+
+INSTANTIATE_TEST_SUITE_P(
+    Values, ParseTable,
+    ::testing::Values(
+        ParseCase{" {\"b\" : [true,false,null] ,\"a\":\"x\"}\r\n\t", "{\"b\":[true,false,null],\"a\":\"x\"}"},
+        ParseCase{"{\"a\":1,\"b\":2,\"a\":3}", "{\"a\":3,\"b\":2}"},
+        ParseCase{"\"\\\"\\\\\\/\\b\\f\\n\\r\\t\\u0041\\u00e9\"", "\"\\\"\\\\/\\b\\f\\n\\r\\tAé\""},
+        ParseCase{"\"\\uD83D\\uDE00\"", "\"😀\""},
+        ParseCase{"\"\\u0000\"", "\"\\u0000\""},
+        ParseCase{"0", "0"},
+        ParseCase{"-0", "-0.0"},
+        ParseCase{"-0.0", "-0.0"},
+        ParseCase{"1.0", "1.0"},
+        ParseCase{"1e2", "100.0"},
+        ParseCase{"1E+2", "100.0"},
+        ParseCase{"25e-1", "2.5"},
+        ParseCase{"1e-400", "0.0"},
+        ParseCase{"-1e-400", "-0.0"},
+        ParseCase{"0e2147483648", "0.0"},
+        ParseCase{"18446744073709551615", "18446744073709551615"},
+        ParseCase{"18446744073709551616", "1.8446744073709552e19"},
+        ParseCase{"-9223372036854775808", "-9223372036854775808"},
+        ParseCase{"-9223372036854775809", "-9.223372036854776e18"},
+        ParseCase{"123456789012345678901234567890", "1.2345678901234568e29"},
+        ParseCase{"0.1", "0.1"},
+        ParseCase{"1.7976931348623157e308", "1.7976931348623157e308"},
+        ParseCase{"5e-324", "5e-324"},
+        ParseCase{std::string(127, '[') + std::string(127, ']'),
+                  std::string(127, '[') + std::string(127, ']')}));
+
+TEST(Parse, KeepsNumberKinds) {
+  auto v = parse_value("[1,-1,1.0,18446744073709551615]");
+  ASSERT_TRUE(v) << v.error().to_string();
+  EXPECT_TRUE((*v)[0].is_number_unsigned());
+  EXPECT_TRUE((*v)[1].is_number_integer() && !(*v)[1].is_number_unsigned());
+  EXPECT_TRUE((*v)[2].is_number_float());
+  EXPECT_EQ((*v)[3].get<std::uint64_t>(), 18446744073709551615ULL);
+}
+
+TEST(Parse, KeepsMemberOrderAndReplacesDuplicatesInPlace) {
+  auto v = parse_value("{\"z\":1,\"a\":2,\"m\":3,\"z\":4}");
+  ASSERT_TRUE(v);
+  std::string keys;
+  for (const auto& [k, member] : v->items()) keys += k;
+  EXPECT_EQ(keys, "zam");
+  EXPECT_EQ((*v)["z"].get<int>(), 4);
+}
+
+TEST(Parse, ManyMembersStayInOrder) {
+  std::string text = "{";
+  for (int i = 0; i < 2000; ++i) text += (i ? ",\"k" : "\"k") + std::to_string(i) + "\":" + std::to_string(i);
+  text += ",\"k7\":\"again\"}";
+  auto v = parse_value(text);
+  ASSERT_TRUE(v);
+  EXPECT_EQ(v->size(), 2000u);
+  EXPECT_EQ(v->begin().key(), "k0");
+  EXPECT_EQ((*v)["k7"], "again");
+  EXPECT_EQ(std::next(v->begin(), 7).key(), "k7");
+}
+
+TEST(Parse, FailureIsJsonErrorWithCause) {
+  auto v = parse("{\"a\":1,}");
+  ASSERT_FALSE(v);
+  EXPECT_EQ(v.error().kind(), ErrorKind::Json);
+  EXPECT_EQ(v.error().message(), "JSON error: trailing comma at line 1 column 8");
+  ASSERT_NE(v.error().source(), nullptr);
+  EXPECT_EQ(v.error().source()->message, "trailing comma at line 1 column 8");
+  EXPECT_EQ(v.error().source()->debug, "Error(\"trailing comma\", line: 1, column: 8)");
+}
+
+}  // namespace
+}  // namespace zelto::json

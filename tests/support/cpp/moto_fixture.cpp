@@ -1,0 +1,148 @@
+#include "moto_fixture.hpp"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+
+namespace zelto::testing {
+
+std::unique_ptr<MotoServer> MotoServer::start(std::string* error) {
+  std::unique_ptr<MotoServer> server(new MotoServer());
+  server->dir_ = std::make_unique<TempDir>("zelto-moto-");
+  PeerProcess::Options o;
+  o.argv = {"python3", support_file("moto_server.py").string()};
+  o.env = {{"AWS_EC2_METADATA_DISABLED", "true"}, {"NO_PROXY", "127.0.0.1,localhost"}};
+  o.stderr_file = server->dir_->path() / "moto.log";
+  o.ready_timeout = std::chrono::milliseconds(60'000);
+  server->process_ = PeerProcess::start(o, error);
+  if (!server->process_) return nullptr;
+  auto info = nlohmann::json::parse(server->process_->ready_text(), nullptr, false);
+  if (info.is_discarded()) {
+    if (error) *error = "the moto launcher announced something that is not JSON";
+    return nullptr;
+  }
+  server->endpoint_ = info["endpoint"];
+  server->port_ = info["port"];
+  server->keys_ = {info["access_key"], info["secret_key"], ""};
+  server->denied_ = {info["denied_access_key"], info["denied_secret_key"], ""};
+  server->session_ = {info["session"]["access_key"], info["session"]["secret_key"], info["session"]["token"]};
+  server->session2_ = {info["session2"]["access_key"], info["session2"]["secret_key"], info["session2"]["token"]};
+  return server;
+}
+
+void MotoServer::export_environment() const {
+  setenv("AWS_ENDPOINT_URL_S3", endpoint_.c_str(), 1);
+  setenv("AWS_EC2_METADATA_DISABLED", "true", 1);
+  setenv("NO_PROXY", "127.0.0.1,localhost", 1);
+  setenv("AWS_ACCESS_KEY_ID", keys_.access_key.c_str(), 1);
+  setenv("AWS_SECRET_ACCESS_KEY", keys_.secret_key.c_str(), 1);
+  setenv("AWS_CONFIG_FILE", (dir_->path() / "no-config").c_str(), 1);
+  setenv("AWS_SHARED_CREDENTIALS_FILE", (dir_->path() / "no-credentials").c_str(), 1);
+  for (const char* name : {"AWS_SESSION_TOKEN", "AWS_PROFILE", "AWS_ENDPOINT_URL", "AWS_REGION", "AWS_DEFAULT_REGION",
+                           "AWS_IGNORE_CONFIGURED_ENDPOINT_URLS", "AWS_CONTAINER_CREDENTIALS_RELATIVE_URI",
+                           "AWS_CONTAINER_CREDENTIALS_FULL_URI", "AWS_WEB_IDENTITY_TOKEN_FILE", "AWS_ROLE_ARN"}) {
+    unsetenv(name);
+  }
+}
+
+nlohmann::json MotoServer::peer(const nlohmann::json& ops) const { return peer(ops, keys_); }
+
+nlohmann::json MotoServer::peer(const nlohmann::json& ops, const AwsKeys& as) const {
+  nlohmann::json request = {{"endpoint", endpoint_}, {"access_key", as.access_key}, {"secret_key", as.secret_key},
+                            {"ops", ops}};
+  std::string out;
+  int status = run_capture({"python3", support_file("s3_peer.py").string()}, request.dump(), &out);
+  EXPECT_EQ(status, 0) << "s3_peer.py failed";
+  auto parsed = nlohmann::json::parse(out, nullptr, false);
+  EXPECT_FALSE(parsed.is_discarded()) << out;
+  return parsed;
+}
+
+nlohmann::json MotoServer::control(const std::string& method, const std::string& path, const std::string& body) const {
+  std::string out;
+  int status = loopback_http(port_, method, path, body, &out);
+  EXPECT_EQ(status, 200) << method << " " << path;
+  auto parsed = nlohmann::json::parse(out, nullptr, false);
+  return parsed.is_discarded() ? nlohmann::json() : parsed;
+}
+
+nlohmann::json MotoServer::requests() const { return control("GET", "/__zelto/requests", ""); }
+void MotoServer::reset() const { control("POST", "/__zelto/reset", ""); }
+void MotoServer::add_fault(const nlohmann::json& fault) const {
+  control("POST", "/__zelto/faults", nlohmann::json::array({fault}).dump());
+}
+void MotoServer::set_region_answer(const std::string& bucket, const std::optional<std::string>& region) const {
+  control("POST", "/__zelto/region",
+          nlohmann::json{{"bucket", bucket}, {"region", region ? nlohmann::json(*region) : nlohmann::json(nullptr)}}.dump());
+}
+
+int loopback_http(int port, const std::string& method, const std::string& path, const std::string& body,
+                  std::string* body_out) {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  if (fd < 0) return -1;
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<std::uint16_t>(port));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  std::string req = method + " " + path + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                    "\r\nConnection: close\r\nContent-Type: application/json\r\nContent-Length: " +
+                    std::to_string(body.size()) + "\r\n\r\n" + body;
+  std::size_t sent = 0;
+  while (sent < req.size()) {
+    ssize_t n = ::send(fd, req.data() + sent, req.size() - sent, MSG_NOSIGNAL);
+    if (n <= 0) {
+      ::close(fd);
+      return -1;
+    }
+    sent += static_cast<std::size_t>(n);
+  }
+  std::string reply;
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    if (n <= 0) break;
+    reply.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  auto sp = reply.find(' ');
+  auto end = reply.find("\r\n\r\n");
+  if (sp == std::string::npos || end == std::string::npos) return -1;
+  if (body_out) *body_out = reply.substr(end + 4);
+  return std::atoi(reply.c_str() + sp + 1);
+}
+
+MotoServer* MotoTest::server_ = nullptr;
+std::string MotoTest::start_error_;
+
+void MotoTest::SetUpTestSuite() {
+  auto server = MotoServer::start(&start_error_);
+  if (server) {
+    server->export_environment();
+    server_ = server.release();
+  }
+}
+
+void MotoTest::TearDownTestSuite() {
+  delete server_;
+  server_ = nullptr;
+}
+
+void MotoTest::SetUp() {
+  ASSERT_NE(server_, nullptr) << "the moto server did not start: " << start_error_;
+  server_->reset();
+}
+
+std::string MotoTest::unique_bucket(const std::string& stem) {
+  static std::atomic<int> counter{0};
+  return stem + "-" + std::to_string(::getpid() % 100000) + "-" + std::to_string(counter.fetch_add(1));
+}
+
+}  // namespace zelto::testing

@@ -1,0 +1,97 @@
+#pragma once
+// The S3 peer for C++ tests: the moto server (tests/support/moto_server.py) on a free loopback
+// port with signature checking on, plus boto3 (tests/support/s3_peer.py) to seed buckets and read
+// back what the library wrote.
+//
+// Typical use, one server per test suite:
+//
+//   class MyTest : public zelto::testing::MotoTest {};
+//   TEST_F(MyTest, Something) {
+//     moto().peer({{{"op", "create_bucket"}, {"bucket", "b1"}, {"region", "eu-west-2"}}});
+//     ... the library under test reaches moto through AWS_ENDPOINT_URL_S3 ...
+//   }
+//
+// MotoTest::SetUpTestSuite starts the server and exports, for the whole process:
+//   AWS_ENDPOINT_URL_S3=<endpoint>, AWS_EC2_METADATA_DISABLED=true, NO_PROXY=127.0.0.1,localhost,
+//   AWS_ACCESS_KEY_ID / AWS_SECRET_ACCESS_KEY = the allowed keys (the default chain's environment
+//   source), AWS_CONFIG_FILE / AWS_SHARED_CREDENTIALS_FILE = missing files in a temporary folder,
+//   and unsets AWS_SESSION_TOKEN, AWS_PROFILE, AWS_ENDPOINT_URL, AWS_REGION, AWS_DEFAULT_REGION.
+// TearDownTestSuite stops the server (by its process id) and restores nothing else.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+
+#include "peer_process.hpp"
+
+namespace zelto::testing {
+
+struct AwsKeys {
+  std::string access_key;
+  std::string secret_key;
+  std::string token;  // empty for long-term keys
+};
+
+class MotoServer {
+ public:
+  // Starts the launcher and waits until it listens. Null with `error` set when it cannot.
+  static std::unique_ptr<MotoServer> start(std::string* error);
+
+  const std::string& endpoint() const { return endpoint_; }  // "http://127.0.0.1:<port>"
+  int port() const { return port_; }
+  const AwsKeys& keys() const { return keys_; }              // allowed everything
+  const AwsKeys& denied_keys() const { return denied_; }     // allowed nothing
+  const AwsKeys& session_keys() const { return session_; }   // an assumed role's temporary keys
+  const AwsKeys& other_session_keys() const { return session2_; }  // those of a second session
+
+  // Sets the variables listed above in this process.
+  void export_environment() const;
+
+  // boto3 with the allowed keys (or `as`): runs the ops of tests/support/s3_peer.py, returns
+  // their results. A failure to run the peer fails the current test.
+  nlohmann::json peer(const nlohmann::json& ops) const;
+  nlohmann::json peer(const nlohmann::json& ops, const AwsKeys& as) const;
+
+  // The launcher's control API.
+  nlohmann::json requests() const;  // every S3 request seen since the last reset
+  void reset() const;               // forget requests, faults, region overrides
+  void add_fault(const nlohmann::json& fault) const;
+  // What the unsigned region HEAD answers for the bucket: a region text, "" for no header,
+  // nullopt for the bucket's real region.
+  void set_region_answer(const std::string& bucket, const std::optional<std::string>& region) const;
+
+ private:
+  MotoServer() = default;
+  nlohmann::json control(const std::string& method, const std::string& path, const std::string& body) const;
+
+  std::unique_ptr<PeerProcess> process_;
+  std::unique_ptr<TempDir> dir_;
+  std::string endpoint_;
+  int port_ = 0;
+  AwsKeys keys_, denied_, session_, session2_;
+};
+
+// A plain HTTP/1.1 exchange with a loopback port (for control APIs); returns the status and
+// puts the body in `body_out`. -1 when the exchange fails.
+int loopback_http(int port, const std::string& method, const std::string& path, const std::string& body,
+                  std::string* body_out);
+
+class MotoTest : public ::testing::Test {
+ public:
+  static void SetUpTestSuite();
+  static void TearDownTestSuite();
+
+ protected:
+  void SetUp() override;  // skips no test: a server that did not start fails it
+  static MotoServer& moto() { return *server_; }
+  // A bucket name unique within the run, so tests of one suite never share state.
+  static std::string unique_bucket(const std::string& stem);
+
+ private:
+  static MotoServer* server_;
+  static std::string start_error_;
+};
+
+}  // namespace zelto::testing
