@@ -21,6 +21,19 @@ Error withheld(const Error& error) {
                                             io::remote::client::withhold_values(cause->debug_text()), 0});
 }
 
+// The write of one of the host's files. It makes the host's folder when it is missing and keeps
+// it, and `.auth` above it, owner-only also when something else made them: they hold secrets.
+// The folder is made only once the bytes are ready, so a record that cannot be serialised leaves
+// nothing behind.
+Result<void> write_private(LocalStorage& storage, const std::filesystem::path& path, std::string_view text) {
+  constexpr auto kOwnerOnly = std::filesystem::perms::owner_all;
+  const auto dir = path.parent_path();
+  ZELTO_TRY_VOID(storage.create_dir_all(dir, Access::Private));
+  ZELTO_TRY_VOID(storage.set_permissions(dir.parent_path(), kOwnerOnly));
+  ZELTO_TRY_VOID(storage.set_permissions(dir, kOwnerOnly));
+  return storage.write_file(path, text, Access::Private);
+}
+
 }  // namespace
 
 Result<std::optional<zelto::auth::Tokens>> read_tokens(LocalStorage& storage, const std::filesystem::path& auth_dir) {
@@ -45,7 +58,7 @@ Result<void> write_tokens(LocalStorage& storage, const std::filesystem::path& au
   log::debug(kTarget, "⏳ Writing auth tokens to {}", quoted(path));
   auto text = tokens.serialize();
   if (!text) return fail(std::move(text.error()));
-  ZELTO_TRY_VOID(storage.write_file(path, std::string_view(*text), Access::Private));
+  ZELTO_TRY_VOID(write_private(storage, path, *text));
   log::debug(kTarget, "✔️ Successfully wrote tokens: {}", quoted(path));
   return {};
 }
@@ -56,7 +69,7 @@ Result<void> write_credentials(LocalStorage& storage, const std::filesystem::pat
   log::debug(kTarget, "⏳ Writing credentials to {}", quoted(path));
   auto text = credentials.serialize();
   if (!text) return fail(std::move(text.error()));
-  ZELTO_TRY_VOID(storage.write_file(path, std::string_view(*text), Access::Private));
+  ZELTO_TRY_VOID(write_private(storage, path, *text));
   log::debug(kTarget, "✔️ Successfully wrote credentials: {}", quoted(path));
   return {};
 }

@@ -5,7 +5,8 @@
 // file, never its content.
 //
 // Both writers replace the file whole (temporary file in the same folder, flushed, renamed), with
-// mode 0600; the folder is made with mode 0700 when it is missing.
+// mode 0600. As part of the write (after its first event and the serialisation) the host's folder
+// is made when it is missing, and it and `.auth` above it are set to mode 0700.
 #include <filesystem>
 #include <optional>
 

@@ -54,7 +54,7 @@ Result<Tokens> get_auth_tokens(const io::http::Client& http_client, const Host& 
 Result<void> save_tokens(io::storage::LocalStorage& storage, const Path& root, const Host& host,
                          const Tokens& tokens) {
   log::debug(kTarget, "⏳ Saving tokens for host {}", host.to_string());
-  auto dir = paths::create_auth_dir(storage, root, host);
+  auto dir = paths::auth_dir(root, host);
   if (!dir) return fail(std::move(dir.error()));
   ZELTO_TRY_VOID(io::storage::auth::write_tokens(storage, *dir, tokens));
   log::debug(kTarget, "✔️ Successfully saved tokens to the {}", quoted(*dir));
@@ -99,7 +99,7 @@ Result<Credentials> refresh_credentials(io::storage::LocalStorage& storage, cons
       http_client, "https://" + *registry + "/api/auth/get_credentials", access_token);
   if (!reply) return fail(std::move(reply.error()));
   Credentials credentials = credentials_from_remote(std::move(*reply));
-  auto dir = paths::create_auth_dir(storage, root, host);
+  auto dir = paths::auth_dir(root, host);
   if (!dir) return fail(std::move(dir.error()));
   ZELTO_TRY_VOID(io::storage::auth::write_credentials(storage, *dir, credentials));
   log::debug(kTarget, "✔️ Successfully refreshed credentials in {}", quoted(*dir));

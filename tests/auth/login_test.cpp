@@ -254,6 +254,39 @@ TEST_F(LoginTest, AFailedCredentialsWriteLeavesTheOldFileWhole) {
   }
 }
 
+TEST_F(LoginTest, AnAuthFolderThatCannotBeMadeFailsTheWriteAfterItsFirstEvent) {
+  // Making the host's folder (and keeping it owner-only) is part of each file's write.
+  for (Op op : {Op::CreateDirAll, Op::SetPermissions}) {
+    testing::FaultyStorage storage;
+    storage.fail_from(op, 1, testing::FaultyStorage::under(root.path() / ".auth"));
+    logs.clear();
+    auto r = login(storage, root.path(), http, host(), "login-code");
+    ASSERT_FALSE(r) << io::storage::op_name(op);
+    EXPECT_EQ(r.error().kind(), ErrorKind::Io);
+    const std::vector<Event> login_events = {
+        {Level::Info, std::string(kAuth), "⏳ Logging in to host " + name() + " with refresh token"},
+        {Level::Debug, std::string(kAuth), "⏳ Getting auth tokens for host " + name()},
+        {Level::Debug, std::string(kAuth), "✔️ Successfully retrieved auth tokens"},
+        {Level::Debug, std::string(kAuth), "⏳ Saving tokens for host " + name()},
+        {Level::Debug, std::string(kFiles), "⏳ Writing auth tokens to " + quoted(tokens_file())},
+        {Level::Warn, std::string(kAuth), "❌ Failed to save tokens for " + name() + ": " + r.error().message()},
+    };
+    EXPECT_EQ(events(), login_events) << io::storage::op_name(op);
+    EXPECT_FALSE(fs::exists(tokens_file()));
+
+    logs.clear();
+    auto c = refresh_credentials(storage, root.path(), http, host(), "access-token-a1");
+    ASSERT_FALSE(c) << io::storage::op_name(op);
+    EXPECT_EQ(c.error().kind(), ErrorKind::Io);
+    const std::vector<Event> refresh_events = {
+        {Level::Debug, std::string(kAuth), "⏳ Refreshing credentials for host " + name()},
+        {Level::Debug, std::string(kFiles), "⏳ Writing credentials to " + quoted(credentials_file())},
+    };
+    EXPECT_EQ(events(), refresh_events) << io::storage::op_name(op);
+    EXPECT_FALSE(fs::exists(credentials_file()));
+  }
+}
+
 TEST_F(LoginTest, FailingRepliesFullOfSecretsLeaveNoSecretInLogsOrErrors) {
   server.set_code("CODE-SECRET-1");
   server.set_tokens("TOKEN-SECRET-2", "REFRESH-SECRET-3", 2000000000);

@@ -17,12 +17,19 @@ using testing::CatalogServer;
 constexpr std::string_view kUserAgent =
     "Mozilla/4.0 (compatible; MSIE 6.0; Windows NT 5.1; SV1; .NET CLR 1.0.3705; .NET CLR 1.1.4322)";
 
+// The client builds no URL of its own, so every request goes to the server's address: no host
+// names are needed here.
+testing::CatalogServerOptions by_address() {
+  testing::CatalogServerOptions options;
+  options.host_names = false;
+  return options;
+}
+
 class CatalogClientTest : public ::testing::Test {
  protected:
   std::string url(std::string_view path) const { return "https://" + server.address() + std::string(path); }
-  std::string registry(std::string_view path) const { return "https://" + server.registry_name() + std::string(path); }
 
-  CatalogServer server;
+  CatalogServer server{by_address()};
   io::http::Client http;  // built after the server: it reads SSL_CERT_FILE
 };
 
@@ -34,7 +41,7 @@ TEST_F(CatalogClientTest, TheUserAgentIsFixed) {
 TEST_F(CatalogClientTest, GetJsonSendsTheUserAgentAndNoAuthorizationWithoutAToken) {
   auto config = client::get_json<catalog::ZeltoStackConfig>(http, url("/config.json"));
   ASSERT_TRUE(config) << config.error().message();
-  EXPECT_EQ(config->registry_url.href(), "https://" + server.registry_name() + "/");
+  EXPECT_EQ(config->registry_url.href(), "https://" + server.address() + "/");
 
   const auto sent = server.requests();
   ASSERT_EQ(sent.size(), 1u);
@@ -46,18 +53,18 @@ TEST_F(CatalogClientTest, GetJsonSendsTheUserAgentAndNoAuthorizationWithoutAToke
 }
 
 TEST_F(CatalogClientTest, GetJsonSendsTheBearerTokenEvenWhenEmpty) {
-  auto credentials = client::get_json<catalog::RemoteCredentials>(http, registry("/api/auth/get_credentials"),
+  auto credentials = client::get_json<catalog::RemoteCredentials>(http, url("/api/auth/get_credentials"),
                                                                   std::string_view("access-token-a1"));
   ASSERT_TRUE(credentials) << credentials.error().message();
   EXPECT_EQ(credentials->access_key_id, "ASIATESTKEY000000001");
 
-  auto refused = client::get_json<catalog::RemoteCredentials>(http, registry("/api/auth/get_credentials"),
+  auto refused = client::get_json<catalog::RemoteCredentials>(http, url("/api/auth/get_credentials"),
                                                               std::string_view(""));
   ASSERT_FALSE(refused);
 
   const auto sent = server.requests();
   ASSERT_EQ(sent.size(), 2u);
-  EXPECT_EQ(sent[0].host, server.registry_name());
+  EXPECT_EQ(sent[0].host, server.address());
   EXPECT_EQ(sent[0].header("Authorization"), "Bearer access-token-a1");
   EXPECT_EQ(sent[0].header("User-Agent"), std::string(kUserAgent));
   ASSERT_EQ(sent[1].header_count("Authorization"), 1u);
@@ -67,7 +74,7 @@ TEST_F(CatalogClientTest, GetJsonSendsTheBearerTokenEvenWhenEmpty) {
 TEST_F(CatalogClientTest, PostFormSendsAUrlEncodedBodyAndNoAuthorization) {
   server.set_code(" a&b=c+d é ");
   const client::Form form{{"refresh_token", " a&b=c+d é "}};
-  auto tokens = client::post_form<catalog::RemoteTokens>(http, registry("/api/token"), form);
+  auto tokens = client::post_form<catalog::RemoteTokens>(http, url("/api/token"), form);
   ASSERT_TRUE(tokens) << tokens.error().message();
   EXPECT_EQ(tokens->access_token, "access-token-a1");
 
@@ -186,7 +193,7 @@ TEST_F(CatalogClientTest, ADecodeErrorNeverQuotesTheReply) {
   };
   for (const auto& fault : faults) {
     server.set_fault("token", fault);
-    auto r = client::post_form<catalog::RemoteTokens>(http, registry("/api/token"), {{"refresh_token", "c"}});
+    auto r = client::post_form<catalog::RemoteTokens>(http, url("/api/token"), {{"refresh_token", "c"}});
     ASSERT_FALSE(r) << fault.dump();
     const std::string texts = r.error().message() + "\n" + r.error().debug() + "\n" + r.error().source()->message;
     EXPECT_EQ(r.error().message(), "HTTP client error: error decoding response body");
@@ -196,7 +203,7 @@ TEST_F(CatalogClientTest, ADecodeErrorNeverQuotesTheReply) {
     EXPECT_EQ(texts.find("1.5"), std::string::npos) << texts;
   }
   server.set_fault("credentials", {{"replace", {{"Expiration", "SECRET-not-a-date"}, {"SecretAccessKey", 7}}}});
-  auto r = client::get_json<catalog::RemoteCredentials>(http, registry("/api/auth/get_credentials"),
+  auto r = client::get_json<catalog::RemoteCredentials>(http, url("/api/auth/get_credentials"),
                                                         std::string_view("access-token-a1"));
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().debug().find("SECRET"), std::string::npos) << r.error().debug();
@@ -307,7 +314,7 @@ TEST(CatalogClientTransport, AFailedConnectionNamesTheUrl) {
 }
 
 TEST(CatalogClientTransport, AnUntrustedPeerIsRefused) {
-  testing::CatalogServerOptions options;
+  testing::CatalogServerOptions options = by_address();
   options.trusted = false;
   CatalogServer untrusted(options);
   io::http::Client http;

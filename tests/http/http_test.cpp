@@ -336,5 +336,30 @@ TEST_F(HttpsTest, PeersAreVerifiedAndSslCertFileAddsTrustAnchors) {
   EXPECT_TRUE(explicit_ca);
 }
 
+TEST_F(HttpsTest, ThroughAnHttpsProxyTheReplyKeepsItsOwnStatus) {
+  // Through a tunnelling proxy, the status is the server's own, for whole replies and streams.
+  PeerProcess::Options o;
+  o.argv = {"python3", testing::support_file("connect_proxy.py").string()};
+  std::string error;
+  auto proxy = PeerProcess::start(o, &error);
+  ASSERT_TRUE(proxy) << error;
+  testing::ScopedEnv ca("SSL_CERT_FILE", certs_.ca_pem.c_str());
+  testing::ScopedEnv via("https_proxy", ("http://127.0.0.1:" + proxy->ready_text()).c_str());
+  testing::ScopedEnv no_proxy_upper("NO_PROXY", nullptr);
+  testing::ScopedEnv no_proxy_lower("no_proxy", nullptr);
+  Client client;
+  auto res = client.send(get(url("127.0.0.1", "/status/404")));
+  ASSERT_TRUE(res) << res.error().debug();
+  EXPECT_EQ(res->status, 404);
+  // A stream hands out the status before the body: it must be the server's, not the proxy's.
+  auto stream = client.open(get(url("127.0.0.1", "/status/404")));
+  ASSERT_TRUE(stream) << stream.error().debug();
+  EXPECT_EQ(stream->status(), 404);
+  auto ok = Client().send(get(url("127.0.0.1", "/bytes/10")));
+  ASSERT_TRUE(ok) << ok.error().debug();
+  EXPECT_EQ(ok->status, 200);
+  EXPECT_EQ(ok->body, pattern(10));
+}
+
 }  // namespace
 }  // namespace zelto::io::http

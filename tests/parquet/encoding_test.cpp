@@ -60,13 +60,15 @@ TEST(Rle, HugeRunCostsNoMemoryAndStopsAtTheData) {
   ASSERT_EQ(d.get(out, 4).value(), 4u);
   EXPECT_EQ(out[3], 1u);
   // A truncated bit-packed run yields only the values whose bits are there.
-  RleDecoder cut(unhex("05ff"), 1);  // two groups claimed, one byte present
+  const std::string two_groups_one_byte = unhex("05ff");
+  RleDecoder cut(two_groups_one_byte, 1);
   std::uint32_t got[16];
   EXPECT_EQ(cut.get(got, 16).value(), 8u);
 }
 
 TEST(Rle, ValueWiderThanItsWidthFails) {
-  RleDecoder d(unhex("0205"), 2);  // run of 1 with value 5 at width 2
+  const std::string run = unhex("0205");  // run of 1 with value 5 at width 2
+  RleDecoder d(run, 2);
   std::uint32_t out[1];
   EXPECT_FALSE(d.get(out, 1).has_value());
 }

@@ -81,6 +81,14 @@ class RemoteTest : public zelto::testing::MotoTest {
     }
     return out;
   }
+  // The library's signed S3 requests (the bucket-region HEAD is not signed).
+  std::vector<json> signed_library_requests() {
+    std::vector<json> out;
+    for (auto& r : library_requests()) {
+      if (r["headers"].contains("authorization")) out.push_back(r);
+    }
+    return out;
+  }
   int region_requests(const std::string& bucket) {
     int n = 0;
     for (auto& r : moto().requests()) {

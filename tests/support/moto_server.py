@@ -87,6 +87,7 @@ class Fault:
             "complete_error_200" (a CompleteMultipartUpload answered 200 with an <Error> of `code`),
             "complete_checksum" (the ChecksumSHA256 of a completion reply replaced by `value`; null omits it),
             "omit_header" (the reply header `header` left out),
+            "omit_upload_id" (a CreateMultipartUpload reply without its <UploadId>),
             "region" is not a fault: see /__zelto/region;
     times: how many matching requests it applies to (absent: all)."""
 
@@ -265,7 +266,7 @@ class ZeltoS3Layer:
                     f"expecting '{b.region_name}'", f"<Region>{b.region_name}</Region>"))
 
         if method == "POST" and "uploads" in query:
-            return self.create_upload(environ, start_response, headers)
+            return self.create_upload(environ, start_response, headers, fault)
         if method == "PUT" and "uploadId" in query and "partNumber" in query:
             return self.upload_part(environ, start_response, headers, query, fault)
         if method == "POST" and "uploadId" in query:
@@ -305,13 +306,16 @@ class ZeltoS3Layer:
         # An unsigned caller may not read the bucket: 403, with the region all the same.
         return self.reply(start_response, 403, [("Content-Length", "0"), ("x-amz-bucket-region", b.region_name)], b"")
 
-    def create_upload(self, environ, start_response, headers):
+    def create_upload(self, environ, start_response, headers, fault):
         status, out_headers, body = self.call_moto(environ)
         m = re.search(rb"<UploadId>([^<]+)</UploadId>", body)
         if status.startswith("200") and m:
             with self.state.lock:
                 self.state.uploads[m.group(1).decode()] = {
                     "algorithm": (headers.get("x-amz-checksum-algorithm") or "").upper() or None, "parts": {}}
+        if fault and fault["action"] == "omit_upload_id" and m:
+            body = body[: m.start()] + body[m.end():]
+            out_headers = self.set_header(out_headers, "Content-Length", str(len(body)))
         start_response(status, out_headers)
         return [body]
 

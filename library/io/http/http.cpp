@@ -403,6 +403,8 @@ Result<void> Transfer::start() {
   curl_easy_setopt(easy_, CURLOPT_FOLLOWLOCATION, request_.follow_redirects ? 1L : 0L);
   curl_easy_setopt(easy_, CURLOPT_MAXREDIRS, kMaxRedirects);
   curl_easy_setopt(easy_, CURLOPT_TCP_KEEPALIVE, 1L);
+  // Through an HTTPS proxy, the proxy's "200 Connection established" must not pass for the reply.
+  curl_easy_setopt(easy_, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
   if (impl_->extra_ca_file) {
     curl_easy_setopt(easy_, CURLOPT_SSL_CTX_FUNCTION, &Transfer::on_ssl_ctx);
     curl_easy_setopt(easy_, CURLOPT_SSL_CTX_DATA, this);

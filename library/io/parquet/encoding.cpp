@@ -299,7 +299,7 @@ Result<std::size_t> delta_binary_packed_end(std::string_view data) {
   auto h = ZELTO_TRY(read_delta_header(data, pos));
   std::uint64_t remaining = h.total > 0 ? h.total - 1 : 0;
   while (remaining > 0) {
-    ZELTO_TRY(read_zigzag(data, pos, "DELTA_BINARY_PACKED block"));
+    ZELTO_TRY_VOID(read_zigzag(data, pos, "DELTA_BINARY_PACKED block"));
     if (data.size() - pos < h.miniblocks) return fail(parquet_error("DELTA_BINARY_PACKED block: truncated bit widths"));
     std::string_view widths = data.substr(pos, static_cast<std::size_t>(h.miniblocks));
     pos += static_cast<std::size_t>(h.miniblocks);

@@ -194,7 +194,7 @@ Result<void> CompactReader::skip_list(Type header_type) {
   if (++depth_ > kMaxDepth) return fail(parquet_error("Thrift: structures nested too deeply"));
   for (std::size_t i = 0; i < list.size; ++i) {
     if (list.element == Type::BoolTrue || list.element == Type::BoolFalse) {
-      ZELTO_TRY(byte());
+      ZELTO_TRY_VOID(byte());
     } else {
       ZELTO_TRY_VOID(skip(list.element));
     }
@@ -209,12 +209,12 @@ Result<void> CompactReader::skip(Type type) {
     case Type::BoolFalse:
       return {};
     case Type::I8:
-      ZELTO_TRY(byte());
+      ZELTO_TRY_VOID(byte());
       return {};
     case Type::I16:
     case Type::I32:
     case Type::I64:
-      ZELTO_TRY(read_varint());
+      ZELTO_TRY_VOID(read_varint());
       return {};
     case Type::Double:
       if (remaining() < 8) return fail(parquet_error("Thrift: unexpected end of data"));
@@ -244,7 +244,7 @@ Result<void> CompactReader::skip(Type type) {
       for (std::uint64_t i = 0; i < size; ++i) {
         for (auto t : {key, value}) {
           if (t == Type::BoolTrue || t == Type::BoolFalse) {
-            ZELTO_TRY(byte());
+            ZELTO_TRY_VOID(byte());
           } else if (t == Type::Stop || static_cast<std::uint8_t>(t) > static_cast<std::uint8_t>(Type::Uuid)) {
             return fail(parquet_error("Thrift: invalid map element type"));
           } else {

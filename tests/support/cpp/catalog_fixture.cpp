@@ -20,18 +20,13 @@
 
 #include <fmt/format.h>
 
+#include "temp_dir.hpp"
+
 namespace zelto::testing {
 
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string read_text(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
 
 std::string shell_quote(const std::string& text) {
   std::string out = "'";
@@ -128,8 +123,9 @@ void set_env(const char* name, const std::string& value) { ::setenv(name, value.
 
 // Host names of the test servers, resolved by the system resolver of this process only.
 //
-// The library reaches a catalog's registry by host name on port 443, and each test server has an
-// address of its own. The test process moves into a mount namespace of its own (we run as root)
+// The library reaches a catalog's registry by host name (never an IP address) on port 443, and
+// each test server has an address of its own. The transport cannot pin a name to an address, so
+// the test process moves into a mount namespace of its own (we run as root)
 // and binds a copy of /etc/hosts over the real one there; each server adds its names to the copy.
 // Nothing outside the process sees it, and it goes away with the process. Threads started before
 // the first server keep the machine's view, so start servers before worker threads.
@@ -308,7 +304,6 @@ void CatalogServer::prepare_environment() {
   static std::once_flag once;
   std::call_once(once, [] {
     set_env("SSL_CERT_FILE", TestCa::trusted().certificate().string());
-    TestHosts::instance();
     // Requests to the test servers go to them directly, whatever proxy the caller's shell names.
     for (const char* name : {"https_proxy", "HTTPS_PROXY", "http_proxy", "HTTP_PROXY", "all_proxy", "ALL_PROXY"}) {
       ::unsetenv(name);
@@ -320,12 +315,17 @@ fs::path CatalogServer::ca_file() { return TestCa::trusted().certificate(); }
 
 CatalogServer::CatalogServer(CatalogServerOptions options) : address_(LoopbackAddress::acquire()) {
   prepare_environment();
+  // Before anything else may start a thread, which would keep the machine's view of the names.
+  if (options.host_names) TestHosts::instance();
   const fs::path log = dir_.path() / "server.log";
   for (int attempt = 0;; ++attempt) {
     const auto& ca = options.trusted ? TestCa::trusted() : TestCa::untrusted();
-    const auto leaf = ca.issue(dir_.path(), {address_.text()}, {catalog_name(), registry_name()});
+    std::vector<std::string> names;
+    if (options.host_names) names = {catalog_name(), registry_name()};
+    const auto leaf = ca.issue(dir_.path(), {address_.text()}, names);
     const std::string registry_url =
-        options.registry_url.empty() ? "https://" + registry_name() + "/" : options.registry_url;
+        !options.registry_url.empty() ? options.registry_url
+                                      : "https://" + (options.host_names ? registry_name() : address_.text()) + "/";
     nlohmann::json ready;
     process_ = start_peer({"python3", support_file("catalog_server.py").string(), "--address", address_.text(),
                            "--cert", leaf.certificate.string(), "--key", leaf.key.string(), "--registry-url",
@@ -333,7 +333,7 @@ CatalogServer::CatalogServer(CatalogServerOptions options) : address_(LoopbackAd
                           log, &ready);
     if (process_) {
       control_port_ = ready.at("control_port").get<std::uint16_t>();
-      TestHosts::instance().add(address_.text(), {catalog_name(), registry_name()});
+      if (options.host_names) TestHosts::instance().add(address_.text(), names);
       return;
     }
     // Someone outside these fixtures may have taken the address meanwhile: try another one.

@@ -11,15 +11,19 @@
 //
 // What the fixture arranges for the whole test process (once, on the first server):
 // - a test CA made with `openssl`, named by `SSL_CERT_FILE`, so the HTTP client trusts the servers;
-// - host names for the servers: the process moves into a mount namespace of its own (we run as
-//   root) with a copy of /etc/hosts bound over the real one, to which each server adds
-//   `catalog_name()` and `registry_name()`. The library reaches a registry by host name on port
-//   443; this way the system resolver finds it, and nothing outside the process is touched.
-//   Start servers before worker threads (threads started earlier keep the machine's view);
 // - no proxy variables, so requests go straight to the loopback servers.
 // Each server listens on port 443 of an address of its own in 127.42.0.0/16, held with a lock
 // file so that parallel test processes never share one. Its certificate, from the test CA, names
-// that address and both names.
+// that address (and, with host names, both names).
+//
+// Host names, only for servers started with `host_names` (the default): the login and the
+// credentials refresh reach the registry by the host NAME that `registryUrl` gives (an IP address
+// there names no registry), always on port 443. The transport offers no way to pin a name to an
+// address (such as libcurl's CURLOPT_RESOLVE), so the process moves into a mount namespace of its
+// own (we run as root) with a copy of /etc/hosts bound over the real one, to which each such
+// server adds `catalog_name()` and `registry_name()`; nothing outside the process is touched.
+// Start such servers before worker threads (threads started earlier keep the machine's view).
+// Tests that only need the catalog host or fixed URLs use `host_names = false` and the address.
 //
 // The server's state and faults are those documented in catalog_server.py; the setters below are
 // shorthands for `update`. Servers stop (SIGTERM) when destroyed, and also when the test process
@@ -39,6 +43,7 @@
 
 #include "core/host.hpp"
 #include "peer_process.hpp"
+#include "temp_dir.hpp"
 
 namespace zelto::testing {
 
@@ -114,8 +119,11 @@ struct RecordedRequest {
 struct CatalogServerOptions {
   // The certificate comes from the trusted test CA; false: from one that no client trusts.
   bool trusted = true;
-  // The `registryUrl` the server starts with; empty: "https://" + registry_name() + "/".
+  // The `registryUrl` the server starts with; empty: "https://" + registry_name() + "/", or
+  // "https://" + address() + "/" without host names.
   std::string registry_url;
+  // Whether catalog_name() and registry_name() resolve to this server (see above).
+  bool host_names = true;
 };
 
 class CatalogServer {
@@ -128,12 +136,13 @@ class CatalogServer {
   const std::string& address() const { return address_.text(); }
   // The catalog host as the library takes it: the server's IPv4 address.
   Host host() const;
-  // Names that reach this server (the test hosts file and its certificate carry them).
+  // Names that reach this server when it was started with host names (the test hosts file and
+  // its certificate then carry them).
   std::string catalog_name() const;   // "catalog.127-42-1-9.zelto.test"
   std::string registry_name() const;  // "registry.127-42-1-9.zelto.test"
   // The PEM file of the trusted test CA (what SSL_CERT_FILE names).
   static std::filesystem::path ca_file();
-  // Makes sure the process-wide settings (CA, host names, no proxy) are in place without a server.
+  // Makes sure the process-wide settings (CA, no proxy) are in place without a server.
   static void prepare_environment();
 
   // --- State and faults --------------------------------------------------------------------

@@ -153,17 +153,6 @@ void PeerProcess::stop(std::chrono::milliseconds grace) {
 
 PeerProcess::~PeerProcess() { stop(); }
 
-TempDir::TempDir(std::string_view prefix) {
-  std::string templ = (std::filesystem::temp_directory_path() / (std::string(prefix) + "XXXXXX")).string();
-  char* made = mkdtemp(templ.data());
-  path_ = made != nullptr ? std::filesystem::path(made) : std::filesystem::path(templ);
-}
-
-TempDir::~TempDir() {
-  std::error_code ec;
-  std::filesystem::remove_all(path_, ec);
-}
-
 std::filesystem::path support_file(std::string_view name) {
   return std::filesystem::path(ZELTO_SOURCE_DIR) / "tests" / "support" / std::string(name);
 }

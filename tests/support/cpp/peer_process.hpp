@@ -11,6 +11,8 @@
 #include <utility>
 #include <vector>
 
+#include "temp_dir.hpp"
+
 namespace zelto::testing {
 
 // A child process that announces itself with one line on its stdout ("READY <text>").
@@ -48,18 +50,6 @@ class PeerProcess {
 };
 
 // A fresh folder under the system's temporary folder, removed with its contents at the end.
-class TempDir {
- public:
-  explicit TempDir(std::string_view prefix = "zelto-test-");
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
-
 // <source>/tests/support/<name>
 std::filesystem::path support_file(std::string_view name);
 

@@ -1,0 +1,250 @@
+// Push and install of a package against one loopback moto server, side by side in one run with
+// the machine's AWS CLI copying the same files (`aws s3 cp --recursive --endpoint-url`):
+//   - 1,000 small files (1 KiB each, in 10 folders);
+//   - one file of 256 MiB.
+// The push is timed from the committed package to the certified revision (files, both manifests,
+// tags); the install from an empty data root to the files in the working folder (manifest,
+// downloads into the object store, copies). Prints both times and their ratio at the end.
+// Run by hand: build/<dir>/bench/push/bench_push
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <map>
+
+#include "flow/commit.hpp"
+#include "flow/install_package.hpp"
+#include "flow/install_paths.hpp"
+#include "flow/push.hpp"
+#include "flow/status.hpp"
+#include "io/manifest/parquet_reader.hpp"
+#include "io/remote/s3.hpp"
+#include "lineage/lineage.hpp"
+#include "moto_fixture.hpp"
+#include "paths/paths.hpp"
+
+namespace {
+
+using namespace zelto;
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+const std::string kBucket = "zelto-bench-push";
+
+struct Case {
+  std::string name;
+  Namespace ns;
+  fs::path source;  // the files, as the working folder will hold them
+  std::uint64_t bytes = 0;
+};
+
+struct Root {
+  std::unique_ptr<zelto::testing::TempDir> dir = std::make_unique<zelto::testing::TempDir>("zelto-bench-");
+  fs::path root = dir->path() / "data";
+  fs::path home = dir->path() / "home";
+  io::storage::DiskStorage storage;
+  std::unique_ptr<io::remote::s3::S3Remote> remote;
+  Root() {
+    fs::create_directories(root);
+    (void)lineage::set_home(storage, io(), home);
+    remote = std::make_unique<io::remote::s3::S3Remote>(root);
+  }
+  lineage::DomainLineageIo io() const { return {paths::lineage_file(root)}; }
+};
+
+struct World {
+  std::unique_ptr<zelto::testing::MotoServer> moto;
+  std::unique_ptr<zelto::testing::TempDir> dir;
+  std::vector<Case> cases;
+  std::map<std::string, std::string> pushed;  // case -> pushed hash
+  std::map<std::string, double> seconds;
+};
+World* world = nullptr;
+
+void write_file(const fs::path& p, std::uint64_t size, std::uint32_t seed) {
+  fs::create_directories(p.parent_path());
+  std::ofstream out(p, std::ios::binary);
+  std::string block(std::min<std::uint64_t>(size, 1 << 20), '\0');
+  std::uint32_t x = seed;
+  for (std::uint64_t written = 0; written < size;) {
+    const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(block.size(), size - written));
+    for (std::size_t i = 0; i < n; ++i) {
+      x = x * 1664525u + 1013904223u;
+      block[i] = static_cast<char>(x >> 24);
+    }
+    out.write(block.data(), static_cast<std::streamsize>(n));
+    written += n;
+  }
+}
+
+bool shell(const std::string& cmd) { return zelto::testing::run_shell(cmd) == 0; }
+
+bool setup() {
+  world = new World();
+  std::string error;
+  world->moto = zelto::testing::MotoServer::start(&error);
+  if (!world->moto) {
+    std::fprintf(stderr, "moto did not start: %s\n", error.c_str());
+    return false;
+  }
+  world->moto->export_environment();
+  setenv("AWS_DEFAULT_REGION", "us-east-1", 1);
+  world->dir = std::make_unique<zelto::testing::TempDir>("zelto-bench-");
+  if (!shell("aws s3api create-bucket --bucket " + kBucket + " --endpoint-url " + world->moto->endpoint() +
+             " >/dev/null")) {
+    std::fprintf(stderr, "the AWS CLI could not create the bucket\n");
+    return false;
+  }
+  Case small{"1000 small files", {"bench", "small"}, world->dir->path() / "small"};
+  for (int i = 0; i < 1000; ++i) {
+    write_file(small.source / ("d" + std::to_string(i % 10)) / ("f" + std::to_string(i) + ".bin"), 1024,
+               static_cast<std::uint32_t>(i + 1));
+  }
+  small.bytes = 1000 * 1024;
+  Case big{"one 256 MiB file", {"bench", "big"}, world->dir->path() / "big"};
+  big.bytes = 256ull << 20;
+  write_file(big.source / "big.bin", big.bytes, 12345);
+  world->cases = {small, big};
+  return true;
+}
+
+// An empty first revision written by another client, so the push uploads every file.
+std::string seed_empty(const Namespace& ns) {
+  const auto& m = *world->moto;
+  json req = {{"endpoint", m.endpoint()}, {"access_key", m.keys().access_key}, {"secret_key", m.keys().secret_key},
+              {"bucket", kBucket}, {"namespace", ns.to_string()}, {"message", "empty"}, {"files", json::object()}};
+  std::string out;
+  if (zelto::testing::run_capture({"python3", zelto::testing::support_file("package_seed.py").string()}, req.dump(),
+                                  &out) != 0)
+    return "";
+  return json::parse(out)["top_hash"];
+}
+
+Result<void> install(Root& r, const uri::ManifestUri& uri, bool with_paths) {
+  ZELTO_TRY_VOID(paths::create_cache_dirs(r.storage, r.root, uri.bucket));
+  ZELTO_TRY_VOID(paths::create_package_dirs(r.storage, r.root, r.home, uri.namespace_));
+  auto domain = ZELTO_TRY(lineage::read_domain_lineage(r.storage, r.io()));
+  domain = ZELTO_TRY(flow::install_package(std::move(domain), r.root, r.storage, *r.remote, uri));
+  ZELTO_TRY_VOID(lineage::write_domain_lineage(r.storage, r.io(), domain));
+  if (!with_paths) return {};
+  auto manifest = ZELTO_TRY(io::manifest::read_parquet_manifest(
+      r.storage, ZELTO_TRY(paths::installed_manifest_path(r.root, uri.namespace_, uri.hash))));
+  std::vector<manifest::LogicalPath> all;
+  for (const auto& [path, row] : manifest.rows()) all.push_back(path);
+  auto [folder, lin] = ZELTO_TRY(lineage::read_package_lineage(r.storage, r.io().package(uri.namespace_)));
+  lin = ZELTO_TRY(flow::install_paths(std::move(lin), folder, uri.namespace_, manifest, r.root, r.storage, *r.remote, all));
+  ZELTO_TRY_VOID(lineage::write_package_lineage(r.storage, r.io().package(uri.namespace_), std::move(lin)));
+  return {};
+}
+
+void record(benchmark::State& state, const std::string& name, const Case& c, std::chrono::steady_clock::duration d) {
+  const double s = std::chrono::duration<double>(d).count();
+  world->seconds[name] = s;
+  state.SetIterationTime(s);
+  state.SetBytesProcessed(static_cast<std::int64_t>(c.bytes));
+  state.SetLabel(c.name);
+}
+
+void BM_LibraryPush(benchmark::State& state) {
+  const Case& c = world->cases[static_cast<std::size_t>(state.range(0))];
+  for (auto _ : state) {
+    Root r;
+    const std::string base = seed_empty(c.ns);
+    if (base.empty()) {
+      state.SkipWithError("seed failed");
+      break;
+    }
+    auto done = install(r, uri::ManifestUri{std::nullopt, kBucket, c.ns, base}, false);
+    auto [folder, lin] = *lineage::read_package_lineage(r.storage, r.io().package(c.ns));
+    fs::copy(c.source, folder, fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+    auto manifest = io::manifest::read_parquet_manifest(r.storage, *paths::installed_manifest_path(r.root, c.ns, base));
+    if (!done || !manifest) {
+      state.SkipWithError("install failed");
+      break;
+    }
+    auto st = flow::status(lin, r.storage, *manifest, folder);
+    auto committed = st ? flow::commit(st->first, folder, c.ns, "bench", std::nullopt, std::nullopt, st->second, *manifest,
+                                       r.root, r.storage)
+                        : Result<lineage::PackageLineage>(std::unexpected(st.error()));
+    if (!committed) {
+      state.SkipWithError(committed.error().message().c_str());
+      break;
+    }
+    auto local = io::manifest::read_parquet_manifest(
+        r.storage, *paths::installed_manifest_path(r.root, c.ns, committed->commit->hash));
+
+    const auto start = std::chrono::steady_clock::now();
+    auto pushed = flow::push(*committed, *local, c.ns, r.root, r.storage, *r.remote);
+    const auto took = std::chrono::steady_clock::now() - start;
+    if (!pushed) {
+      state.SkipWithError(pushed.error().message().c_str());
+      break;
+    }
+    world->pushed[c.name] = pushed->remote.hash;
+    record(state, "library push " + c.name, c, took);
+  }
+}
+
+void BM_LibraryInstall(benchmark::State& state) {
+  const Case& c = world->cases[static_cast<std::size_t>(state.range(0))];
+  for (auto _ : state) {
+    Root r;
+    const auto start = std::chrono::steady_clock::now();
+    auto done = install(r, uri::ManifestUri{std::nullopt, kBucket, c.ns, world->pushed[c.name]}, true);
+    const auto took = std::chrono::steady_clock::now() - start;
+    if (!done) {
+      state.SkipWithError(done.error().message().c_str());
+      break;
+    }
+    record(state, "library install " + c.name, c, took);
+  }
+}
+
+void BM_AwsCliUpload(benchmark::State& state) {
+  const Case& c = world->cases[static_cast<std::size_t>(state.range(0))];
+  for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
+    if (!shell("aws s3 cp --recursive --quiet --endpoint-url " + world->moto->endpoint() + " '" + c.source.string() +
+               "' s3://" + kBucket + "/cli/" + c.ns.name + "/"))
+      state.SkipWithError("aws s3 cp failed");
+    record(state, "aws upload " + c.name, c, std::chrono::steady_clock::now() - start);
+  }
+}
+
+void BM_AwsCliDownload(benchmark::State& state) {
+  const Case& c = world->cases[static_cast<std::size_t>(state.range(0))];
+  for (auto _ : state) {
+    zelto::testing::TempDir target("zelto-bench-");
+    const auto start = std::chrono::steady_clock::now();
+    if (!shell("aws s3 cp --recursive --quiet --endpoint-url " + world->moto->endpoint() + " s3://" + kBucket + "/cli/" +
+               c.ns.name + "/ '" + target.path().string() + "'"))
+      state.SkipWithError("aws s3 cp failed");
+    record(state, "aws download " + c.name, c, std::chrono::steady_clock::now() - start);
+  }
+}
+
+BENCHMARK(BM_LibraryPush)->Arg(0)->Arg(1)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_AwsCliUpload)->Arg(0)->Arg(1)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LibraryInstall)->Arg(0)->Arg(1)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_AwsCliDownload)->Arg(0)->Arg(1)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (!setup()) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  std::printf("\nAgainst one loopback moto server (library / aws s3 cp --recursive):\n");
+  for (const auto& c : world->cases) {
+    for (const auto& [lib, cli] : {std::pair{"push", "upload"}, std::pair{"install", "download"}}) {
+      const double l = world->seconds[std::string("library ") + lib + " " + c.name];
+      const double a = world->seconds[std::string("aws ") + cli + " " + c.name];
+      std::printf("  %-17s %-8s library %7.2f s   aws s3 cp %7.2f s   ratio %.2f\n", c.name.c_str(), lib, l, a,
+                  a > 0 ? l / a : 0.0);
+    }
+  }
+  delete world;
+  return 0;
+}

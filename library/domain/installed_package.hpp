@@ -1,0 +1,57 @@
+#pragma once
+// The handle on one installed package: copies of what the package's flows need (the access
+// record of its data.json entry, the data root, a clone of the domain's S3 remote, the namespace,
+// the local storage). It holds no lineage data and no link back to the domain: every operation
+// reads data.json anew, and whether the package is installed is found out by those reads.
+#include <filesystem>
+#include <memory>
+
+#include "core/namespace.hpp"
+#include "core/result.hpp"
+#include "io/remote/s3.hpp"
+#include "io/storage/local.hpp"
+#include "lineage/lineage.hpp"
+#include "manifest/table.hpp"
+
+namespace zelto::local_domain {
+class LocalDomain;
+}
+
+namespace zelto::installed_package {
+
+class InstalledPackageHandle {
+ public:
+  // Copies the domain's lineage path, root and storage and clones its remote (whose caches start
+  // as a snapshot of the domain's). RemoteInit cannot arise: C++ locks are never poisoned.
+  static Result<InstalledPackageHandle> create(const local_domain::LocalDomain& domain, Namespace ns);
+
+  InstalledPackageHandle(InstalledPackageHandle&&) noexcept = default;
+  InstalledPackageHandle& operator=(InstalledPackageHandle&&) noexcept = default;
+
+  const lineage::PackageLineageIo& lineage() const { return lineage_; }
+  const std::filesystem::path& root() const { return root_; }
+  const io::remote::s3::S3Remote& remote() const { return remote_; }
+  const Namespace& namespace_() const { return lineage_.namespace_; }
+  io::storage::LocalStorage& storage() const { return *storage_; }
+  const std::shared_ptr<io::storage::LocalStorage>& shared_storage() const { return storage_; }
+
+  // Reads the home folder from data.json, then creates the domain folders, the package's working
+  // folder and its installed-manifests folder.
+  Result<void> create_package_dirs() const;
+  // The installed manifest of the package's current hash (the commit's, else the remote's).
+  // Failures: those of reading the lineage (LineageMissing, PackageNotInstalled, ...) and of the
+  // manifest reader (Io when the file is missing).
+  Result<manifest::Table> read_manifest() const;
+
+ private:
+  InstalledPackageHandle(lineage::PackageLineageIo lineage, std::filesystem::path root,
+                         io::remote::s3::S3Remote remote, std::shared_ptr<io::storage::LocalStorage> storage)
+      : lineage_(std::move(lineage)), root_(std::move(root)), remote_(std::move(remote)), storage_(std::move(storage)) {}
+
+  lineage::PackageLineageIo lineage_;
+  std::filesystem::path root_;
+  io::remote::s3::S3Remote remote_;
+  std::shared_ptr<io::storage::LocalStorage> storage_;
+};
+
+}  // namespace zelto::installed_package

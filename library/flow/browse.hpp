@@ -1,0 +1,31 @@
+#pragma once
+// Browse: the manifest of one remote revision, from the local manifest cache
+// (<data root>/.zelto/packages/<bucket>/<hash>) or fetched into it first.
+//
+// The bucket holds a revision as Parquet (".zelto/packages/1220<hash>.parquet", stored in the
+// cache as it comes) or as JSON Lines (".zelto/packages/<hash>", converted to Parquet and refused
+// when its top hash is not the requested one). A cache entry is never rewritten; one that is there
+// is used without any request.
+//
+// A fetched manifest reaches its cache name only complete: the Parquet object is written to a
+// temporary file and renamed into place once it has been read back as a manifest, and the JSON
+// Lines conversion builds in a temporary folder. An interrupted or unreadable download therefore
+// leaves no entry that would fail every later browse. The hash and the bucket name file names, so
+// a hash that is not 64 lowercase hexadecimal digits is refused (PackageURI) before anything is
+// requested or written.
+#include <filesystem>
+
+#include "core/result.hpp"
+#include "io/remote/s3.hpp"
+#include "io/storage/local.hpp"
+#include "manifest/table.hpp"
+#include "uri/package.hpp"
+
+namespace zelto::flow {
+
+inline constexpr std::string_view kBrowseTarget = "zelto_core::flow::browse";
+
+Result<manifest::Table> browse(const std::filesystem::path& root, io::storage::LocalStorage& storage,
+                               const io::remote::s3::S3Remote& remote, const uri::ManifestUri& uri);
+
+}  // namespace zelto::flow

@@ -1,0 +1,92 @@
+#include "flow/install_package.hpp"
+
+#include <fmt/format.h>
+
+#include <string>
+#include <vector>
+
+#include "core/log.hpp"
+#include "flow/browse.hpp"
+#include "io/remote/manifest_objects.hpp"
+#include "paths/paths.hpp"
+
+namespace zelto::flow {
+namespace {
+
+constexpr std::string_view kTarget = kInstallPackageTarget;
+
+// The folder components below the home folder, as the file system reads them ("/" separates,
+// empty components do not count).
+std::vector<std::string> folder_components(const Namespace& ns) {
+  std::vector<std::string> out;
+  for (const std::string& part : {ns.prefix, ns.name}) {
+    std::size_t start = 0;
+    while (start <= part.size()) {
+      std::size_t end = part.find('/', start);
+      if (end == std::string::npos) end = part.size();
+      if (end > start) out.push_back(part.substr(start, end - start));
+      start = end + 1;
+    }
+  }
+  return out;
+}
+
+bool starts_with(const std::vector<std::string>& whole, const std::vector<std::string>& front) {
+  if (front.size() > whole.size()) return false;
+  for (std::size_t i = 0; i < front.size(); ++i) {
+    if (whole[i] != front[i]) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+Result<void> check_working_folder_free(const lineage::DomainLineage& lineage, const Namespace& ns) {
+  const auto mine = folder_components(ns);
+  for (const auto& [other, entry] : lineage.packages) {
+    const auto theirs = folder_components(other);
+    if (theirs == mine) continue;
+    const bool inside = starts_with(mine, theirs);
+    if (inside || starts_with(theirs, mine)) {
+      return fail(Error::text(ErrorKind::Package,
+                              fmt::format("the working folder of {} would {} the working folder of the installed "
+                                          "package {}",
+                                          ns.to_string(), inside ? "lie inside" : "contain", other.to_string())));
+    }
+  }
+  return {};
+}
+
+Result<lineage::DomainLineage> install_package(lineage::DomainLineage lineage, const std::filesystem::path& root,
+                                               io::storage::LocalStorage& storage,
+                                               const io::remote::s3::S3Remote& remote, const uri::ManifestUri& uri) {
+  log::info(kTarget, "⏳ Installing package: {}", uri.display_short());
+  // Before the first folder is made: nesting folders must not be created inside another package.
+  ZELTO_TRY_VOID(check_working_folder_free(lineage, uri.namespace_));
+  ZELTO_TRY_VOID(paths::create_package_dirs(storage, root, lineage.home, uri.namespace_));
+  ZELTO_TRY_VOID(paths::create_cache_dirs(storage, root, uri.bucket));
+
+  if (lineage.packages.contains(uri.namespace_)) {
+    log::debug(kTarget, "❌ Package already installed: {}", uri.namespace_.to_string());
+    return fail(Error::package_already_installed(uri.namespace_));
+  }
+
+  log::debug(kTarget, "⏳ Caching remote manifest");
+  ZELTO_TRY(browse(root, storage, remote, uri));
+
+  log::debug(kTarget, "⏳ Creating installed copy of manifest");
+  const auto installed = ZELTO_TRY(paths::installed_manifest_path(root, uri.namespace_, uri.hash));
+  ZELTO_TRY_VOID(paths::install_cached_manifest(storage, root, uri));
+  log::debug(kTarget, "✔️ Manifest installed at: {}", installed.string());
+
+  log::debug(kTarget, "⏳ Resolving latest hash for this package handle");
+  const auto package = uri::S3PackageHandle::from_manifest_uri_ref(uri);
+  auto latest = ZELTO_TRY(io::manifest::resolve_latest(remote, uri.catalog, package));
+  log::debug(kTarget, "✔️ Latest hash is {}", latest.hash);
+
+  lineage.packages.insert_or_assign(uri.namespace_, lineage::PackageLineage::create(uri, std::move(latest.hash)));
+  log::info(kTarget, "✔️ Successfully installed package: {}", uri.display_short());
+  return lineage;
+}
+
+}  // namespace zelto::flow

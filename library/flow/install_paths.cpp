@@ -1,0 +1,127 @@
+#include "flow/install_paths.hpp"
+
+#include <fmt/chrono.h>
+#include <fmt/format.h>
+
+#include <map>
+#include <unordered_set>
+
+#include "core/debug.hpp"
+#include "core/log.hpp"
+#include "flow/object_store.hpp"
+#include "flow/safe_logical_path.hpp"
+#include "io/manifest/build.hpp"
+#include "paths/paths.hpp"
+#include "uri/s3.hpp"
+#include "uri/url.hpp"
+
+namespace zelto::flow {
+namespace {
+
+namespace s3 = io::remote::s3;
+using manifest::LogicalPath;
+using manifest::Row;
+
+constexpr std::string_view kTarget = kInstallPathsTarget;
+
+// Downloads the row's object into the store, checked against the row's size and hash.
+Result<void> download_object(io::storage::LocalStorage& storage, const s3::S3Remote& remote,
+                             const std::optional<Host>& catalog, const Row& row, const std::filesystem::path& object) {
+  const auto address = ZELTO_TRY(uri::S3Uri::from_str(row.place));
+  auto [stream, served] = ZELTO_TRY(s3::get_object_stream(remote, catalog, address));
+  (void)served;  // the version the reply names is not used
+  s3::BodyReader body(std::move(stream));
+  return store_checked_object(storage, object, body, row.size, row.hash, ErrorKind::InstallPath,
+                              fmt::format("the object downloaded for {} does not match its manifest entry", row.name.debug()));
+}
+
+}  // namespace
+
+std::string display_utc(UtcTime time) {
+  const auto seconds = std::chrono::floor<std::chrono::seconds>(time);
+  const auto nanos = (time - seconds).count();
+  return fmt::format("{:%Y-%m-%d %H:%M:%S}.{:09d} UTC", seconds, nanos);
+}
+
+Result<lineage::PackageLineage> install_paths(lineage::PackageLineage lineage, std::filesystem::path working_dir,
+                                              Namespace ns, const manifest::Table& manifest,
+                                              const std::filesystem::path& root, io::storage::LocalStorage& storage,
+                                              const s3::S3Remote& remote,
+                                              const std::vector<LogicalPath>& logical_paths) {
+  if (logical_paths.empty()) {
+    log::info(kTarget, "No paths to install");
+    return lineage;
+  }
+  log::info(kTarget, "⏳ Installing {} paths for package {}", logical_paths.size(), ns.to_string());
+
+  log::debug(kTarget, "🔍 Checking for already installed paths");
+  std::unordered_set<LogicalPath> installed;
+  for (const auto& [path, state] : lineage.paths) installed.insert(path);
+  for (const auto& path : logical_paths) {
+    if (installed.contains(path)) {
+      log::debug(kTarget, "❌ Found paths that are already installed");
+      return fail(Error::text(ErrorKind::InstallPath, "some paths are already installed"));
+    }
+  }
+  // No file may land outside the working folder: every path, and the row name it finds, is checked
+  // before the first download or copy.
+  for (const auto& path : logical_paths) {
+    ZELTO_TRY(working_file_path(working_dir, path, ErrorKind::InstallPath));
+    if (auto row = manifest.get_record(path)) ZELTO_TRY(working_file_path(working_dir, row->name, ErrorKind::InstallPath));
+  }
+
+  std::map<LogicalPath, Row> installed_rows;
+  for (const auto& path : logical_paths) {
+    auto row = manifest.get_record(path);
+    if (!row) return fail(Error::text(ErrorKind::Table, fmt::format("path {} not found", path.debug())));
+
+    const auto object = ZELTO_TRY(paths::object_path(root, row->hash.digest()));
+    if (storage.exists(object)) {
+      log::debug(kTarget, "✔️ Object already in cache: {}", object.string());
+    } else {
+      ZELTO_TRY_VOID(storage.create_dir_all(object.parent_path()));
+      ZELTO_TRY_VOID(download_object(storage, remote, lineage.remote.catalog, *row, object));
+      log::debug(kTarget, "✔️ Cached object: {}", object.string());
+    }
+
+    auto url = uri::file_url_from_path(object);
+    if (!url) {
+      return fail(Error::text(ErrorKind::InstallPath,
+                              fmt::format("Failed to create URL from {}", debug_quote(object.string()))));
+    }
+    const std::string place = url->to_string();
+    log::debug(kTarget, "✔️ Path {} converted to a `place` {}", object.string(), place);
+    Row installed_row = *row;
+    installed_row.place = place;
+    installed_rows.insert_or_assign(row->name, std::move(installed_row));
+
+    const auto copy = ZELTO_TRY(working_file_path(working_dir, row->name, ErrorKind::InstallPath));
+    ZELTO_TRY_VOID(storage.create_dir_all(copy.parent_path()));
+    ZELTO_TRY_VOID(storage.copy(object, copy));
+    const UtcTime modified = ZELTO_TRY(storage.modified(copy));
+    log::debug(kTarget, "✔️ Created mutable copy at {} for {}", display_utc(modified), copy.string());
+
+    // Stored under the row's name as the manifest writes it.
+    lineage.paths.erase(row->name);
+    lineage.paths.emplace(row->name, lineage::PathState{modified, row->hash});
+    log::debug(kTarget, "✔️ Added {}  to lineage paths ", row->name.display());
+  }
+
+  log::debug(kTarget, "⏳ Building manifest with installed rows");
+  std::vector<Row> rows;
+  auto records = manifest.records();
+  while (auto batch = records.next()) {
+    for (auto& item : *batch) {
+      if (!item) return fail(std::move(item).error());
+      auto found = installed_rows.find(item->name);
+      rows.push_back(found != installed_rows.end() ? found->second : std::move(*item));
+    }
+  }
+  const auto destination = ZELTO_TRY(paths::installed_manifests_dir(root, ns));
+  ZELTO_TRY(io::manifest::build_manifest(storage, root, destination, manifest.header(),
+                                         manifest::RowStream::from_rows(std::move(rows))));
+  log::info(kTarget, "✔️ Successfully installed {} paths", logical_paths.size());
+  return lineage;
+}
+
+}  // namespace zelto::flow

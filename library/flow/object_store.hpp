@@ -1,0 +1,52 @@
+#pragma once
+// Filling the local object store (<data root>/.zelto/objects) with content that is checked first.
+//
+// An object is named by the digest of its content and any file under that name counts as the
+// complete object, so nothing may ever appear there that is partial or has other content: the
+// bytes go to a temporary file in the objects folder, are hashed on the way with the kind of the
+// expected hash and counted, and the file is renamed into place only when the size and the hash
+// are the expected ones. Otherwise the temporary file is removed and the store is as it was.
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <span>
+#include <string_view>
+
+#include "checksum/multihash.hpp"
+#include "checksum/reader.hpp"
+#include "core/error.hpp"
+#include "core/result.hpp"
+#include "io/storage/local.hpp"
+
+namespace zelto::flow {
+
+// A checksum reader over a file opened through the local storage.
+class StorageFileReader final : public checksum::Reader {
+ public:
+  explicit StorageFileReader(io::storage::ReadableFile& file) : file_(file) {}
+  Result<std::size_t> read(std::span<std::uint8_t> buffer) override { return file_.read(buffer); }
+
+ private:
+  io::storage::ReadableFile& file_;
+};
+
+// The hash of the reader's bytes of the kind `like` has (plain SHA-256 for code 0x16, chunked for
+// 0xb510 with `length` deciding the parts). Another code cannot be computed: Checksum
+// "cannot compute a content hash with code 0x<code>".
+Result<checksum::Multihash> hash_like(const checksum::Multihash& like, checksum::Reader& reader, std::uint64_t length);
+
+// Stores the bytes of `source` as the object `object_path` (whose folder must exist), checked
+// against `expected_size` and `expected_hash`. A mismatch is an error of kind `mismatch_kind`:
+// "<what>: expected <n> bytes with hash <hex>, got <m> bytes with hash <hex>". Read and write
+// failures are returned unchanged; in every failure the object is not created.
+Result<void> store_checked_object(io::storage::LocalStorage& storage, const std::filesystem::path& object_path,
+                                  checksum::Reader& source, std::uint64_t expected_size,
+                                  const checksum::Multihash& expected_hash, ErrorKind mismatch_kind,
+                                  std::string_view what);
+
+// Hashes the reader's bytes like `expected_hash` and counts them; the same mismatch error as
+// store_checked_object when they differ from the expected ones. Writes nothing.
+Result<void> check_content(checksum::Reader& source, std::uint64_t expected_size,
+                           const checksum::Multihash& expected_hash, ErrorKind mismatch_kind, std::string_view what);
+
+}  // namespace zelto::flow

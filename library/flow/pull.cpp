@@ -1,0 +1,78 @@
+#include "flow/pull.hpp"
+
+#include "core/log.hpp"
+#include "flow/browse.hpp"
+#include "flow/install_paths.hpp"
+#include "flow/latest_tag.hpp"
+#include "flow/reset_to_latest.hpp"
+#include "flow/uninstall_paths.hpp"
+#include "paths/paths.hpp"
+
+namespace zelto::flow {
+namespace {
+
+constexpr std::string_view kTarget = kPullTarget;
+
+Error refuse(std::string_view line, std::string_view text) {
+  log::error(kTarget, "{}", line);
+  return Error::text(ErrorKind::Package, std::string(text));
+}
+
+}  // namespace
+
+Result<lineage::PackageLineage> pull(lineage::PackageLineage lineage, InstalledPackageStatus status,
+                                     std::filesystem::path working_dir, Namespace ns,
+                                     const manifest::Table& /*manifest*/, const std::filesystem::path& root,
+                                     io::storage::LocalStorage& storage, const io::remote::s3::S3Remote& remote) {
+  log::info(kTarget, "⏳ Starting pull for package {}", ns.to_string());
+  if (!status.changes.empty()) {
+    return fail(refuse("❌ Found pending changes, cannot pull", "package has pending changes"));
+  }
+  if (lineage.commit) return fail(refuse("❌ Found pending commits, cannot pull", "package has pending commits"));
+  if (lineage.remote.hash != lineage.base_hash) {
+    return fail(refuse("❌ Package has diverged from remote", "package has diverged"));
+  }
+  if (lineage.base_hash == lineage.latest_hash) {
+    return fail(refuse("❌ Package is already up-to-date", "package is already up-to-date"));
+  }
+
+  // The one revision this pull installs: what the tag names now, read once.
+  log::debug(kTarget, "⏳ Resolving latest manifest");
+  const uri::ManifestUri target = ZELTO_TRY(resolve_latest_revision(remote, lineage.remote));
+  log::debug(kTarget, "✔️ Latest manifest resolved: {}", target.display_short());
+
+  const std::vector<manifest::LogicalPath> collected = installed_paths(lineage);
+  log::debug(kTarget, "⏳ Uninstalling {} paths", collected.size());
+  lineage = ZELTO_TRY(uninstall_paths(std::move(lineage), working_dir, collected, storage));
+
+  log::debug(kTarget, "⏳ Updating lineage hashes");
+  lineage.remote.hash = target.hash;
+  lineage.base_hash = target.hash;
+  lineage.latest_hash = target.hash;
+
+  log::debug(kTarget, "⏳ Caching remote manifest");
+  const manifest::Table reinstall_manifest = ZELTO_TRY(browse(root, storage, remote, target));
+
+  log::debug(kTarget, "⏳ Installing cached manifest");
+  uri::ManifestUri installed = lineage.remote;
+  installed.namespace_ = ns;
+  ZELTO_TRY_VOID(paths::install_cached_manifest(storage, root, installed));
+
+  log::debug(kTarget, "⏳ Checking which paths to reinstall");
+  std::vector<manifest::LogicalPath> reinstall;
+  for (const auto& path : collected) {
+    if (reinstall_manifest.contains_record(path)) {
+      log::debug(kTarget, "✔️ Will reinstall path: {}", path.display());
+      reinstall.push_back(path);
+    } else {
+      log::warn(kTarget, "❌ Path no longer exists in manifest: {}", path.display());
+    }
+  }
+  log::info(kTarget, "⏳ Reinstalling {} paths", reinstall.size());
+  lineage = ZELTO_TRY(install_paths(std::move(lineage), std::move(working_dir), std::move(ns), reinstall_manifest,
+                                    root, storage, remote, reinstall));
+  log::info(kTarget, "✔️ Successfully pulled and updated package");
+  return lineage;
+}
+
+}  // namespace zelto::flow

@@ -1,0 +1,32 @@
+#pragma once
+// Pull: brings a clean package that is behind its remote up to the remote's latest revision.
+//
+// Refused, before anything is touched, for pending changes, a pending commit, a diverged lineage
+// and a lineage that is already up to date (in that order; each an ERROR line and `Package`).
+// Then the `latest` tag is read once and that one revision is installed: the lineage's remote,
+// base and latest hashes, the cached and installed manifest and the reinstalled files all follow
+// the hash it named, even when `latest` moves again while the pull runs. The tag is read before
+// the working files are uninstalled, so a tag that cannot be read, or whose body is not a manifest
+// hash (flow/latest_tag.hpp), leaves everything as it was.
+#include <filesystem>
+
+#include "core/namespace.hpp"
+#include "core/result.hpp"
+#include "flow/status.hpp"
+#include "io/remote/s3.hpp"
+#include "io/storage/local.hpp"
+#include "lineage/package.hpp"
+#include "manifest/table.hpp"
+
+namespace zelto::flow {
+
+inline constexpr std::string_view kPullTarget = "zelto_core::flow::pull";
+
+// `lineage` and `status` as flow::status returned them; `manifest` is the installed manifest that
+// the caller read for that status run (the pull's own steps do not read it).
+Result<lineage::PackageLineage> pull(lineage::PackageLineage lineage, InstalledPackageStatus status,
+                                     std::filesystem::path working_dir, Namespace ns,
+                                     const manifest::Table& manifest, const std::filesystem::path& root,
+                                     io::storage::LocalStorage& storage, const io::remote::s3::S3Remote& remote);
+
+}  // namespace zelto::flow

@@ -1,0 +1,150 @@
+#include "flow/push.hpp"
+
+#include <fmt/format.h>
+
+#include <chrono>
+
+#include "core/log.hpp"
+#include "flow/browse.hpp"
+#include "flow/certify_latest.hpp"
+#include "flow/row_upload.hpp"
+#include "io/manifest/build.hpp"
+#include "io/manifest/jsonl.hpp"
+#include "io/manifest/parquet_reader.hpp"
+#include "io/remote/manifest_objects.hpp"
+#include "io/remote/s3client/body.hpp"
+#include "paths/paths.hpp"
+
+namespace zelto::flow {
+namespace {
+
+constexpr std::string_view kManifestTarget = "zelto_core::io::manifest";
+
+namespace s3 = io::remote::s3;
+
+// The Parquet form: one PutObject whose body streams from the cached file, setting only bucket,
+// key and body.
+Result<void> upload_parquet(const s3::S3Remote& remote, const uri::ManifestUri& pushed,
+                            const std::filesystem::path& cached) {
+  s3::S3Client client = ZELTO_TRY(s3::get_bucket_client(remote, pushed.catalog, pushed.bucket));
+  auto body = ZELTO_TRY(io::remote::s3client::RequestBody::from_path(cached));
+  const uri::S3Uri key = pushed.parquet_s3_uri();
+  io::remote::s3client::PutObjectInput input;
+  input.bucket = key.bucket;
+  input.key = key.key;
+  input.body = std::move(body);
+  auto put = client.put_object(input);
+  if (!put) {
+    return fail(Error::s3(pushed.catalog, S3ErrorKind{S3ErrorKind::Kind::PutObject, put.error().context_text()}));
+  }
+  return {};
+}
+
+// The JSON Lines form, made from the cached file read back.
+Result<void> upload_jsonl(const s3::S3Remote& remote, io::storage::LocalStorage& storage,
+                          const uri::ManifestUri& pushed, const std::filesystem::path& cached) {
+  manifest::Table table = ZELTO_TRY(io::manifest::read_parquet_manifest(storage, cached));
+  auto jsonl = ZELTO_TRY(io::manifest::JsonlManifest::from_table(table));
+  std::string text = ZELTO_TRY(io::manifest::write_jsonl_manifest(jsonl));
+  const uri::S3Uri key = uri::S3ManifestHandle::from_manifest_uri(pushed).jsonl_s3_uri();
+  return s3::put_object(remote, pushed.catalog, key, std::move(text));
+}
+
+}  // namespace
+
+std::string display_commit_time(UtcTime time) {
+  using namespace std::chrono;
+  const auto day = floor<days>(time);
+  const year_month_day ymd{day};
+  const hh_mm_ss<nanoseconds> tod{time - day};
+  std::string out = fmt::format("{:04}-{:02}-{:02} {:02}:{:02}:{:02}", static_cast<int>(ymd.year()),
+                                static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()),
+                                tod.hours().count(), tod.minutes().count(), tod.seconds().count());
+  const auto nanos = tod.subseconds().count();
+  if (nanos != 0) {
+    if (nanos % 1'000'000 == 0) {
+      out += fmt::format(".{:03}", nanos / 1'000'000);
+    } else if (nanos % 1'000 == 0) {
+      out += fmt::format(".{:06}", nanos / 1'000);
+    } else {
+      out += fmt::format(".{:09}", nanos);
+    }
+  }
+  return out + " UTC";
+}
+
+Result<lineage::PackageLineage> push(lineage::PackageLineage lineage, const manifest::Table& manifest,
+                                     std::optional<Namespace> target, const std::filesystem::path& root,
+                                     io::storage::LocalStorage& storage, const s3::S3Remote& remote) {
+  // A. Nothing to push.
+  if (!lineage.commit) {
+    log::info(kPushTarget, "No changes to push");
+    return lineage;
+  }
+
+  // B. The base manifest; the commit is kept for after `commit` has been cleared.
+  const lineage::CommitState commit = *lineage.commit;
+  log::debug(kPushTarget, "⏳ Fetching remote manifest");
+  const manifest::Table base = ZELTO_TRY(browse(root, storage, remote, lineage.remote));
+  log::debug(kPushTarget, "✔️ Remote manifest fetched");
+
+  // C. The new revision's URI, still with the base's hash.
+  log::debug(kPushTarget, "⏳ Creating manifest URI");
+  uri::ManifestUri new_uri = lineage.remote;
+  if (target) new_uri.namespace_ = std::move(*target);
+  log::debug(kPushTarget, "✔️ Created manifest URI: {}", new_uri.display_short());
+
+  // D. Build the manifest into the cache, uploading the changed files on the way.
+  log::debug(kPushTarget, "⏳ Building and uploading manifest");
+  manifest::Header header = manifest.header();
+  const uri::S3PackageHandle package = uri::S3PackageHandle::from_manifest_uri_ref(new_uri);
+  manifest::RowStream rows = upload_rows(base, remote, new_uri.catalog, package, manifest.records());
+  const std::filesystem::path cache_dir = ZELTO_TRY(paths::manifest_cache_dir(root, new_uri.bucket));
+  const auto built = ZELTO_TRY(io::manifest::build_manifest(storage, root, cache_dir, std::move(header),
+                                                            std::move(rows)));
+  log::debug(kPushTarget, "✔️ Built manifest with hash {} at {}", built.top_hash, built.path.string());
+
+  // E. Upload both manifest forms.
+  uri::ManifestUri pushed = new_uri;
+  pushed.hash = built.top_hash;
+  log::debug(kPushTarget, "⏳ Uploading manifest to remote {}", pushed.display_short());
+  log::info(kManifestTarget, "Writing remote manifest to {}", pushed.debug());
+  ZELTO_TRY_VOID(upload_parquet(remote, pushed, built.path));
+  log::info(kManifestTarget, "Parque file uploaded");
+  ZELTO_TRY_VOID(upload_jsonl(remote, storage, pushed, built.path));
+  log::info(kManifestTarget, "JSONL file uploaded");
+  log::info(kManifestTarget, "Uploaded remote manifest: {}", pushed.debug());
+  log::debug(kPushTarget, "✔️ Manifest uploaded");
+
+  // F. The timestamp tag.
+  log::debug(kPushTarget, "⏳ Adding timestamp tag {}", display_commit_time(commit.timestamp));
+  ZELTO_TRY_VOID(io::manifest::upload_tag(remote, pushed, uri::NamedPackageTag::timestamp(pushed, commit.timestamp)));
+  log::debug(kPushTarget, "✔️ Timestamp tag added");
+
+  // G. The remote `latest`, read once. Its hash is only compared and recorded here, never used
+  // as a file name.
+  log::debug(kPushTarget, "⏳ Checking remote's latest manifest hash");
+  const uri::ManifestUri latest = ZELTO_TRY(io::manifest::resolve_latest(remote, pushed.catalog, package));
+  lineage.latest_hash = latest.hash;
+  log::debug(kPushTarget, "✔️ Latest hash is: {}", lineage.latest_hash);
+  lineage.remote = pushed;
+  lineage.commit.reset();
+
+  // H. The pushed revision must be the committed one.
+  if (built.top_hash != commit.hash) {
+    log::debug(kPushTarget, "❌ Hash mismatch, copying cached to installed");
+    ZELTO_TRY_VOID(paths::install_cached_manifest(storage, root, pushed));
+    return fail(Error::text(ErrorKind::Push, "Latest local hash is not equal to pushed manifest commit"));
+  }
+
+  // I. Certify when the remote `latest` still names the base.
+  if (lineage.base_hash == lineage.latest_hash) {
+    log::debug(kPushTarget, "⏳ Remote latest not updated, certifying new latest");
+    return certify_latest(std::move(lineage), std::move(pushed), remote);
+  }
+  log::warn(kPushTarget, "⏳ We do not \"track\" the latest hash, so we will not certify it");
+  log::info(kPushTarget, "✔️ Successfully pushed package");
+  return lineage;
+}
+
+}  // namespace zelto::flow

@@ -1,0 +1,34 @@
+#pragma once
+// Reset to latest: moves an installed package onto the revision that the remote `latest` tag
+// names, discarding uncommitted changes of its installed files. Every installed path leaves the
+// working folder, the lineage points at the latest revision, its manifest is cached and installed,
+// and the paths that the reinstall manifest still lists are installed again. A local commit stays,
+// and then the paths are reinstalled from the commit's manifest.
+//
+// The tag is read once, before anything changes; a body that is not a manifest hash fails there
+// (flow/latest_tag.hpp). A failure after the uninstall leaves those working files deleted and the
+// stored lineage as it was: running the reset again completes it.
+#include <filesystem>
+
+#include "core/namespace.hpp"
+#include "core/result.hpp"
+#include "io/remote/s3.hpp"
+#include "io/storage/local.hpp"
+#include "lineage/package.hpp"
+#include "manifest/table.hpp"
+
+namespace zelto::flow {
+
+inline constexpr std::string_view kResetToLatestTarget = "zelto_core::flow::reset_to_latest";
+
+// `manifest` is the installed manifest of the package's current revision (the commit's when there
+// is one, else the remote's), as the caller read it.
+Result<lineage::PackageLineage> reset_to_latest(lineage::PackageLineage lineage, std::filesystem::path working_dir,
+                                                Namespace ns, const manifest::Table& manifest,
+                                                const std::filesystem::path& root, io::storage::LocalStorage& storage,
+                                                const io::remote::s3::S3Remote& remote);
+
+// The logical paths of the lineage's installed paths, in path order.
+std::vector<manifest::LogicalPath> installed_paths(const lineage::PackageLineage& lineage);
+
+}  // namespace zelto::flow

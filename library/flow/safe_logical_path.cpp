@@ -1,0 +1,64 @@
+#include "flow/safe_logical_path.hpp"
+
+#include <fmt/format.h>
+
+#include <system_error>
+
+#include "paths/paths.hpp"
+
+namespace zelto::flow {
+namespace {
+
+bool is_separator(char c) { return c == '/' || c == '\\'; }
+
+// True when `inner` is `outer` or lies below it, compared component by component.
+bool lies_within(const std::filesystem::path& inner, const std::filesystem::path& outer) {
+  auto i = inner.begin();
+  for (auto o = outer.begin(); o != outer.end(); ++o, ++i) {
+    if (o->empty()) continue;  // the empty last component of a path ending in "/"
+    if (i == inner.end() || *i != *o) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool is_safe_logical_path(std::string_view text) {
+  if (!paths::is_safe_relative(text)) return false;
+  // paths::is_safe_relative lets empty components through ("a//b", "a/"); a logical path that has
+  // one names the same key as the path without it, so the stored text would not be the file's.
+  char previous = '/';
+  for (char c : text) {
+    if (is_separator(c) && is_separator(previous)) return false;
+    previous = c;
+  }
+  return !is_separator(previous);
+}
+
+Error unsafe_logical_path_error(ErrorKind kind, const manifest::LogicalPath& path) {
+  return Error::text(kind, fmt::format("unsafe logical path {}: it must be relative, without empty, \".\" or "
+                                       "\"..\" components",
+                                       path.debug()));
+}
+
+Result<std::filesystem::path> working_file_path(const std::filesystem::path& working_dir,
+                                                const manifest::LogicalPath& path, ErrorKind kind) {
+  if (!is_safe_logical_path(path.text())) return fail(unsafe_logical_path_error(kind, path));
+  std::filesystem::path out = working_dir;
+  for (const auto& component : path.components()) out /= component;
+
+  // A folder of the working copy replaced by a link to elsewhere must not carry a write or a removal
+  // out of the working folder: resolve what exists of the parent and compare.
+  std::error_code ec;
+  const auto base = std::filesystem::weakly_canonical(working_dir, ec);
+  if (ec) return out;  // the working folder itself cannot be resolved: nothing below it exists yet
+  const auto parent = std::filesystem::weakly_canonical(out.parent_path(), ec);
+  if (ec) return fail(Error::io(ec));
+  if (!lies_within(parent, base)) {
+    return fail(Error::text(kind, fmt::format("the file of {} would lie outside the working folder {}", path.debug(),
+                                              base.string())));
+  }
+  return out;
+}
+
+}  // namespace zelto::flow

@@ -1,0 +1,183 @@
+#include "flow/status.hpp"
+
+#include <cerrno>
+#include <deque>
+#include <unordered_map>
+#include <vector>
+
+#include "checksum/checksum.hpp"
+#include "core/debug.hpp"
+#include "core/log.hpp"
+#include "flow/object_store.hpp"
+#include "flow/safe_logical_path.hpp"
+
+namespace zelto::flow {
+namespace {
+
+using manifest::LogicalPath;
+using manifest::Row;
+using status::Change;
+using status::PathStatus;
+constexpr std::string_view kTarget = kStatusTarget;
+
+// One entry found by the walk. Files are named, not held open.
+struct Located {
+  PathStatus::Kind kind;
+  std::string path;               // relative to the working folder; the full path for UnSupported
+  std::filesystem::path full;     // where to open it (Tracked, NotTracked, New)
+  std::optional<Row> row;         // Tracked, NotTracked, Removed
+};
+
+std::string render(const std::vector<Located>& located) {
+  std::string out = "[";
+  for (const auto& entry : located) {
+    if (out.size() > 1) out += ", ";
+    out += fmt::format("({}, {})", debug_quote(entry.path), status::path_status_kind_name(entry.kind));
+  }
+  return out + "]";
+}
+
+std::optional<std::string> relative_to(const std::filesystem::path& full, const std::filesystem::path& base) {
+  const std::string f = full.string();
+  std::string b = base.string();
+  if (!b.empty() && b.back() != '/') b += '/';
+  if (f.size() <= b.size() || f.compare(0, b.size(), b) != 0) return std::nullopt;
+  return f.substr(b.size());
+}
+
+// The file opened again for fingerprinting; none when it is no longer a regular file or is gone.
+Result<std::unique_ptr<io::storage::ReadableFile>> reopen(io::storage::LocalStorage& storage, const Located& entry) {
+  auto meta = storage.metadata(entry.full);
+  if (!meta) {
+    if (meta.error().os_error() == ENOENT) return std::unique_ptr<io::storage::ReadableFile>();
+    return fail(std::move(meta).error());
+  }
+  if (meta->type != std::filesystem::file_type::regular) {
+    log::warn(kTarget, "❌ Unexpected file type: {}", entry.full.string());
+    return std::unique_ptr<io::storage::ReadableFile>();
+  }
+  auto file = storage.open_file(entry.full);
+  if (!file && file.error().os_error() == ENOENT) return std::unique_ptr<io::storage::ReadableFile>();
+  return file;
+}
+
+}  // namespace
+
+Result<std::optional<std::pair<std::uint64_t, checksum::Multihash>>> hash_file(
+    std::unique_ptr<io::storage::ReadableFile> file, const checksum::Multihash& expected) {
+  const std::uint64_t length = ZELTO_TRY(file->size());
+  StorageFileReader reader(*file);
+  const checksum::Multihash hash = expected.code() == checksum::kSha256ChunkedCode
+                                       ? ZELTO_TRY(checksum::hash_sha256_chunked(reader, length))
+                                       : ZELTO_TRY(checksum::hash_sha256(reader));
+  if (hash == expected) return std::nullopt;
+  return std::make_pair(length, hash);
+}
+
+Result<std::pair<lineage::PackageLineage, InstalledPackageStatus>> status(lineage::PackageLineage lineage,
+                                                                        io::storage::LocalStorage& storage,
+                                                                        const manifest::Table& manifest,
+                                                                        const std::filesystem::path& working_dir) {
+  log::info(kTarget, "⏳ Creating status for working directory: {}", working_dir.string());
+  log::debug(kTarget, "⏳ Collecting paths from lineage");
+  std::unordered_map<LogicalPath, Row> tracked;
+  for (const auto& [path, state] : lineage.paths) {
+    log::debug(kTarget, "🔍 Checking manifest for path: {}", path.display());
+    if (!is_safe_logical_path(path.text())) return fail(unsafe_logical_path_error(ErrorKind::ManifestPath, path));
+    auto row = manifest.get_record(path);
+    if (!row) {
+      return fail(Error::text(ErrorKind::ManifestPath,
+                              fmt::format("path {} not found in installed manifest", path.display())));
+    }
+    tracked.emplace(path, std::move(*row));
+  }
+  log::debug(kTarget, "✔️ Found {} paths in lineage", tracked.size());
+
+  std::vector<Located> located;
+  std::deque<std::filesystem::path> queue{working_dir};
+  while (!queue.empty()) {
+    const std::filesystem::path dir = std::move(queue.front());
+    queue.pop_front();
+    auto listing = storage.read_dir(dir);
+    if (!listing) {
+      log::warn(kTarget, "❌ Failed to read directory {}: {}", dir.string(), listing.error().message());
+      continue;
+    }
+    while (auto entry = ZELTO_TRY((*listing)->next())) {
+      if (entry->type == std::filesystem::file_type::directory) {
+        queue.push_back(std::move(entry->path));
+        continue;
+      }
+      if (entry->type != std::filesystem::file_type::regular) {
+        located.push_back({PathStatus::Kind::UnSupported, entry->path.string(), entry->path, std::nullopt});
+        continue;
+      }
+      // Only that it can be opened is checked now; it is opened again to be hashed.
+      ZELTO_TRY(storage.open_file(entry->path));
+      auto relative = relative_to(entry->path, working_dir);
+      if (!relative) return fail(Error::path_prefix_not_found());
+      if (auto found = tracked.find(LogicalPath(*relative)); found != tracked.end()) {
+        located.push_back({PathStatus::Kind::Tracked, *relative, entry->path, std::move(found->second)});
+        tracked.erase(found);
+      } else if (auto row = manifest.get_record(LogicalPath(*relative))) {
+        located.push_back({PathStatus::Kind::NotTracked, *relative, entry->path, std::move(row)});
+      } else {
+        located.push_back({PathStatus::Kind::New, *relative, entry->path, std::nullopt});
+      }
+    }
+  }
+  for (auto& [path, row] : tracked) located.push_back({PathStatus::Kind::Removed, path.text(), {}, std::move(row)});
+  log::debug(kTarget, "✔️ Locatd files in working directory {}", render(located));
+
+  status::ChangeSet changes;
+  auto put = [&changes](const std::string& key, Change change) { changes.insert_or_assign(LogicalPath(key), std::move(change)); };
+  for (auto& entry : located) {
+    switch (entry.kind) {
+      case PathStatus::Kind::Tracked:
+      case PathStatus::Kind::NotTracked: {
+        auto file = ZELTO_TRY(reopen(storage, entry));
+        if (!file) {
+          if (entry.kind == PathStatus::Kind::Tracked) put(entry.path, Change::removed(std::move(*entry.row)));
+          break;
+        }
+        auto differs = ZELTO_TRY(hash_file(std::move(file), entry.row->hash));
+        if (differs) {
+          Row row = std::move(*entry.row);
+          row.size = differs->first;
+          row.hash = std::move(differs->second);
+          put(entry.path, Change::modified(std::move(row)));
+        } else if (entry.kind == PathStatus::Kind::NotTracked) {
+          log::debug(kTarget, "✔️ File {} matches remote manifest but is not tracked locally", entry.path);
+        }
+        break;
+      }
+      case PathStatus::Kind::New: {
+        auto file = ZELTO_TRY(reopen(storage, entry));
+        if (!file) break;
+        const std::uint64_t length = ZELTO_TRY(file->size());
+        StorageFileReader reader(*file);
+        auto hash = ZELTO_TRY(checksum::hash_sha256_chunked(reader, length));
+        Row row;
+        row.name = LogicalPath(entry.path);
+        row.size = length;
+        row.hash = std::move(hash);
+        row.info = nullptr;
+        put(entry.path, Change::added(std::move(row)));
+        break;
+      }
+      case PathStatus::Kind::Removed:
+        put(entry.path, Change::removed(std::move(*entry.row)));
+        break;
+      case PathStatus::Kind::UnSupported:
+        log::warn(kTarget, "❌ Unexpected file type: {}", entry.path);
+        break;
+    }
+  }
+  log::debug(kTarget, "✔️ Computed file fingerprints {}", status::debug(changes));
+  log::debug(kTarget, "⏳ Creating package status");
+  InstalledPackageStatus result{std::move(changes), lineage.upstream_state()};
+  log::info(kTarget, "✔️ Status created with {} changes", result.changes.size());
+  return std::make_pair(std::move(lineage), std::move(result));
+}
+
+}  // namespace zelto::flow

@@ -1,0 +1,46 @@
+#pragma once
+// Status of a working copy: every file of the working folder against the installed manifest and
+// the lineage's installed paths, and the package against its remote. Only content decides: every
+// regular file is hashed on every run. The flow reads only; the lineage comes back unchanged.
+//
+// Files are not held open from the walk to their hashing (a large package would exhaust the
+// open-file limit): the walk checks that each regular file can be opened and closes it, and the
+// fingerprinting opens it again. A file that is gone by then counts as not found by the walk.
+// Entries that are neither folders nor regular files (symbolic links, FIFOs, sockets, devices) are
+// never opened, so a FIFO cannot block the run: they are reported as an unsupported file type.
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <utility>
+
+#include "checksum/multihash.hpp"
+#include "core/result.hpp"
+#include "io/storage/local.hpp"
+#include "lineage/package.hpp"
+#include "manifest/table.hpp"
+#include "status/status.hpp"
+
+namespace zelto::flow {
+
+inline constexpr std::string_view kStatusTarget = "zelto_core::flow::status";
+
+struct InstalledPackageStatus {
+  status::ChangeSet changes;  // every path whose file differs from the installed manifest
+  lineage::UpstreamState upstream = lineage::UpstreamState::UpToDate;
+
+  bool operator==(const InstalledPackageStatus&) const = default;
+};
+
+Result<std::pair<lineage::PackageLineage, InstalledPackageStatus>> status(lineage::PackageLineage lineage,
+                                                                        io::storage::LocalStorage& storage,
+                                                                        const manifest::Table& manifest,
+                                                                        const std::filesystem::path& working_dir);
+
+// Nothing when the open file's content has the expected hash (chunked for code 0xb510, plain
+// SHA-256 for any other code), else its length and the hash computed. The file is closed when the
+// call ends.
+Result<std::optional<std::pair<std::uint64_t, checksum::Multihash>>> hash_file(
+    std::unique_ptr<io::storage::ReadableFile> file, const checksum::Multihash& expected);
+
+}  // namespace zelto::flow

@@ -1,0 +1,226 @@
+// Push outcomes against the moto server: diverged lineage, nothing committed, a commit without
+// file changes, a failing row upload, the hash check, and the row upload's own rules.
+#include <gtest/gtest.h>
+
+#include "flow/row_upload.hpp"
+#include "sync_fixture.hpp"
+
+namespace zelto::flow::test {
+namespace {
+
+using log::Level;
+
+class PushTest : public SyncTest {
+ protected:
+  // A package installed from a seeded revision: {bucket, base hash}.
+  std::pair<std::string, std::string> installed(const Namespace& ns, const Files& files) {
+    const std::string bucket = make_bucket();
+    auto seeded = seed(bucket, ns, files);
+    const std::string hash = seeded["top_hash"];
+    auto remote = make_remote(ws_);
+    install(ws_, remote, revision(bucket, ns, hash));
+    return {bucket, hash};
+  }
+};
+
+TEST_F(PushTest, LatestMovedSinceTheBaseLeavesLatestAloneAndDiverges) {
+  const Namespace ns{"p", "moved"};
+  auto [bucket, base] = installed(ns, {{"a.txt", "one"}});
+  spit(ws_.working(ns) / "a.txt", "mine");
+  auto committed = do_commit(ws_, ns, "mine");
+  ASSERT_TRUE(committed) << committed.error().message();
+
+  // Another client publishes and certifies a revision meanwhile.
+  auto other = seed(bucket, ns, {{"a.txt", "theirs"}}, true, "theirs");
+  const std::string theirs = other["top_hash"];
+
+  auto remote = make_remote(ws_);
+  logs_.clear();
+  auto pushed = do_push(ws_, remote, ns);
+  ASSERT_TRUE(pushed) << pushed.error().message();
+  EXPECT_EQ(latest_body(bucket, ns), theirs);
+  EXPECT_EQ(pushed->remote.hash, committed->commit->hash);
+  EXPECT_EQ(pushed->base_hash, base);
+  EXPECT_EQ(pushed->latest_hash, theirs);
+  EXPECT_FALSE(pushed->commit);
+  EXPECT_EQ(pushed->upstream_state(), lineage::UpstreamState::Diverged);
+  EXPECT_TRUE(logs_.contains(Level::Warn, kPushTarget,
+                             "⏳ We do not \"track\" the latest hash, so we will not certify it"));
+  EXPECT_TRUE(logs_.contains(Level::Info, kPushTarget, "✔️ Successfully pushed package"));
+  EXPECT_TRUE(logs_.contains(Level::Debug, kPushTarget, "✔️ Latest hash is: " + theirs));
+  // The pushed revision is complete in the bucket although not certified.
+  EXPECT_FALSE(object_text(bucket, ".zelto/packages/" + pushed->remote.hash).empty());
+}
+
+TEST_F(PushTest, NothingCommittedReturnsTheLineageAndSendsNothing) {
+  const Namespace ns{"p", "idle"};
+  auto [bucket, base] = installed(ns, {{"a.txt", "one"}});
+  const std::string before = ws_.data_json();
+  auto lin = ws_.read(ns);
+  auto manifest = ws_.current_manifest(ns);
+  ASSERT_TRUE(manifest);
+  auto remote = make_remote(ws_);
+  moto().reset();
+  logs_.clear();
+  auto out = push(lin, *manifest, ns, ws_.root, ws_.storage, remote);
+  ASSERT_TRUE(out);
+  EXPECT_EQ(*out, lin);
+  EXPECT_TRUE(logs_.contains(Level::Info, kPushTarget, "No changes to push"));
+  EXPECT_EQ(logs_.messages(kPushTarget).size(), 1u);
+  EXPECT_TRUE(library_requests().empty());
+  EXPECT_EQ(ws_.data_json(), before);
+}
+
+TEST_F(PushTest, CommitWithoutFileChangesStillWritesManifestsAndTags) {
+  const Namespace ns{"p", "same"};
+  auto [bucket, base] = installed(ns, {{"a.txt", "one"}, {"b.txt", "two"}});
+  auto committed = do_commit(ws_, ns, "seed");  // same message: the same revision again
+  ASSERT_TRUE(committed) << committed.error().message();
+  auto remote = make_remote(ws_);
+  moto().reset();
+  auto pushed = do_push(ws_, remote, ns);
+  ASSERT_TRUE(pushed) << pushed.error().message();
+  std::vector<std::string> put_keys;
+  for (const auto& r : library_requests()) {
+    if (r["method"] == "PUT" || r["method"] == "POST") put_keys.push_back(r["key"]);
+  }
+  ASSERT_EQ(put_keys.size(), 4u) << json(put_keys).dump();
+  EXPECT_TRUE(put_keys[0].ends_with(".parquet"));
+  EXPECT_EQ(put_keys[3], ".zelto/named_packages/p/same/latest");
+  EXPECT_EQ(pushed->remote.hash, committed->commit->hash);
+}
+
+TEST_F(PushTest, FailedRowUploadFailsAsTableErrorAndNoManifestReachesTheBucket) {
+  const Namespace ns{"p", "broken"};
+  auto [bucket, base] = installed(ns, {{"a.txt", "one"}});
+  spit(ws_.working(ns) / "a.txt", "changed");
+  spit(ws_.working(ns) / "z.txt", "new");
+  auto committed = do_commit(ws_, ns, "two files");
+  ASSERT_TRUE(committed) << committed.error().message();
+  const std::string before = ws_.data_json();
+  // S3 refuses the first file; the second is still uploaded.
+  moto().reset();
+  moto().add_fault({{"method", "POST"}, {"bucket", bucket}, {"key", "p/broken/a.txt"}, {"action", "status"},
+                    {"status", 403}, {"code", "AccessDenied"}, {"message", "no"}});
+  auto remote = make_remote(ws_);
+  auto pushed = do_push(ws_, remote, ns);
+  ASSERT_FALSE(pushed);
+  EXPECT_EQ(pushed.error().kind(), ErrorKind::Table);
+  EXPECT_TRUE(pushed.error().message().starts_with("Table error: S3 error for None: ")) << pushed.error().message();
+  bool second_uploaded = false, manifest_written = false;
+  for (const auto& r : library_requests()) {
+    if (r["key"] == "p/broken/z.txt" && r["method"] == "POST") second_uploaded = true;
+    if (std::string(r["key"]).starts_with(".zelto/packages/") && r["method"] == "PUT") manifest_written = true;
+  }
+  EXPECT_TRUE(second_uploaded);
+  EXPECT_FALSE(manifest_written);
+  EXPECT_EQ(ws_.data_json(), before);
+  EXPECT_EQ(latest_body(bucket, ns), base);
+}
+
+TEST_F(PushTest, TopHashOtherThanTheCommitsFailsAfterInstallingTheBuiltManifest) {
+  const Namespace ns{"p", "mismatch"};
+  auto [bucket, base] = installed(ns, {{"a.txt", "one"}});
+  spit(ws_.working(ns) / "a.txt", "changed");
+  auto committed = do_commit(ws_, ns, "c");
+  ASSERT_TRUE(committed);
+  auto lin = *committed;
+  auto manifest = ws_.current_manifest(ns);
+  ASSERT_TRUE(manifest);
+  lin.commit->hash = std::string(64, 'e');  // the commit names another revision than its manifest
+  auto remote = make_remote(ws_);
+  logs_.clear();
+  auto out = push(lin, *manifest, ns, ws_.root, ws_.storage, remote);
+  ASSERT_FALSE(out);
+  EXPECT_EQ(out.error().message(), "Push error: Latest local hash is not equal to pushed manifest commit");
+  EXPECT_TRUE(logs_.contains(Level::Debug, kPushTarget, "❌ Hash mismatch, copying cached to installed"));
+  const std::string top = committed->commit->hash;  // what the build gives for this manifest
+  EXPECT_TRUE(fs::exists(*paths::installed_manifest_path(ws_.root, ns, top)));
+  EXPECT_EQ(latest_body(bucket, ns), base) << "no certification after the mismatch";
+}
+
+TEST_F(PushTest, TargetNamespacePushesUnderItsOwnKeys) {
+  const Namespace ns{"p", "src"};
+  const Namespace target{"q", "dst"};
+  auto [bucket, base] = installed(ns, {{"a.txt", "one"}});
+  spit(ws_.working(ns) / "a.txt", "changed");
+  auto committed = do_commit(ws_, ns, "c");
+  ASSERT_TRUE(committed);
+  ASSERT_TRUE(paths::create_package_dirs(ws_.storage, ws_.root, ws_.home, target));
+  set_latest(bucket, target, base);  // the target's latest names the base, so it is certified
+  auto manifest = ws_.current_manifest(ns);
+  auto remote = make_remote(ws_);
+  logs_.clear();
+  auto out = push(*committed, *manifest, target, ws_.root, ws_.storage, remote);
+  ASSERT_TRUE(out) << out.error().message();
+  EXPECT_EQ(out->remote.namespace_, target);
+  EXPECT_EQ(latest_body(bucket, target), out->remote.hash);
+  EXPECT_EQ(latest_body(bucket, ns), base);
+  EXPECT_EQ(object_text(bucket, "q/dst/a.txt"), "changed");
+  // The URI line shows the base's hash; the upload line the new one.
+  uri::ManifestUri created = committed->remote;
+  created.namespace_ = target;
+  EXPECT_TRUE(logs_.contains(Level::Debug, kPushTarget, "✔️ Created manifest URI: " + created.display_short()));
+  EXPECT_TRUE(logs_.contains(Level::Debug, kPushTarget, "⏳ Uploading manifest to remote " + out->remote.display_short()));
+}
+
+TEST_F(PushTest, RowUploadReusesUnchangedRowsAndGoesOnAfterAFailure) {
+  const std::string bucket = make_bucket();
+  const Namespace ns{"p", "rows"};
+  auto remote = make_remote(ws_);
+  auto local_file = ws_.dir.path() / "f.txt";
+  spit(local_file, "payload");
+  auto file_url = uri::file_url_from_path(local_file);
+  ASSERT_TRUE(file_url);
+
+  auto row = [](std::string name, std::string place, std::uint64_t size) {
+    manifest::Row r;
+    r.name = manifest::LogicalPath(std::move(name));
+    r.place = std::move(place);
+    r.size = size;
+    r.hash = *checksum::Multihash::wrap(checksum::kSha256ChunkedCode, std::vector<std::uint8_t>(32, 7));
+    r.info = json::object();
+    return r;
+  };
+  manifest::Table base(manifest::Header{}, {row("same.txt", "s3://b/p/rows/same.txt?versionId=v1", 7),
+                                            row("meta.txt", "s3://b/p/rows/meta.txt?versionId=v2", 7)});
+  auto with_meta = row("meta.txt", file_url->to_string(), 7);
+  with_meta.meta = json{{"k", 1}};
+  manifest::RowBatch batch;
+  batch.push_back(row("bad.txt", "not a file url", 7));
+  batch.push_back(with_meta);
+  batch.push_back(row("same.txt", file_url->to_string(), 7));
+  batch.push_back(row("z.txt", file_url->to_string(), 7));
+
+  moto().reset();
+  logs_.clear();
+  auto stream = upload_rows(base, remote, std::nullopt, uri::S3PackageHandle{bucket, ns},
+                            manifest::RowStream::from_batches({batch}));
+  auto out = stream.next();
+  ASSERT_TRUE(out);
+  EXPECT_FALSE(stream.next());
+  ASSERT_EQ(out->size(), 4u);
+  EXPECT_FALSE((*out)[0]);                      // the failure keeps its place in the list
+  ASSERT_TRUE((*out)[1]) << (*out)[1].error().message();
+  EXPECT_TRUE((*out)[1]->place.starts_with("s3://" + bucket + "/p/rows/meta.txt?versionId="));
+  ASSERT_TRUE((*out)[2]);
+  EXPECT_EQ((*out)[2]->place, "s3://b/p/rows/same.txt?versionId=v1");  // reused, no request
+  ASSERT_TRUE((*out)[3]);
+  EXPECT_TRUE(logs_.contains(Level::Debug, kPushTarget, "⏳ Uploading modified row for: meta.txt"));
+  EXPECT_TRUE(logs_.contains(Level::Debug, kPushTarget, "✔️ Using existing remote row for: same.txt"));
+  EXPECT_TRUE(logs_.contains(Level::Debug, kPushTarget, "⏳ Uploading new row for: z.txt"));
+  for (const auto& r : library_requests()) EXPECT_NE(r["key"], "p/rows/same.txt");
+  EXPECT_EQ(object_text(bucket, "p/rows/z.txt"), "payload");
+}
+
+TEST(PushDisplay, CommitTimeShowsTheFractionOnlyWhenThereIsOne) {
+  using namespace std::chrono;
+  const UtcTime base = sys_days{year{2024} / 1 / 2} + hours(3) + minutes(4) + seconds(5);
+  EXPECT_EQ(display_commit_time(base), "2024-01-02 03:04:05 UTC");
+  EXPECT_EQ(display_commit_time(base + milliseconds(120)), "2024-01-02 03:04:05.120 UTC");
+  EXPECT_EQ(display_commit_time(base + microseconds(5)), "2024-01-02 03:04:05.000005 UTC");
+  EXPECT_EQ(display_commit_time(base + nanoseconds(1)), "2024-01-02 03:04:05.000000001 UTC");
+}
+
+}  // namespace
+}  // namespace zelto::flow::test
