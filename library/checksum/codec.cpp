@@ -5,6 +5,8 @@
 
 #include <array>
 
+#include "core/utf8.hpp"
+
 namespace zelto::checksum {
 namespace {
 
@@ -24,12 +26,7 @@ std::string quoted_char(std::uint8_t c) {
   }
   if (c < 0x20 || (c >= 0x7f && c < 0xa0) || c == 0xad) return fmt::format("'\\u{{{:x}}}'", c);
   std::string out = "'";
-  if (c < 0x80) {
-    out.push_back(static_cast<char>(c));
-  } else {  // U+00A0..U+00FF in UTF-8
-    out.push_back(static_cast<char>(0xc0 | (c >> 6)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3f)));
-  }
+  append_utf8(out, c);  // U+00A0..U+00FF take two bytes
   out.push_back('\'');
   return out;
 }

@@ -63,15 +63,44 @@ Result<std::unique_ptr<io::storage::ReadableFile>> reopen(io::storage::LocalStor
 
 }  // namespace
 
+namespace {
+
+// Passes the file's bytes to the chunked hash and feeds them to a plain SHA-256 on the way,
+// so both kinds come out of one read.
+class PlainAlongside final : public checksum::Reader {
+ public:
+  PlainAlongside(checksum::Reader& inner, checksum::Sha256& plain) : inner_(inner), plain_(plain) {}
+  Result<std::size_t> read(std::span<std::uint8_t> buffer) override {
+    const std::size_t n = ZELTO_TRY(inner_.read(buffer));
+    ZELTO_TRY_VOID(plain_.update(buffer.first(n)));
+    return n;
+  }
+
+ private:
+  checksum::Reader& inner_;
+  checksum::Sha256& plain_;
+};
+
+}  // namespace
+
 Result<std::optional<std::pair<std::uint64_t, checksum::Multihash>>> hash_file(
     std::unique_ptr<io::storage::ReadableFile> file, const checksum::Multihash& expected) {
   const std::uint64_t length = ZELTO_TRY(file->size());
   StorageFileReader reader(*file);
-  const checksum::Multihash hash = expected.code() == checksum::kSha256ChunkedCode
-                                       ? ZELTO_TRY(checksum::hash_sha256_chunked(reader, length))
-                                       : ZELTO_TRY(checksum::hash_sha256(reader));
-  if (hash == expected) return std::nullopt;
-  return std::make_pair(length, hash);
+  if (expected.code() == checksum::kSha256ChunkedCode) {
+    checksum::Multihash hash = ZELTO_TRY(checksum::hash_sha256_chunked(reader, length));
+    if (hash == expected) return std::nullopt;
+    return std::make_pair(length, std::move(hash));
+  }
+  // A plain SHA-256 row is compared by its own kind, but a changed file is reported with the
+  // chunked hash: that is the hash its upload reports, so the pushed manifest matches the commit.
+  checksum::Sha256 plain = ZELTO_TRY(checksum::Sha256::create());
+  PlainAlongside both(reader, plain);
+  checksum::Multihash chunked = ZELTO_TRY(checksum::hash_sha256_chunked(both, length));
+  const checksum::Sha256Digest digest = ZELTO_TRY(plain.finish());
+  auto plain_hash = checksum::Multihash::wrap(checksum::kSha256Code, digest);
+  if (plain_hash && *plain_hash == expected) return std::nullopt;
+  return std::make_pair(length, std::move(chunked));
 }
 
 Result<std::pair<lineage::PackageLineage, InstalledPackageStatus>> status(lineage::PackageLineage lineage,

@@ -38,8 +38,8 @@ Result<std::pair<lineage::PackageLineage, InstalledPackageStatus>> status(lineag
                                                                         const std::filesystem::path& working_dir);
 
 // Nothing when the open file's content has the expected hash (chunked for code 0xb510, plain
-// SHA-256 for any other code), else its length and the hash computed. The file is closed when the
-// call ends.
+// SHA-256 for any other code), else its length and its chunked hash, the kind every upload
+// reports. The file is closed when the call ends.
 Result<std::optional<std::pair<std::uint64_t, checksum::Multihash>>> hash_file(
     std::unique_ptr<io::storage::ReadableFile> file, const checksum::Multihash& expected);
 

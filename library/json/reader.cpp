@@ -5,6 +5,7 @@
 #include <system_error>
 #include <unordered_map>
 
+#include "core/utf8.hpp"
 #include "json/write.hpp"
 
 namespace zelto::json {
@@ -40,24 +41,6 @@ int hex_value(unsigned char c) {
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   return -1;
-}
-
-void push_utf8(std::string& out, std::uint32_t cp) {
-  if (cp < 0x80) {
-    out.push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else if (cp < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  }
 }
 
 // The power of ten of the leading digit of a number text that std::from_chars found out of
@@ -309,7 +292,7 @@ ReadResult<void> Reader::parse_escape(std::string& out) {
   // A trailing surrogate cannot start a character.
   if (*n >= 0xDC00 && *n <= 0xDFFF) return std::unexpected(error_here(std::string(kLoneSurrogate)));
   if (*n < 0xD800 || *n > 0xDBFF) {
-    push_utf8(out, *n);
+    append_utf8(out, *n);
     return {};
   }
   // A leading surrogate must be followed by an escaped trailing one.
@@ -320,7 +303,8 @@ ReadResult<void> Reader::parse_escape(std::string& out) {
   auto n2 = hex_escape();
   if (!n2) return std::unexpected(std::move(n2.error()));
   if (*n2 < 0xDC00 || *n2 > 0xDFFF) return std::unexpected(error_here(std::string(kLoneSurrogate)));
-  push_utf8(out, ((static_cast<std::uint32_t>(*n - 0xD800) << 10) | (*n2 - 0xDC00)) + 0x10000);
+  const std::uint32_t high = static_cast<std::uint32_t>(*n - 0xD800) << 10;
+  append_utf8(out, static_cast<char32_t>((high | (*n2 - 0xDC00)) + 0x10000));
   return {};
 }
 

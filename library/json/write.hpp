@@ -14,6 +14,7 @@
 #include <string_view>
 
 #include "core/result.hpp"
+#include "core/utf8.hpp"
 #include "json/value.hpp"
 
 namespace zelto::json {
@@ -29,6 +30,7 @@ Result<void> append_compact(std::string& out, const Value& value);
 std::string format_f64(double x);
 // Appends `text` as a quoted, escaped JSON string (bytes taken as they are).
 void append_string(std::string& out, std::string_view text);
-bool is_valid_utf8(std::string_view text);
+// The library's one UTF-8 check (core/utf8.hpp).
+using zelto::is_valid_utf8;
 
 }  // namespace zelto::json

@@ -1,7 +1,9 @@
 #include "lineage/json_form.hpp"
 
+#include "checksum/json_form.hpp"
 #include "json/rfc3339.hpp"
 #include "json/write.hpp"
+#include "uri/json.hpp"
 
 namespace zelto::lineage {
 namespace {
@@ -10,21 +12,6 @@ json::ValueReader<Path> path_reader() {
   return json::string_as<Path>("path string", [](std::string_view text) -> std::expected<Path, std::string> {
     return Path(std::string(text));
   });
-}
-
-json::ValueReader<checksum::Multihash> multihash_hex_reader() {
-  return json::string_as<checksum::Multihash>(
-      "a string", [](std::string_view text) -> std::expected<checksum::Multihash, std::string> {
-        auto hash = checksum::Multihash::from_hex(text);
-        if (!hash) return std::unexpected(std::move(hash.error().message));
-        return std::move(*hash);
-      });
-}
-
-std::expected<Namespace, std::string> namespace_key(std::string&& text) {
-  auto ns = Namespace::parse(text);
-  if (!ns) return std::unexpected("Failed parse namespace " + ns.error().message());
-  return std::move(*ns);
 }
 
 std::expected<manifest::LogicalPath, std::string> path_key(std::string&& text) {
@@ -39,28 +26,6 @@ Error invalid_path_key() {
 
 }  // namespace
 
-json::ValueReader<Namespace> namespace_reader() {
-  return json::string_as<Namespace>("a string prefix and a string name divided with /",
-                                    [](std::string_view text) { return namespace_key(std::string(text)); });
-}
-
-json::ValueReader<Host> host_reader() {
-  return json::string_as<Host>("a string", [](std::string_view text) -> std::expected<Host, std::string> {
-    auto host = Host::parse(text);
-    if (!host) return std::unexpected(host.error().message());
-    return std::move(*host);
-  });
-}
-
-const json::Record<uri::ManifestUri>& manifest_uri_record() {
-  static const auto record = json::Record<uri::ManifestUri>("ManifestUri")
-      .optional("catalog", &uri::ManifestUri::catalog, json::optional(host_reader()))
-      .required("bucket", &uri::ManifestUri::bucket, json::string())
-      .required("namespace", &uri::ManifestUri::namespace_, namespace_reader())
-      .required("hash", &uri::ManifestUri::hash, json::string());
-  return record;
-}
-
 const json::Record<CommitState>& commit_state_record() {
   static const auto record = json::Record<CommitState>("CommitState")
       .required("timestamp", &CommitState::timestamp, json::rfc3339_lenient())
@@ -72,14 +37,14 @@ const json::Record<CommitState>& commit_state_record() {
 const json::Record<PathState>& path_state_record() {
   static const auto record = json::Record<PathState>("PathState")
       .required("timestamp", &PathState::timestamp, json::rfc3339_lenient())
-      .required("hash", &PathState::hash, multihash_hex_reader());
+      .required("hash", &PathState::hash, checksum::multihash_hex_reader());
   return record;
 }
 
 const json::Record<PackageLineage>& package_lineage_record() {
   static const auto record = json::Record<PackageLineage>("PackageLineage")
       .optional("commit", &PackageLineage::commit, json::optional(commit_state_record().reader()))
-      .required("remote", &PackageLineage::remote, manifest_uri_record().reader())
+      .required("remote", &PackageLineage::remote, uri::manifest_uri_record().reader())
       .required("base_hash", &PackageLineage::base_hash, json::string())
       .required("latest_hash", &PackageLineage::latest_hash, json::string())
       .defaulted("paths", &PackageLineage::paths,
@@ -90,18 +55,9 @@ const json::Record<PackageLineage>& package_lineage_record() {
 const json::Record<DomainLineage>& domain_lineage_record() {
   static const auto record = json::Record<DomainLineage>("DomainLineage")
       .defaulted("packages", &DomainLineage::packages,
-                 json::map_of<PackageMap>(namespace_key, package_lineage_record().reader()))
+                 json::map_of<PackageMap>(uri::namespace_from_key, package_lineage_record().reader()))
       .defaulted("home", &DomainLineage::home, path_reader());
   return record;
-}
-
-json::Value to_json(const uri::ManifestUri& uri) {
-  json::Value out = json::Value::object();
-  out["catalog"] = uri.catalog ? json::Value(uri.catalog->to_string()) : json::Value(nullptr);
-  out["bucket"] = uri.bucket;
-  out["namespace"] = uri.namespace_.to_string();
-  out["hash"] = uri.hash;
-  return out;
 }
 
 json::Value to_json(const CommitState& commit) {
@@ -124,7 +80,7 @@ json::Value to_json(const PathState& state) {
 Result<json::Value> to_json(const PackageLineage& lineage) {
   json::Value out = json::Value::object();
   out["commit"] = lineage.commit ? to_json(*lineage.commit) : json::Value(nullptr);
-  out["remote"] = to_json(lineage.remote);
+  out["remote"] = uri::to_json(lineage.remote);
   out["base_hash"] = lineage.base_hash;
   out["latest_hash"] = lineage.latest_hash;
   json::Value paths = json::Value::object();

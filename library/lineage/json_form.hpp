@@ -10,7 +10,7 @@
 //                  paths optional
 //   CommitState    timestamp, hash required; prev_hashes optional
 //   PathState      timestamp, hash required
-//   ManifestUri    catalog optional (absent or null: none); bucket, namespace, hash required
+//   ManifestUri    as uri/json.hpp reads it (catalog optional; bucket, namespace, hash required)
 // Timestamps are RFC 3339 with any offset (converted to UTC); a path hash is the hex of a
 // multihash's byte form (either case); packages keys are namespaces ("Failed parse namespace ...").
 #include "json/record.hpp"
@@ -25,16 +25,9 @@ const json::Record<DomainLineage>& domain_lineage_record();
 const json::Record<PackageLineage>& package_lineage_record();
 const json::Record<CommitState>& commit_state_record();
 const json::Record<PathState>& path_state_record();
-const json::Record<uri::ManifestUri>& manifest_uri_record();
-
-// A namespace as a JSON string: "a string prefix and a string name divided with /" for other
-// values, "Failed parse namespace <message>" for a text without "/".
-json::ValueReader<Namespace> namespace_reader();
-// A catalog host as a JSON string, parsed as a URL host; the refusal is the host error's message.
-json::ValueReader<Host> host_reader();
 
 // The values the writer lays out. A text that is not valid UTF-8 makes the later layout fail.
-json::Value to_json(const uri::ManifestUri& uri);
+// The manifest URI of `remote`, its namespaces and hosts are read and written by uri/json.hpp.
 json::Value to_json(const CommitState& commit);
 json::Value to_json(const PathState& state);
 // Fails with Json ("path contains invalid UTF-8 characters") for a paths key that is not UTF-8.

@@ -4,8 +4,7 @@
 #include <functional>
 
 #include "core/debug.hpp"
-#include "json/write.hpp"
-#include "uri/url.hpp"
+#include "core/utf8.hpp"
 
 namespace zelto::manifest {
 namespace {
@@ -74,11 +73,11 @@ std::vector<std::string> LogicalPath::components() const {
   return out;
 }
 
-bool LogicalPath::is_valid_utf8() const { return json::is_valid_utf8(text_); }
+bool LogicalPath::is_valid_utf8() const { return zelto::is_valid_utf8(text_); }
 
 std::string LogicalPath::display() const {
-  if (json::is_valid_utf8(text_)) return text_;
-  return uri::utf8_decode_lossy(text_);
+  if (zelto::is_valid_utf8(text_)) return text_;
+  return utf8_decode_lossy(text_);
 }
 
 std::string LogicalPath::debug() const { return debug_quote(display()); }

@@ -11,6 +11,7 @@
 
 #include "core/host.hpp"
 #include "core/result.hpp"
+#include "core/utf8.hpp"
 
 namespace zelto::uri {
 
@@ -65,22 +66,11 @@ std::string literal_for_path_setter(std::string_view text);
 // get trimmed or dropped by the parser. Everything else is left to the parser.
 std::string literal_for_url_path_text(std::string_view text);
 
-// UTF-8 decode with replacement, as the Encoding Standard's decoder does: each maximal
-// ill-formed subsequence becomes U+FFFD. A leading byte-order mark is kept.
-std::string utf8_decode_lossy(std::string_view bytes);
-
-// Where a byte text stops being UTF-8, in the words of the usual UTF-8 validator:
-// message "invalid utf-8 sequence of 1 bytes from index 5" or "incomplete utf-8 byte sequence from
-// index 5", debug "Utf8Error { valid_up_to: 5, error_len: Some(1) }".
-struct Utf8Failure {
-  std::size_t valid_up_to = 0;
-  std::optional<std::size_t> error_len;  // none: the text ends inside a sequence
-  std::string message() const;
-  std::string debug() const;
-};
-std::optional<Utf8Failure> utf8_check(std::string_view bytes);
-// Error kind Utf8 for that failure.
-Error utf8_error(const Utf8Failure& failure);
+// The library's UTF-8 rules (core/utf8.hpp), under the names the URL code has always used.
+using zelto::utf8_check;
+using zelto::utf8_decode_lossy;
+using zelto::utf8_error;
+using zelto::Utf8Failure;
 
 // application/x-www-form-urlencoded.
 using FormPairs = std::vector<std::pair<std::string, std::string>>;

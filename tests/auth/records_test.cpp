@@ -156,6 +156,10 @@ TEST(RecordFiles, ReadingFailuresAreJsonWithTheReadersText) {
   ASSERT_FALSE(short_array);
   EXPECT_EQ(short_array.error().message(),
             "JSON error: invalid length 2, expected struct Credentials with 4 elements at line 1 column 9");
+  auto short_tokens = Tokens::from_json_slice(R"(["a"])");
+  ASSERT_FALSE(short_tokens);
+  EXPECT_EQ(short_tokens.error().message(),
+            "JSON error: invalid length 1, expected struct Tokens with 3 elements at line 1 column 5");
   auto null_date = Tokens::from_json_slice(R"({"access_token":"a","refresh_token":"r","expires_at":null})");
   ASSERT_FALSE(null_date);
   EXPECT_EQ(null_date.error().message(),

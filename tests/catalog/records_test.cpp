@@ -112,6 +112,17 @@ TEST(RemoteCredentials, ExpirationForms) {
   EXPECT_EQ(expiration("\"2025-04-11T10:20:30Z \""), "Invalid RFC3339 date: trailing input at line 1 column 55");
 }
 
+TEST(RemoteCredentials, ArrayForm) {
+  auto c = RemoteCredentials::from_json_slice(R"(["A","2025-04-11T10:20:30Z","S","T"])");
+  ASSERT_TRUE(c) << c.error().message();
+  EXPECT_EQ(c->access_key_id, "A");
+  EXPECT_EQ(c->session_token, "T");
+  EXPECT_EQ(failure(RemoteCredentials::from_json_slice(R"(["A","2025-04-11T10:20:30Z","S"])")),
+            "invalid length 3, expected struct RemoteCredentials with 4 elements at line 1 column 32");
+  EXPECT_EQ(failure(RemoteCredentials::from_json_slice("5")),
+            "invalid type: integer `5`, expected struct RemoteCredentials at line 1 column 1");
+}
+
 TEST(Records, DebugFormsHideSecrets) {
   auto t = RemoteTokens::from_json_slice(fixture("tokens.json"));
   auto c = RemoteCredentials::from_json_slice(fixture("credentials.json"));

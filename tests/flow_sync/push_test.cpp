@@ -52,6 +52,24 @@ TEST_F(PushTest, LatestMovedSinceTheBaseLeavesLatestAloneAndDiverges) {
   EXPECT_FALSE(object_text(bucket, ".zelto/packages/" + pushed->remote.hash).empty());
 }
 
+TEST_F(PushTest, AnEditedFileOfAPlainSha256RowPushesAndCertifies) {
+  // Rows written by older clients carry plain SHA-256; the upload reports the chunked hash, and
+  // the commit must already record that one, or the pushed manifest could never match it.
+  const Namespace ns{"p", "plain"};
+  const std::string bucket = make_bucket();
+  auto seeded = seed(bucket, ns, {{"a.txt", "one"}, {"b.txt", "two"}}, true, "seed", "", true);
+  auto remote = make_remote(ws_);
+  install(ws_, remote, revision(bucket, ns, seeded["top_hash"]));
+  spit(ws_.working(ns) / "a.txt", "edited");
+  auto committed = do_commit(ws_, ns, "edit");
+  ASSERT_TRUE(committed) << committed.error().message();
+  auto pushed = do_push(ws_, make_remote(ws_), ns);
+  ASSERT_TRUE(pushed) << pushed.error().message();
+  EXPECT_EQ(pushed->remote.hash, committed->commit->hash);
+  EXPECT_EQ(latest_body(bucket, ns), pushed->remote.hash);
+  EXPECT_EQ(pushed->upstream_state(), lineage::UpstreamState::UpToDate);
+}
+
 TEST_F(PushTest, NothingCommittedReturnsTheLineageAndSendsNothing) {
   const Namespace ns{"p", "idle"};
   auto [bucket, base] = installed(ns, {{"a.txt", "one"}});

@@ -122,13 +122,15 @@ class SyncTest : public zelto::testing::MotoTest {
 
   // A revision written by another client: objects, JSON Lines manifest, and `latest` unless told.
   json seed(const std::string& bucket, const Namespace& ns, const Files& files, bool latest = true,
-            const std::string& message = "seed", const std::string& manifest_key_hash = "") {
+            const std::string& message = "seed", const std::string& manifest_key_hash = "",
+            bool plain_hashes = false) {
     json encoded = json::object();
     for (const auto& [k, v] : files) encoded[k] = b64(v);
     json req = {{"endpoint", moto().endpoint()}, {"access_key", moto().keys().access_key},
                 {"secret_key", moto().keys().secret_key}, {"bucket", bucket}, {"namespace", ns.to_string()},
                 {"message", message}, {"files", encoded}, {"latest", latest}};
     if (!manifest_key_hash.empty()) req["manifest_key_hash"] = manifest_key_hash;
+    if (plain_hashes) req["hash_type"] = "SHA256";
     std::string out;
     int status = zelto::testing::run_capture({"python3", zelto::testing::support_file("package_seed.py").string()},
                                              req.dump(), &out);

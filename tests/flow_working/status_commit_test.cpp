@@ -118,7 +118,9 @@ TEST_F(StatusTest, ReportsEveryKindOfChange) {
 
   EXPECT_EQ(changes.at(LogicalPath("gone.txt")), Change::removed(*table_.get_record(LogicalPath("gone.txt"))));
   EXPECT_EQ(changes.at(LogicalPath("remote_diff.txt")).kind, Change::Kind::Modified);
-  EXPECT_EQ(changes.at(LogicalPath("remote_diff.txt")).row.hash, sha256_of("changed"));
+  // A plain SHA-256 row is compared by its own kind but, once changed, carries the chunked hash that
+  // its upload will report.
+  EXPECT_EQ(changes.at(LogicalPath("remote_diff.txt")).row.hash, chunked_of("changed"));
 
   const auto& added = changes.at(LogicalPath("sub/x.txt"));
   EXPECT_EQ(added.kind, Change::Kind::Added);
@@ -238,7 +240,7 @@ TEST_F(CommitTest, StoresObjectsWritesTheManifestAndRecordsTheCommit) {
   EXPECT_EQ(table->header().info.dump(), R"({"message":"first","version":"v0","workflow":null})");
   EXPECT_EQ(table->header().meta->dump(), R"({"a":{"d":1,"c":2},"b":1})");
   const auto edited = *table->get_record(LogicalPath("edit.txt"));
-  EXPECT_EQ(edited.hash, sha256_of("new content"));
+  EXPECT_EQ(edited.hash, chunked_of("new content"));  // the kind its upload will report
   EXPECT_EQ(edited.place, uri::file_url_from_path(object(edited.hash))->to_string());
   EXPECT_EQ(read_text(object(edited.hash)), "new content");
   EXPECT_EQ(table->get_record(LogicalPath("twin.txt"))->place, table->get_record(LogicalPath("a/b"))->place);

@@ -5,7 +5,7 @@
 
 #include <fstream>
 
-#include "io/remote/s3client/xml.hpp"
+#include "io/xml/xml.hpp"
 #include "io/remote/sigv4/sigv4.hpp"
 #include "moto_fixture.hpp"
 

@@ -4,7 +4,8 @@ alone, as the JSON Lines manifest, its top hash computed independently (top_hash
 rules and hashlib). Reads one JSON object on stdin:
   {"endpoint", "access_key", "secret_key", "bucket", "namespace": "prefix/name", "message",
    "files": {logical path: base64 content}, "latest": bool (write the `latest` tag),
-   "manifest_key_hash": optional hash under which to store the manifest (default: its top hash)}
+   "manifest_key_hash": optional hash under which to store the manifest (default: its top hash),
+   "hash_type": "SHA256" for rows with the plain SHA-256 (hex) that older clients wrote}
 and writes {"top_hash", "rows": [{"logical_key", "place", "sha256", "size"}], "manifest_key"}.
 Rows are written in path order, each with the sha2-256-chunked hash that other clients write
 (SHA-256 over the SHA-256 digests of 8 MiB parts, Base64) and the object's version in its place.
@@ -46,7 +47,9 @@ def main():
         if r.get("VersionId"):
             place += "?versionId=" + urllib.parse.quote(r["VersionId"], safe="")
         rows.append({"name": path, "place": place, "size": len(body),
-                     "hash": {"type": "sha2-256-chunked", "value": chunked_sha256(body)}, "info": "{}",
+                     "hash": ({"type": "SHA256", "value": hashlib.sha256(body).hexdigest()}
+                              if req.get("hash_type") == "SHA256"
+                              else {"type": "sha2-256-chunked", "value": chunked_sha256(body)}), "info": "{}",
                      "sha256": hashlib.sha256(body).hexdigest()})
     header = {"version": "v0", "message": req.get("message", "seed")}
     htext = golden.header_text({"message": header["message"], "version": "v0", "workflow": None}, None, False)

@@ -178,7 +178,18 @@ Result<ManifestHeader> ManifestHeader::from_header(const Header& header) {
   return out;
 }
 
-Header header_from_manifest_header(const ManifestHeader& header) {
+Header header_from_manifest_header(const ManifestHeader& header) { return Header::from_manifest_header(header); }
+
+Result<Row> row_from_jsonl_row(JsonlRow row) { return Row::from_jsonl_row(std::move(row)); }
+
+}  // namespace zelto::io::manifest
+
+namespace zelto::manifest {
+
+using io::manifest::JsonlRow;
+using io::manifest::ManifestHeader;
+
+Header Header::from_manifest_header(const ManifestHeader& header) {
   Header out;
   out.info = json::Value::object();
   out.info["message"] = header.message ? json::Value(*header.message) : json::Value(nullptr);
@@ -188,43 +199,7 @@ Header header_from_manifest_header(const ManifestHeader& header) {
   return out;
 }
 
-Zelto3ManifestRow Zelto3ManifestRow::from_jsonl_row(JsonlRow row) {
-  Zelto3ManifestRow out;
-  out.logical_key = std::move(row.logical_key);
-  out.physical_keys.push_back(std::move(row.physical_key));
-  out.hash = std::move(row.hash);
-  out.size = row.size;
-  out.meta = std::move(row.meta);
-  return out;
-}
-
-Result<JsonlRow> JsonlRow::from_row(const Row& row) { return from_row(Row(row)); }
-
-Result<JsonlRow> JsonlRow::from_row(Row&& row) {
-  JsonlRow out;
-  out.hash = ZELTO_TRY(checksum::multihash_to_content_hash(row.hash));
-  out.logical_key = std::move(row.name);
-  out.physical_key = std::move(row.place);
-  out.size = row.size;
-  json::Value meta = row.info.is_object() ? std::move(row.info) : json::Value::object();
-  // Replaces an existing member in its place, else appends it last.
-  if (row.meta) meta["user_meta"] = std::move(*row.meta);
-  out.meta = std::move(meta);
-  return out;
-}
-
-Result<JsonlRow> JsonlRow::from_zelto3_row(Zelto3ManifestRow row) {
-  if (row.physical_keys.empty()) return fail(Error::text(ErrorKind::ManifestHeader, "Physical key is missing"));
-  JsonlRow out;
-  out.logical_key = std::move(row.logical_key);
-  out.physical_key = std::move(row.physical_keys.front());
-  out.hash = std::move(row.hash);
-  out.size = row.size;
-  out.meta = std::move(row.meta);
-  return out;
-}
-
-Result<Row> row_from_jsonl_row(JsonlRow row) {
+Result<Row> Row::from_jsonl_row(JsonlRow row) {
   Row out;
   out.hash = ZELTO_TRY(checksum::content_hash_to_multihash(row.hash));
   out.name = std::move(row.logical_key);
@@ -259,6 +234,46 @@ Result<Row> row_from_jsonl_row(JsonlRow row) {
       out.info = std::move(info);
     }
   }
+  return out;
+}
+
+}  // namespace zelto::manifest
+
+namespace zelto::io::manifest {
+
+Zelto3ManifestRow Zelto3ManifestRow::from_jsonl_row(JsonlRow row) {
+  Zelto3ManifestRow out;
+  out.logical_key = std::move(row.logical_key);
+  out.physical_keys.push_back(std::move(row.physical_key));
+  out.hash = std::move(row.hash);
+  out.size = row.size;
+  out.meta = std::move(row.meta);
+  return out;
+}
+
+Result<JsonlRow> JsonlRow::from_row(const Row& row) { return from_row(Row(row)); }
+
+Result<JsonlRow> JsonlRow::from_row(Row&& row) {
+  JsonlRow out;
+  out.hash = ZELTO_TRY(checksum::multihash_to_content_hash(row.hash));
+  out.logical_key = std::move(row.name);
+  out.physical_key = std::move(row.place);
+  out.size = row.size;
+  json::Value meta = row.info.is_object() ? std::move(row.info) : json::Value::object();
+  // Replaces an existing member in its place, else appends it last.
+  if (row.meta) meta["user_meta"] = std::move(*row.meta);
+  out.meta = std::move(meta);
+  return out;
+}
+
+Result<JsonlRow> JsonlRow::from_zelto3_row(Zelto3ManifestRow row) {
+  if (row.physical_keys.empty()) return fail(Error::text(ErrorKind::ManifestHeader, "Physical key is missing"));
+  JsonlRow out;
+  out.logical_key = std::move(row.logical_key);
+  out.physical_key = std::move(row.physical_keys.front());
+  out.hash = std::move(row.hash);
+  out.size = row.size;
+  out.meta = std::move(row.meta);
   return out;
 }
 

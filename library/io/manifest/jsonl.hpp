@@ -95,12 +95,13 @@ struct JsonlManifest {
   static Result<JsonlManifest> from_table(const Table& table);
 };
 
-// The info object {"message": text or null, "version": version, "workflow": record or null} and
-// a copy of user_meta. Cannot fail.
+// Header::from_manifest_header: the info object {"message": text or null, "version": version,
+// "workflow": record or null} and a copy of user_meta. Cannot fail.
 Header header_from_manifest_header(const ManifestHeader& header);
-// Place, size and logical path copied; the hash through content_hash_to_multihash (its failure
-// fails the row); meta split: absent -> info null; not an object -> info is it; an object ->
-// "user_meta" taken out (the last member moving into its place) as the user metadata.
+// Row::from_jsonl_row: place, size and logical path copied; the hash through
+// content_hash_to_multihash (its failure fails the row); meta split: absent -> info null; not an
+// object -> info is it; an object -> "user_meta" taken out (the last member moving into its
+// place) as the user metadata.
 Result<Row> row_from_jsonl_row(JsonlRow row);
 
 // The complete text. A line cannot be written when it holds text that is not UTF-8 (a logical

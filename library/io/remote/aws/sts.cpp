@@ -4,75 +4,13 @@
 
 #include "core/log.hpp"
 #include "io/remote/sigv4/sigv4.hpp"
+#include "io/xml/xml.hpp"
 #include "json/rfc3339.hpp"
 
 namespace zelto::io::remote::aws {
 namespace {
 
 constexpr std::string_view kStsVersion = "2011-06-15";
-
-void append_utf8(std::string& out, std::uint32_t cp) {
-  if (cp < 0x80) {
-    out.push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    out.push_back(static_cast<char>(0xc0 | (cp >> 6)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3f)));
-  } else if (cp < 0x10000) {
-    out.push_back(static_cast<char>(0xe0 | (cp >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3f)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3f)));
-  } else {
-    out.push_back(static_cast<char>(0xf0 | (cp >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3f)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3f)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3f)));
-  }
-}
-
-std::string decode_entities(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] != '&') {
-      out.push_back(text[i]);
-      continue;
-    }
-    auto semi = text.find(';', i);
-    if (semi == std::string_view::npos) {
-      out.push_back('&');
-      continue;
-    }
-    std::string_view entity = text.substr(i + 1, semi - i - 1);
-    std::string decoded;
-    if (entity == "amp") decoded = "&";
-    else if (entity == "lt") decoded = "<";
-    else if (entity == "gt") decoded = ">";
-    else if (entity == "quot") decoded = "\"";
-    else if (entity == "apos") decoded = "'";
-    else if (entity.size() > 1 && entity[0] == '#') {
-      std::uint32_t cp = 0;
-      bool hex = entity[1] == 'x' || entity[1] == 'X';
-      bool ok = entity.size() > (hex ? 2u : 1u);
-      for (std::size_t k = hex ? 2 : 1; ok && k < entity.size(); ++k) {
-        char c = entity[k];
-        int d = (c >= '0' && c <= '9') ? c - '0'
-                : hex && (c >= 'a' && c <= 'f') ? c - 'a' + 10
-                : hex && (c >= 'A' && c <= 'F') ? c - 'A' + 10
-                                                 : -1;
-        if (d < 0 || cp > 0x10ffff) ok = false;
-        else cp = cp * (hex ? 16 : 10) + static_cast<std::uint32_t>(d);
-      }
-      if (ok && cp <= 0x10ffff) append_utf8(decoded, cp);
-    }
-    if (decoded.empty()) {
-      out.push_back('&');
-      continue;
-    }
-    out += decoded;
-    i = semi;
-  }
-  return out;
-}
 
 std::string form_encode(std::string_view s) { return sigv4::uri_encode(s, true); }
 
@@ -115,9 +53,10 @@ Result<AwsCredentials> call_sts(const SourceContext& ctx, std::string_view actio
 
   if (reply->status < 200 || reply->status > 299) {
     std::string detail;
-    if (auto error = xml_element(reply->body, "Error")) {
-      auto code = xml_element_text(*error, "Code");
-      auto message = xml_element_text(*error, "Message");
+    auto doc = xml::parse(reply->body);
+    if (const xml::Element* error = doc ? doc->find("Error") : nullptr) {
+      auto code = error->child_text("Code");
+      auto message = error->child_text("Message");
       if (code) detail += ": " + printable_excerpt(*code);
       if (message) detail += ": " + printable_excerpt(*message);
     }
@@ -128,14 +67,15 @@ Result<AwsCredentials> call_sts(const SourceContext& ctx, std::string_view actio
   auto missing = [&](std::string_view what) {
     return source_failure(fmt::format("the STS {} reply from {} has no {}", action, target.url, what));
   };
-  auto credentials = xml_element(reply->body, "Credentials");
-  if (!credentials) return fail(missing("Credentials"));
+  auto doc = xml::parse(reply->body);
+  const xml::Element* credentials = doc ? doc->find("Credentials") : nullptr;
+  if (credentials == nullptr) return fail(missing("Credentials"));
   AwsCredentials c;
   c.provider_name = std::move(provider_name);
-  auto key = xml_element_text(*credentials, "AccessKeyId");
-  auto secret = xml_element_text(*credentials, "SecretAccessKey");
-  auto token = xml_element_text(*credentials, "SessionToken");
-  auto expiration = xml_element_text(*credentials, "Expiration");
+  auto key = credentials->child_text("AccessKeyId");
+  auto secret = credentials->child_text("SecretAccessKey");
+  auto token = credentials->child_text("SessionToken");
+  auto expiration = credentials->child_text("Expiration");
   if (!key || key->empty()) return fail(missing("AccessKeyId"));
   if (!secret || secret->empty()) return fail(missing("SecretAccessKey"));
   if (!token || token->empty()) return fail(missing("SessionToken"));
@@ -153,36 +93,6 @@ Result<AwsCredentials> call_sts(const SourceContext& ctx, std::string_view actio
 }
 
 }  // namespace
-
-std::optional<std::string_view> xml_element(std::string_view xml, std::string_view name) {
-  std::size_t from = 0;
-  while (true) {
-    auto open = xml.find('<', from);
-    if (open == std::string_view::npos) return std::nullopt;
-    std::size_t name_end = open + 1 + name.size();
-    if (xml.substr(open + 1, name.size()) == name && name_end < xml.size() &&
-        (xml[name_end] == '>' || xml[name_end] == ' ' || xml[name_end] == '\t' || xml[name_end] == '\n' ||
-         xml[name_end] == '\r')) {
-      auto tag_end = xml.find('>', name_end);
-      if (tag_end == std::string_view::npos) return std::nullopt;
-      if (xml[tag_end - 1] == '/') return std::string_view();  // <Name/>
-      std::string closing = "</" + std::string(name) + ">";
-      auto close = xml.find(closing, tag_end + 1);
-      if (close == std::string_view::npos) return std::nullopt;
-      return xml.substr(tag_end + 1, close - tag_end - 1);
-    }
-    from = open + 1;
-  }
-}
-
-std::optional<std::string> xml_element_text(std::string_view xml, std::string_view name) {
-  auto inner = xml_element(xml, name);
-  if (!inner) return std::nullopt;
-  std::string_view t = *inner;
-  while (!t.empty() && (t.front() == ' ' || t.front() == '\n' || t.front() == '\r' || t.front() == '\t')) t.remove_prefix(1);
-  while (!t.empty() && (t.back() == ' ' || t.back() == '\n' || t.back() == '\r' || t.back() == '\t')) t.remove_suffix(1);
-  return decode_entities(t);
-}
 
 StsTarget sts_target(const SourceContext& ctx) {
   auto region = configured_region(ctx);

@@ -36,9 +36,4 @@ Result<AwsCredentials> sts_assume_role_with_web_identity(const SourceContext& ct
 // "zelto-desk-<unix seconds>", for a role session that the configuration does not name.
 std::string default_session_name(const Clock& clock);
 
-// The text of the first element of that name below `xml` (entities resolved); none when absent.
-std::optional<std::string> xml_element_text(std::string_view xml, std::string_view name);
-// The inner markup of the first element of that name.
-std::optional<std::string_view> xml_element(std::string_view xml, std::string_view name);
-
 }  // namespace zelto::io::remote::aws

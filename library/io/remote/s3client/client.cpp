@@ -6,7 +6,7 @@
 #include <random>
 #include <thread>
 
-#include "io/remote/s3client/xml.hpp"
+#include "io/xml/xml.hpp"
 #include "io/remote/sigv4/sigv4.hpp"
 
 namespace zelto::io::remote::s3client {

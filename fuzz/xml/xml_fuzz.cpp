@@ -3,14 +3,14 @@
 #include <cstdint>
 #include <string_view>
 
-#include "io/remote/s3client/xml.hpp"
+#include "io/xml/xml.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string_view text(reinterpret_cast<const char*>(data), size);
-  auto doc = zelto::io::remote::s3client::xml::parse(text);
+  auto doc = zelto::io::xml::parse(text);
   if (doc) {
     (void)doc->child_text("Code");
-    (void)zelto::io::remote::s3client::xml::escape(doc->text);
+    (void)zelto::io::xml::escape(doc->text);
   }
   return 0;
 }

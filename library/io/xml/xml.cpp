@@ -1,8 +1,10 @@
-#include "io/remote/s3client/xml.hpp"
+#include "io/xml/xml.hpp"
 
 #include <cstdint>
 
-namespace zelto::io::remote::s3client::xml {
+#include "core/utf8.hpp"
+
+namespace zelto::io::xml {
 namespace {
 
 constexpr int kMaxDepth = 64;
@@ -11,24 +13,6 @@ bool is_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; 
 bool is_name_char(char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-' ||
          c == '.' || c == ':' || static_cast<unsigned char>(c) >= 0x80;
-}
-
-void append_utf8(std::string& out, std::uint32_t cp) {
-  if (cp < 0x80) {
-    out.push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else if (cp < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  }
 }
 
 class Parser {
@@ -211,6 +195,14 @@ const Element* Element::child(std::string_view local_name) const {
   return nullptr;
 }
 
+const Element* Element::find(std::string_view local_name) const {
+  if (name == local_name) return this;
+  for (const auto& c : children) {
+    if (const Element* hit = c.find(local_name)) return hit;
+  }
+  return nullptr;
+}
+
 std::optional<std::string> Element::child_text(std::string_view local_name) const {
   if (const Element* c = child(local_name)) return c->text;
   return std::nullopt;
@@ -233,4 +225,4 @@ std::string escape(std::string_view text) {
   return out;
 }
 
-}  // namespace zelto::io::remote::s3client::xml
+}  // namespace zelto::io::xml
