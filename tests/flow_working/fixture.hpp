@@ -22,21 +22,15 @@
 #include "manifest/table.hpp"
 #include "moto_fixture.hpp"
 #include "paths/paths.hpp"
+#include "temp_dir.hpp"
 
 namespace zelto::flow::test {
 
 using Json = nlohmann::json;
 using zelto::testing::TempDir;
 
-inline std::string read_text(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-inline void write_text(const std::filesystem::path& p, std::string_view text) {
-  std::filesystem::create_directories(p.parent_path());
-  std::ofstream out(p, std::ios::binary | std::ios::trunc);
-  out.write(text.data(), static_cast<std::streamsize>(text.size()));
-}
+using zelto::testing::read_text;
+using zelto::testing::write_text;
 
 // A checksum reader over bytes in memory.
 class MemoryReader final : public checksum::Reader {
