@@ -2,8 +2,8 @@
 
 #include "core/log.hpp"
 #include "flow/browse.hpp"
-#include "flow/install_paths.hpp"
 #include "flow/latest_tag.hpp"
+#include "flow/reinstall.hpp"
 #include "flow/reset_to_latest.hpp"
 #include "flow/uninstall_paths.hpp"
 #include "paths/paths.hpp"
@@ -58,19 +58,9 @@ Result<lineage::PackageLineage> pull(lineage::PackageLineage lineage, InstalledP
   installed.namespace_ = ns;
   ZELTO_TRY_VOID(paths::install_cached_manifest(storage, root, installed));
 
-  log::debug(kTarget, "⏳ Checking which paths to reinstall");
-  std::vector<manifest::LogicalPath> reinstall;
-  for (const auto& path : collected) {
-    if (reinstall_manifest.contains_record(path)) {
-      log::debug(kTarget, "✔️ Will reinstall path: {}", path.display());
-      reinstall.push_back(path);
-    } else {
-      log::warn(kTarget, "❌ Path no longer exists in manifest: {}", path.display());
-    }
-  }
-  log::info(kTarget, "⏳ Reinstalling {} paths", reinstall.size());
-  lineage = ZELTO_TRY(install_paths(std::move(lineage), std::move(working_dir), std::move(ns), reinstall_manifest,
-                                    root, storage, remote, reinstall));
+  lineage = ZELTO_TRY(reinstall_listed_paths(std::move(lineage), std::move(working_dir), std::move(ns),
+                                              reinstall_manifest, root, storage, remote, collected, kTarget,
+                                              {log::Level::Warn, "❌ "}));
   log::info(kTarget, "✔️ Successfully pulled and updated package");
   return lineage;
 }

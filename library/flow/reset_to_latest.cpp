@@ -2,8 +2,8 @@
 
 #include "core/log.hpp"
 #include "flow/browse.hpp"
-#include "flow/install_paths.hpp"
 #include "flow/latest_tag.hpp"
+#include "flow/reinstall.hpp"
 #include "flow/uninstall_paths.hpp"
 #include "paths/paths.hpp"
 
@@ -55,19 +55,9 @@ Result<lineage::PackageLineage> reset_to_latest(lineage::PackageLineage lineage,
 
   // A kept commit is still the current revision: its files come back from its own manifest.
   const manifest::Table& reinstall_manifest = lineage.commit ? manifest : latest_manifest;
-  log::debug(kTarget, "⏳ Checking which paths to reinstall");
-  std::vector<manifest::LogicalPath> reinstall;
-  for (const auto& path : collected) {
-    if (reinstall_manifest.contains_record(path)) {
-      log::debug(kTarget, "✔️ Will reinstall path: {}", path.display());
-      reinstall.push_back(path);
-    } else {
-      log::debug(kTarget, "ℹ️ Path no longer exists in manifest: {}", path.display());
-    }
-  }
-  log::info(kTarget, "⏳ Reinstalling {} paths", reinstall.size());
-  lineage = ZELTO_TRY(install_paths(std::move(lineage), std::move(working_dir), std::move(ns), reinstall_manifest,
-                                    root, storage, remote, reinstall));
+  lineage = ZELTO_TRY(reinstall_listed_paths(std::move(lineage), std::move(working_dir), std::move(ns),
+                                              reinstall_manifest, root, storage, remote, collected, kTarget,
+                                              {log::Level::Debug, "ℹ️ "}));
   log::info(kTarget, "✔️ Successfully reset package to latest version");
   return lineage;
 }
