@@ -10,6 +10,7 @@
 #include "io/manifest/jsonl.hpp"
 #include "json/reader.hpp"
 #include "manifest/table.hpp"
+#include "support/manifest_rows.hpp"
 #include "manifest/top_hash.hpp"
 
 namespace {
@@ -19,40 +20,8 @@ using zelto::manifest::Header;
 using zelto::manifest::Row;
 using zelto::manifest::Table;
 
-constexpr std::size_t kRows = 100'000;
-
-// Rows shaped like a real package: nested folders, S3 places with versions, chunked hashes,
-// small system metadata and user metadata on every other row.
-const Table& table() {
-  static const Table t = [] {
-    Header h;
-    h.info = *json::parse(R"({"message":"benchmark","version":"v0","workflow":null})");
-    h.meta = *json::parse(R"({"owner":"team","tags":["a","b"],"n":1.5})");
-    std::vector<Row> rows;
-    rows.reserve(kRows);
-    for (std::size_t i = 0; i < kRows; ++i) {
-      Row r;
-      r.name = "data/part-" + std::to_string(i % 97) + "/file-" + std::to_string(i) + ".csv";
-      r.place = "s3://bench-bucket/" + r.name.text() + "?versionId=Xq2w" + std::to_string(i * 7919);
-      r.size = 1024 + i * 13;
-      std::vector<std::uint8_t> digest(32);
-      for (std::size_t b = 0; b < digest.size(); ++b) digest[b] = static_cast<std::uint8_t>(i * 31 + b);
-      r.hash = *checksum::Multihash::wrap(checksum::kSha256ChunkedCode, digest);
-      r.info = json::Value::object();
-      r.info["mtime"] = 1700000000 + i;
-      r.info["source"] = "local";
-      if (i % 2 == 0) {
-        json::Value meta = json::Value::object();
-        meta["row"] = i;
-        meta["label"] = "sample \xc3\xa9";
-        r.meta = std::move(meta);
-      }
-      rows.push_back(std::move(r));
-    }
-    return Table(std::move(h), std::move(rows));
-  }();
-  return t;
-}
+using zelto::bench::kRows;
+const Table& table() { return zelto::bench::manifest_table(); }
 
 const std::string& jsonl_text() {
   static const std::string text = *io::manifest::write_jsonl_manifest(*io::manifest::JsonlManifest::from_table(table()));
