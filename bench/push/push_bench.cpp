@@ -23,6 +23,7 @@
 #include "lineage/lineage.hpp"
 #include "moto_fixture.hpp"
 #include "paths/paths.hpp"
+#include "support/moto_bench.hpp"
 
 namespace {
 
@@ -53,58 +54,29 @@ struct Root {
   lineage::DomainLineageIo io() const { return {paths::lineage_file(root)}; }
 };
 
-struct World {
-  std::unique_ptr<zelto::testing::MotoServer> moto;
-  std::unique_ptr<zelto::testing::TempDir> dir;
+struct World : zelto::bench::MotoBench {
   std::vector<Case> cases;
   std::map<std::string, std::string> pushed;  // case -> pushed hash
   std::map<std::string, double> seconds;
 };
 World* world = nullptr;
 
-void write_file(const fs::path& p, std::uint64_t size, std::uint32_t seed) {
-  fs::create_directories(p.parent_path());
-  std::ofstream out(p, std::ios::binary);
-  std::string block(std::min<std::uint64_t>(size, 1 << 20), '\0');
-  std::uint32_t x = seed;
-  for (std::uint64_t written = 0; written < size;) {
-    const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(block.size(), size - written));
-    for (std::size_t i = 0; i < n; ++i) {
-      x = x * 1664525u + 1013904223u;
-      block[i] = static_cast<char>(x >> 24);
-    }
-    out.write(block.data(), static_cast<std::streamsize>(n));
-    written += n;
-  }
-}
+using zelto::bench::write_pseudo_random_file;
 
 bool shell(const std::string& cmd) { return zelto::testing::run_shell(cmd) == 0; }
 
 bool setup() {
   world = new World();
-  std::string error;
-  world->moto = zelto::testing::MotoServer::start(&error);
-  if (!world->moto) {
-    std::fprintf(stderr, "moto did not start: %s\n", error.c_str());
-    return false;
-  }
-  world->moto->export_environment();
-  setenv("AWS_DEFAULT_REGION", "us-east-1", 1);
-  world->dir = std::make_unique<zelto::testing::TempDir>("zelto-bench-");
-  if (!shell("aws s3api create-bucket --bucket " + kBucket + " --endpoint-url " + world->moto->endpoint() +
-             " >/dev/null")) {
-    std::fprintf(stderr, "the AWS CLI could not create the bucket\n");
-    return false;
-  }
+  if (!zelto::bench::start_moto_bench(*world, kBucket)) return false;
   Case small{"1000 small files", {"bench", "small"}, world->dir->path() / "small"};
   for (int i = 0; i < 1000; ++i) {
-    write_file(small.source / ("d" + std::to_string(i % 10)) / ("f" + std::to_string(i) + ".bin"), 1024,
+    write_pseudo_random_file(small.source / ("d" + std::to_string(i % 10)) / ("f" + std::to_string(i) + ".bin"), 1024,
                static_cast<std::uint32_t>(i + 1));
   }
   small.bytes = 1000 * 1024;
   Case big{"one 256 MiB file", {"bench", "big"}, world->dir->path() / "big"};
   big.bytes = 256ull << 20;
-  write_file(big.source / "big.bin", big.bytes, 12345);
+  write_pseudo_random_file(big.source / "big.bin", big.bytes, 12345);
   world->cases = {small, big};
   return true;
 }

@@ -12,6 +12,7 @@
 
 #include "io/remote/s3.hpp"
 #include "moto_fixture.hpp"
+#include "support/moto_bench.hpp"
 
 namespace {
 
@@ -19,9 +20,7 @@ using namespace zelto;
 constexpr std::uint64_t kSize = 256ull * 1024 * 1024;
 const std::string kBucket = "zelto-bench";
 
-struct World {
-  std::unique_ptr<zelto::testing::MotoServer> moto;
-  std::unique_ptr<zelto::testing::TempDir> dir;
+struct World : zelto::bench::MotoBench {
   std::filesystem::path source;
   std::unique_ptr<io::remote::s3::S3Remote> remote;
   std::map<std::string, double> seconds;
@@ -30,34 +29,9 @@ World* world = nullptr;
 
 bool setup() {
   world = new World();
-  std::string error;
-  world->moto = zelto::testing::MotoServer::start(&error);
-  if (!world->moto) {
-    std::fprintf(stderr, "moto did not start: %s\n", error.c_str());
-    return false;
-  }
-  world->moto->export_environment();
-  setenv("AWS_DEFAULT_REGION", "us-east-1", 1);
-  world->dir = std::make_unique<zelto::testing::TempDir>("zelto-bench-");
+  if (!zelto::bench::start_moto_bench(*world, kBucket)) return false;
   world->source = world->dir->path() / "source.bin";
-  {
-    std::ofstream out(world->source, std::ios::binary);
-    std::string block(1 << 20, '\0');
-    std::uint32_t x = 12345;
-    for (std::uint64_t written = 0; written < kSize; written += block.size()) {
-      for (auto& c : block) {
-        x = x * 1664525u + 1013904223u;
-        c = static_cast<char>(x >> 24);
-      }
-      out.write(block.data(), static_cast<std::streamsize>(block.size()));
-    }
-  }
-  const std::string cmd = "aws s3api create-bucket --bucket " + kBucket + " --endpoint-url " + world->moto->endpoint() +
-                          " >/dev/null";
-  if (zelto::testing::run_shell(cmd) != 0) {
-    std::fprintf(stderr, "the AWS CLI could not create the bucket\n");
-    return false;
-  }
+  zelto::bench::write_pseudo_random_file(world->source, kSize, 12345);
   world->remote = std::make_unique<io::remote::s3::S3Remote>(world->dir->path());
   return true;
 }
