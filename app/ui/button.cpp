@@ -93,4 +93,10 @@ AppResult<void> render_button(const Button& button, std::string& out) {
   return {};
 }
 
+AppResult<std::string> button_html(const Button& button) {
+  std::string html;
+  DESK_TRY_VOID(render_button(button, html));
+  return html;
+}
+
 }  // namespace zelto::desk::ui

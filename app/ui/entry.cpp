@@ -75,11 +75,7 @@ Entry entry_actions(EntryData data) {
 AppResult<void> render_entry(const Entry& entry, std::string& out) {
   const Template* tmpl = DESK_TRY(component_template("entry"));
   mstch::array actions;
-  for (const auto& button : entry.actions) {
-    std::string html;
-    DESK_TRY_VOID(render_button(button, html));
-    actions.emplace_back(std::move(html));
-  }
+  for (const auto& button : entry.actions) actions.emplace_back(DESK_TRY(button_html(button)));
   mstch::node checkbox = false;
   if (entry.checkbox) checkbox = mstch::map{{"disabled", entry.checkbox->disabled}, {"checked", entry.checkbox->checked}};
   const mstch::map view{

@@ -5,16 +5,6 @@
 #include "app/ui/template.hpp"
 
 namespace zelto::desk::ui {
-namespace {
-
-AppResult<std::string> button_html(const Button& button) {
-  std::string html;
-  DESK_TRY_VOID(render_button(button, html));
-  return html;
-}
-
-}  // namespace
-
 AppResult<void> render_installed_package_item(const InstalledPackageItem& item, std::string& out) {
   const Template* tmpl = DESK_TRY(component_template("installed-package-item"));
   mstch::map view{

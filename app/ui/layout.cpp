@@ -3,16 +3,6 @@
 #include "app/ui/i18n.hpp"
 
 namespace zelto::desk::ui {
-namespace {
-
-AppResult<std::string> button_html(const Button& button) {
-  std::string html;
-  DESK_TRY_VOID(render_button(button, html));
-  return html;
-}
-
-}  // namespace
-
 Layout Layout::make(Globals globals) {
   Button refresh(page_text("appbar.refresh"));
   refresh.icon(Icon::refresh).action(ButtonAction::Refresh).link(true);

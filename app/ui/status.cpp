@@ -3,16 +3,6 @@
 #include "app/ui/template.hpp"
 
 namespace zelto::desk::ui {
-namespace {
-
-AppResult<std::string> button_html(const Button& button) {
-  std::string html;
-  DESK_TRY_VOID(render_button(button, html));
-  return html;
-}
-
-}  // namespace
-
 AppResult<void> render_status(const StatusView& status, std::string& out) {
   const Template* tmpl = DESK_TRY(component_template("status"));
   out += DESK_TRY(tmpl->render(mstch::map{{"description", status.description}, {"button", DESK_TRY(button_html(status.button))}}));

@@ -8,7 +8,6 @@
 #include "app/ui/i18n.hpp"
 #include "app/ui/layout.hpp"
 #include "core/log.hpp"
-#include "flow/status.hpp"
 #include "support/working_copy.hpp"
 
 namespace {
@@ -90,20 +89,7 @@ BENCHMARK(BM_RenderPage1000EntriesCompacted)->Unit(benchmark::kMillisecond)->Use
 void BM_RenderPage1000EntriesAsWritten(benchmark::State& state) { run_render(state, ui::Form::AsWritten); }
 BENCHMARK(BM_RenderPage1000EntriesAsWritten)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-void BM_Status1000Files(benchmark::State& state) {
-  log::set_level(log::Level::Warn);
-  auto& copy = working_copy();
-  io::storage::DiskStorage storage;
-  for (auto _ : state) {
-    auto result = flow::status(copy.lineage, storage, copy.table, copy.dir);
-    if (!result || !result->second.changes.empty()) {
-      state.SkipWithError("status failed or found changes");
-      break;
-    }
-    benchmark::DoNotOptimize(result);
-  }
-  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * copy.files));
-}
+void BM_Status1000Files(benchmark::State& state) { bench::run_status(state, working_copy()); }
 BENCHMARK(BM_Status1000Files)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

@@ -6,29 +6,13 @@
 #include <vector>
 
 #include "checksum/checksum.hpp"
-#include "core/log.hpp"
-#include "flow/status.hpp"
 #include "support/working_copy.hpp"
 
 namespace {
 
 using namespace zelto;
+using bench::run_status;
 using bench::WorkingCopy;
-
-void run_status(benchmark::State& state, WorkingCopy& copy) {
-  log::set_level(log::Level::Warn);
-  io::storage::DiskStorage storage;
-  for (auto _ : state) {
-    auto result = flow::status(copy.lineage, storage, copy.table, copy.dir);
-    if (!result || !result->second.changes.empty()) {
-      state.SkipWithError("status failed or found changes");
-      break;
-    }
-    benchmark::DoNotOptimize(result);
-  }
-  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * copy.files));
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * copy.bytes));
-}
 
 void BM_StatusSmallFiles(benchmark::State& state) {
   static WorkingCopy copy(10'000, 1024, false);

@@ -1,6 +1,7 @@
 #pragma once
 // A working copy on disk for the benchmarks: random files whose lineage and installed manifest
-// list every file, unchanged, so a status run finds no change.
+// list every file, unchanged, so a status run finds no change; and the timed status run over it.
+#include <benchmark/benchmark.h>
 #include <stdlib.h>
 
 #include <algorithm>
@@ -12,6 +13,8 @@
 #include <vector>
 
 #include "checksum/checksum.hpp"
+#include "core/log.hpp"
+#include "flow/status.hpp"
 #include "lineage/package.hpp"
 #include "manifest/table.hpp"
 
@@ -73,5 +76,21 @@ struct WorkingCopy {
     std::filesystem::remove_all(dir, ec);
   }
 };
+
+// Status runs of `copy`, failing the benchmark if one fails or finds a change.
+inline void run_status(benchmark::State& state, WorkingCopy& copy) {
+  log::set_level(log::Level::Warn);
+  io::storage::DiskStorage storage;
+  for (auto _ : state) {
+    auto result = flow::status(copy.lineage, storage, copy.table, copy.dir);
+    if (!result || !result->second.changes.empty()) {
+      state.SkipWithError("status failed or found changes");
+      break;
+    }
+    benchmark::DoNotOptimize(result);
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * copy.files));
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * copy.bytes));
+}
 
 }  // namespace zelto::bench
