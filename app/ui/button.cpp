@@ -89,7 +89,7 @@ AppResult<void> render_button(const Button& button, std::string& out) {
       {"icon_after", icon_first ? std::string() : icon},
       {"label", button.label()},
   };
-  out += DESK_TRY(tmpl->render(view));
+  out += DESK_TRY(tmpl->render(std::move(view)));
   return {};
 }
 

@@ -28,7 +28,7 @@ AppResult<void> render_commit_workflow(const CommitWorkflow& workflow, std::stri
     view["url"] = workflow.link->url;
     view["label"] = workflow.link->label;
   }
-  out += DESK_TRY(tmpl->render(view));
+  out += DESK_TRY(tmpl->render(std::move(view)));
   return {};
 }
 

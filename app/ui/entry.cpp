@@ -78,7 +78,7 @@ AppResult<void> render_entry(const Entry& entry, std::string& out) {
   for (const auto& button : entry.actions) actions.emplace_back(DESK_TRY(button_html(button)));
   mstch::node checkbox = false;
   if (entry.checkbox) checkbox = mstch::map{{"disabled", entry.checkbox->disabled}, {"checked", entry.checkbox->checked}};
-  const mstch::map view{
+  mstch::map view{
       {"class", "zel-entry " + std::string(entry.get_class_name_modificators())},
       {"checkbox", std::move(checkbox)},
       {"path", entry.filename.string()},
@@ -86,7 +86,7 @@ AppResult<void> render_entry(const Entry& entry, std::string& out) {
       {"size", entry.display_size()},
       {"actions", std::move(actions)},
   };
-  out += DESK_TRY(tmpl->render(view));
+  out += DESK_TRY(tmpl->render(std::move(view)));
   return {};
 }
 

@@ -21,7 +21,7 @@ AppResult<void> render_installed_package_item(const InstalledPackageItem& item, 
   };
   if (item.button_sync) view["button_sync"] = DESK_TRY(button_html(*item.button_sync));
   if (item.button_merge) view["button_merge"] = DESK_TRY(button_html(*item.button_merge));
-  out += DESK_TRY(tmpl->render(view));
+  out += DESK_TRY(tmpl->render(std::move(view)));
   return {};
 }
 

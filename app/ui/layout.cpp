@@ -36,7 +36,7 @@ AppResult<std::string> Layout::render(const Template& children, mstch::map page)
   page["layout"] = std::move(layout);
   const Partials partials{
       {"notify", notify->source()}, {"progress", progress->source()}, {"children", children.source()}};
-  return frame->render(page, partials);
+  return frame->render(std::move(page), partials);
 }
 
 }  // namespace zelto::desk::ui
