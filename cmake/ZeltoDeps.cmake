@@ -19,3 +19,12 @@ endif()
 if(ZELTO_BENCH AND NOT ZELTO_FUZZ)
   find_package(benchmark REQUIRED)
 endif()
+
+# The desktop application.
+find_package(mstch REQUIRED)
+pkg_check_modules(GIO REQUIRED IMPORTED_TARGET gio-2.0 gio-unix-2.0)
+pkg_check_modules(GTK REQUIRED IMPORTED_TARGET gtk+-3.0)
+pkg_check_modules(WEBKIT REQUIRED IMPORTED_TARGET webkit2gtk-4.1)
+if(ZELTO_TESTS AND NOT ZELTO_FUZZ)
+  pkg_check_modules(GUMBO REQUIRED IMPORTED_TARGET gumbo)
+endif()
