@@ -17,12 +17,12 @@ std::string os_text(int err) { return Error::io_errno(err).source()->message; }
 // with the "already exists" text rather than stored as the home.
 std::optional<std::string> create_home(const std::filesystem::path& directory) {
   std::error_code ec;
+  const auto before = std::filesystem::status(directory, ec);
+  if (!ec && std::filesystem::exists(before) && !std::filesystem::is_directory(before)) return os_text(EEXIST);
   std::filesystem::create_directories(directory, ec);
   if (ec && ec != std::errc::file_exists) return os_text(ec.value());
-  std::error_code status_ec;
-  const auto status = std::filesystem::status(directory, status_ec);
-  if (status_ec) return os_text(status_ec.value());
-  if (!std::filesystem::is_directory(status)) return os_text(EEXIST);
+  // Made by someone else in between, as something other than a folder.
+  if (!std::filesystem::is_directory(directory, ec)) return os_text(EEXIST);
   return std::nullopt;
 }
 
