@@ -1,9 +1,6 @@
 #include "app/pages/commit_header.hpp"
 
-#include <mstch/mstch.hpp>
-
 #include "app/ui/i18n.hpp"
-#include "app/ui/template.hpp"
 #include "json/write.hpp"
 #include "uri/s3.hpp"
 
@@ -32,9 +29,9 @@ AppResult<std::optional<WorkflowField>> workflow_field(const manifest::Header& h
   return WorkflowField{std::move(id), std::move(link), std::nullopt};
 }
 
-AppResult<CommitWorkflow> workflow_block(const std::optional<WorkflowField>& workflow, const uri::Url& catalog_url,
-                                         const std::string& bucket) {
-  CommitWorkflow block;
+AppResult<ui::CommitWorkflow> workflow_block(const std::optional<WorkflowField>& workflow,
+                                             const uri::Url& catalog_url, const std::string& bucket) {
+  ui::CommitWorkflow block;
   if (!workflow) {
     block.value = "Workflow not available";
     block.disabled = true;
@@ -43,7 +40,7 @@ AppResult<CommitWorkflow> workflow_block(const std::optional<WorkflowField>& wor
     if (auto host = catalog_url.host()) {
       const uri::S3Uri config{bucket, std::string(kWorkflowsConfigKey), std::nullopt};
       uri::Url url = DESK_TRY(lift(config.catalog_url(*host)));
-      block.link = WorkflowLink{std::nullopt, url.to_string(), "Create workflows in .zelto/workflows.yaml"};
+      block.link = ui::WorkflowLink{std::nullopt, url.to_string(), "Create workflows in .zelto/workflows.yaml"};
     }
     return block;
   }
@@ -59,36 +56,10 @@ AppResult<CommitWorkflow> workflow_block(const std::optional<WorkflowField>& wor
   block.disabled = !workflow->value.has_value();
   block.null_checked = !workflow->value.has_value();
   if (workflow->link) {
-    block.link = WorkflowLink{ui::page_text("commit.workflow_source"), workflow->link->to_string(),
+    block.link = ui::WorkflowLink{ui::page_text("commit.workflow_source"), workflow->link->to_string(),
                               ".zelto/workflows/config.yaml"};
   }
   return block;
-}
-
-AppResult<std::string> render_commit_workflow(const CommitWorkflow& block) {
-  const ui::Template* tmpl = DESK_TRY(ui::component_template("commit-workflow"));
-  mstch::map data{
-      {"label", ui::page_text("commit.workflow")},
-      {"null_label", ui::page_text("commit.workflow_null")},
-      {"disabled", block.disabled},
-      {"null_checked", block.null_checked},
-      {"null_disabled", block.null_disabled},
-  };
-  // The hook attributes are this module's own constant text, written as markup.
-  if (block.js) data["js"] = *block.js;
-  if (block.value) {
-    data["has_value"] = true;
-    data["value"] = *block.value;
-  }
-  if (block.error) data["error"] = block.error->message();
-  if (block.null_js) data["null_js"] = *block.null_js;
-  if (block.link) {
-    data["has_link"] = true;
-    data["link_url"] = block.link->url;
-    data["link_label"] = block.link->label;
-    if (block.link->prefix) data["link_prefix"] = *block.link->prefix;
-  }
-  return tmpl->render(data);
 }
 
 }  // namespace zelto::desk::pages::commit

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "app/core/app_error.hpp"
+#include "app/ui/commit_workflow.hpp"
 #include "core/error.hpp"
 #include "core/host.hpp"
 #include "manifest/row.hpp"
@@ -40,24 +41,6 @@ UserMetaField user_meta_json(const manifest::Header& header);
 // formed fails the call).
 AppResult<std::optional<WorkflowField>> workflow_field(const manifest::Header& header, const Host& host);
 
-// The form's workflow block.
-struct WorkflowLink {
-  std::optional<std::string> prefix;
-  std::string url;
-  std::string label;
-};
-
-struct CommitWorkflow {
-  std::optional<std::string> js;  // the input's hook attributes; absent: class="input" alone
-  std::optional<std::string> value;
-  bool disabled = false;
-  std::optional<Error> error;
-  std::optional<std::string> null_js;
-  bool null_checked = false;
-  bool null_disabled = false;
-  std::optional<WorkflowLink> link;
-};
-
 // The attributes that make the input the form's `workflow` field, and the check box its hook.
 inline constexpr std::string_view kWorkflowInputJs = R"(class="js-workflow-value input" id="workflow" name="workflow")";
 inline constexpr std::string_view kWorkflowNullJs = R"(class="js-workflow-null")";
@@ -65,12 +48,9 @@ inline constexpr std::string_view kWorkflowNullJs = R"(class="js-workflow-null")
 // the commit command reads.
 inline constexpr std::string_view kWorkflowsConfigKey = ".zelto/workflows/config.yml";
 
-// The block by the recorded workflow. `catalog_url` is the package's catalog page and `bucket` the
+// The form's workflow block by the recorded workflow. `catalog_url` is the package's catalog page and `bucket` the
 // package's bucket; they make the "Create workflows" link when none is recorded.
-AppResult<CommitWorkflow> workflow_block(const std::optional<WorkflowField>& workflow, const uri::Url& catalog_url,
-                                         const std::string& bucket);
-
-// The block's markup (templates/components/commit-workflow.html).
-AppResult<std::string> render_commit_workflow(const CommitWorkflow& block);
+AppResult<ui::CommitWorkflow> workflow_block(const std::optional<WorkflowField>& workflow,
+                                             const uri::Url& catalog_url, const std::string& bucket);
 
 }  // namespace zelto::desk::pages::commit

@@ -86,9 +86,11 @@ struct BlockView {
   std::optional<std::string> link_paragraph, link_url, link_label;
 };
 
-BlockView view(const CommitWorkflow& block) {
-  auto html = render_commit_workflow(block);
-  EXPECT_TRUE(html) << html.error().text();
+BlockView view(const ui::CommitWorkflow& block) {
+  std::string out;
+  auto rendered = ui::render_commit_workflow(block, out);
+  EXPECT_TRUE(rendered) << rendered.error().text();
+  const auto html = &out;
   EXPECT_EQ(html->find('\n'), std::string::npos);
   HtmlDoc doc(*html);
   EXPECT_EQ(doc.error_count(), 0u) << *html;
