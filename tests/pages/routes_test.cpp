@@ -164,6 +164,35 @@ TEST_F(RoutesTest, ThePackagePageShowsChangesOfEveryKindInstalledAndRemoteFiles)
   EXPECT_EQ(remote.first("button")->attr("data-url"), catalog_page(p) + "/dir/b.txt");
 }
 
+TEST_F(RoutesTest, ValuesReadBackExactlyOnACompactedPage) {
+  set_home();
+  // Markup characters and runs of white space in the namespace and a path: the page escapes them
+  // and its compaction leaves them alone.
+  const auto ns = ns_of("o'brien \"q\"/two  blanks<&>");
+  const std::string odd = "dir/a  b\u00A0c&'\"<x>.txt";
+  const std::string bucket = make_bucket();
+  const std::string hash = seed(bucket, ns, {{odd, "odd\n"}, {"plain.txt", "plain\n"}});
+  install(package_uri(bucket, ns, hash), {"plain.txt"});
+  const std::string location =
+      page_location("installed-package.html", "namespace=" + uri::form_urlencoded_byte_serialize(ns.to_string()));
+  const std::string html = page(location);
+  EXPECT_EQ(html.find('\n'), std::string::npos);
+  HtmlDoc doc(html);
+  const auto entries = entries_of(doc.root());
+  ASSERT_EQ(entries.size(), 2u);
+  EXPECT_EQ(entries[0].name, odd);
+  EXPECT_EQ(entries[0].checkbox_value, odd);
+  EXPECT_EQ(doc.root().first("p", "text-primary")->attr("title"), odd);
+  EXPECT_EQ(doc.root().first("form", "js-paths-install")->first("input")->attr("value"),
+            package_uri(bucket, ns, hash).to_string());
+  EXPECT_EQ(doc.root().first("strong", "zel-breadcrumb-current")->text(), ns.to_string());
+  const auto open = doc.root().first("ul", "secondary-actions")->first("button");
+  EXPECT_EQ(open->attr("data-namespace"), ns.to_string());
+  const auto plain = doc.root().all("div", "zel-entry")[1].first("button");
+  EXPECT_EQ(plain->attr("data-namespace"), ns.to_string());
+  EXPECT_EQ(plain->attr("data-path"), "plain.txt");
+}
+
 TEST_F(RoutesTest, ThePackagePageShowsTheStatusBlockOfEachUpstreamState) {
   set_home();
   struct Case {
