@@ -69,13 +69,8 @@ AppResult<std::string> CommitPage::render(commit::CommitPageData data) {
     groups.emplace_back(mstch::map{{"entries", std::move(entries)}, {"separator", lists.size() > 1}});
   }
 
-  Button submit(ui::page_text("commit.submit"));
-  submit.data("form", "#form")
-      .icon(ui::Icon::done)
-      .action(ui::ButtonAction::PackagesCommit)
-      .primary(true)
-      .size(ui::ButtonSize::Large)
-      .direction(ui::Direction::RightToLeft);
+  Button submit = form_button("commit.submit", ui::ButtonAction::PackagesCommit);
+  submit.direction(ui::Direction::RightToLeft);
   ui::Layout layout = ui::Layout::make(std::move(data.globals));
   layout.breadcrumbs = ui::Breadcrumbs{{
       home_breadcrumb(),

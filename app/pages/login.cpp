@@ -8,12 +8,7 @@ namespace zelto::desk::pages {
 AppResult<std::string> LoginPage::render(std::optional<std::string> location, Host host, Globals globals) {
   using ui::Button;
   const std::string host_text = host.to_string();
-  Button submit(ui::page_text("login.submit"));
-  submit.data("form", "#form")
-      .action(ui::ButtonAction::Login)
-      .icon(ui::Icon::done)
-      .primary(true)
-      .size(ui::ButtonSize::Large);
+  Button submit = form_button("login.submit", ui::ButtonAction::Login);
   Button open_catalog(ui::page_text("login.open_browser"));
   open_catalog.data("url", "https://" + host_text + "/code")
       .action(ui::ButtonAction::OpenInWebBrowser)

@@ -29,6 +29,12 @@ std::vector<ui::Button> package_actions(const Namespace& ns, const std::string& 
   return out;
 }
 
+ui::Button form_button(std::string_view label_key, ui::ButtonAction action) {
+  ui::Button b(ui::page_text(label_key));
+  b.data("form", "#form").action(action).icon(ui::Icon::done).primary(true).size(ui::ButtonSize::Large);
+  return b;
+}
+
 ui::BreadcrumbItem home_breadcrumb() { return ui::BreadcrumbItem::link("", routes::Paths::installed_packages_list()); }
 
 AppResult<std::string> render_in_layout(const ui::Layout& layout, std::string_view page, ui::Form form,

@@ -1,6 +1,6 @@
 #pragma once
-// What several page renderers build alike: the package's three toolbar actions, the breadcrumb
-// back to the packages list, and the page written inside its layout.
+// What several page renderers build alike: the package's three toolbar actions, the button that
+// sends a page's form, the breadcrumb back to the packages list, and the page inside its layout.
 #include <optional>
 #include <string>
 #include <string_view>
@@ -20,6 +20,9 @@ namespace zelto::desk::pages {
 // Open (the working folder), Open in Catalog (`catalog_url`), Remove, each with `size` when given.
 std::vector<ui::Button> package_actions(const Namespace& ns, const std::string& catalog_url,
                                         std::optional<ui::ButtonSize> size);
+
+// The action bar's button that sends the page's form ("#form"): `action`, the icon done, primary, large.
+ui::Button form_button(std::string_view label_key, ui::ButtonAction action);
 
 // The first breadcrumb of a package's pages: a link without text to the packages list.
 ui::BreadcrumbItem home_breadcrumb();

@@ -10,12 +10,7 @@ AppResult<std::string> SetupPage::render(std::filesystem::path home, Globals glo
   using ui::Button;
   Button browse(ui::page_text("setup.browse"));
   browse.data("target", "#directory").action(ui::ButtonAction::OpenDirectoryPicker);
-  Button save(ui::page_text("setup.submit"));
-  save.data("form", "#form")
-      .action(ui::ButtonAction::Setup)
-      .icon(ui::Icon::done)
-      .primary(true)
-      .size(ui::ButtonSize::Large);
+  Button save = form_button("setup.submit", ui::ButtonAction::Setup);
 
   ui::Layout layout = ui::Layout::make(std::move(globals));
   layout.primary_action = std::move(save);

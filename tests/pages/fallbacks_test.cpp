@@ -167,6 +167,26 @@ TEST_F(FallbacksTest, LocationsThatNameNoPageEndOnTheErrorPageWithoutReadingData
   EXPECT_FALSE(fs::exists(paths::lineage_file(root)));
 }
 
+TEST_F(FallbacksTest, ADefaultCatalogHostThatIsNoHostFailsEveryPageWithCatalogLinks) {
+  set_home();
+  std::string bucket;
+  const auto own_host = catalog_package(bucket);  // its remote names its own catalog host
+  const auto plain = ns_of("plain/pkg");
+  const std::string plain_bucket = make_bucket();
+  install(package_uri(plain_bucket, plain, seed(plain_bucket, plain, kFiles)), {});
+  set_default_catalog_host_text("not a host");
+  for (const auto& location :
+       {page_location("installed-packages-list.html"), package_location("installed-package.html", own_host),
+        package_location("commit.html", plain), package_location("merge.html", own_host)}) {
+    SCOPED_TRACE(location);
+    const auto v = error_page(load(location));
+    EXPECT_TRUE(v.message.starts_with("Zelto error: Invalid host: ")) << v.message;
+    EXPECT_EQ(v.labels, kThreeButtons);
+  }
+  // Pages without catalog links do not read the setting.
+  EXPECT_TRUE(HtmlDoc(load(page_location("setup.html")).text).root().first("div", "zel-page-setup"));
+}
+
 TEST_F(FallbacksTest, ANamespaceThatIsNotInstalledEndsOnTheErrorPage) {
   set_home();
   for (const char* file : {"installed-package.html", "commit.html", "merge.html"}) {

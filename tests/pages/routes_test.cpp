@@ -224,6 +224,16 @@ TEST_F(RoutesTest, ThePackagePageShowsTheStatusBlockOfEachUpstreamState) {
     }
     EXPECT_FALSE(doc.root().first("div", "zel-actionbar")->first("button")->has_class("primary"));
     EXPECT_TRUE(doc.root().first("div", "zel-entries-toolbar")->has_class("with-status"));
+    // The package's other pages render in every state; the commit form keeps the remote's header.
+    HtmlDoc commit(page(package_location("commit.html", p.ns)));
+    EXPECT_EQ(commit.root().first("input", "input")->attr("value"), "Workflow not available");
+    for (const auto& i : commit.root().first("form", "form")->all("input")) {
+      if (i.attr("id") == "message") {
+        EXPECT_EQ(i.attr("placeholder"), "seed");
+      }
+    }
+    HtmlDoc merge(page(package_location("merge.html", p.ns)));
+    EXPECT_EQ(merge.root().all("div", "field").size(), 2u);
   }
 }
 
