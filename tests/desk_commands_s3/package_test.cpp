@@ -62,6 +62,18 @@ TEST_F(PackageTest, AUriWithATagIsRefusedAndNothingIsRecorded) {
   EXPECT_FALSE(fs::exists(h.root / ".zelto/installed"));
 }
 
+// Without a readable `latest` the package is not installed; what was fetched stays in the caches.
+TEST_F(PackageTest, AnInstallThatCannotReadLatestRecordsNothing) {
+  const std::string hash = seed({{"a.txt", "one"}}, false);
+  auto r = install(hash, json::array({"a.txt"}));
+  EXPECT_TRUE(r.text.starts_with("<div class=\"error\">Failed to install paths. Uri: ")) << r.text;
+  EXPECT_TRUE(r.text.find("Error: Zelto error: S3 error for None") != std::string::npos) << r.text;
+  EXPECT_TRUE(data_json()["packages"].empty());
+  EXPECT_TRUE(fs::exists(h.root / ".zelto/packages" / bucket / hash));
+  EXPECT_TRUE(fs::exists(h.root / ".zelto/installed/team/data" / hash));
+  EXPECT_TRUE(h.opener.calls().empty());
+}
+
 TEST_F(PackageTest, InstalledPathsAreShownOneWayOrAnother) {
   const std::string hash = seed({{"a.txt", "alpha"}, {"b/c.txt", "gamma"}, {"d.txt", "delta"}});
   // One path: revealed.
@@ -85,6 +97,10 @@ TEST_F(PackageTest, InstalledPathsAreShownOneWayOrAnother) {
   r = install(hash, json::array({"a.txt"}));
   EXPECT_TRUE(r.text.find("Zelto error: Failed to install path: some paths are already installed") != std::string::npos)
       << r.text;
+  EXPECT_EQ(h.data_json(), before);
+  EXPECT_EQ(h.opener.calls().size(), 2u);
+  // An empty list for an installed package changes nothing and opens nothing.
+  EXPECT_EQ(install(hash).text, success_fragment("Paths installed successfully, []"));
   EXPECT_EQ(h.data_json(), before);
   EXPECT_EQ(h.opener.calls().size(), 2u);
 }
