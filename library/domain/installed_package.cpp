@@ -31,6 +31,14 @@ Result<manifest::Table> InstalledPackageHandle::read_manifest() const {
   return io::manifest::read_parquet_manifest(*storage_, path);
 }
 
+// What pull and reset read before their flow: the working folder, the lineage and the installed
+// manifest, with the package and cache folders made first.
+struct FlowInput {
+  std::filesystem::path working_dir;
+  lineage::PackageLineage package;
+  manifest::Table manifest;
+};
+
 Result<uri::ManifestUri> InstalledPackageHandle::push() const {
   ZELTO_TRY_VOID(create_package_dirs());
   auto [working_dir, package] = ZELTO_TRY(lineage::read_package_lineage(*storage_, lineage_));
@@ -43,24 +51,26 @@ Result<uri::ManifestUri> InstalledPackageHandle::push() const {
 }
 
 Result<uri::ManifestUri> InstalledPackageHandle::pull() const {
-  ZELTO_TRY_VOID(create_package_dirs());
-  auto [working_dir, package] = ZELTO_TRY(lineage::read_package_lineage(*storage_, lineage_));
-  ZELTO_TRY_VOID(paths::create_cache_dirs(*storage_, root_, package.remote.bucket));
-  const auto manifest = ZELTO_TRY(read_manifest());
-  auto [checked, status] = ZELTO_TRY(flow::status(std::move(package), *storage_, manifest, working_dir));
-  auto pulled = ZELTO_TRY(flow::pull(std::move(checked), std::move(status), working_dir, lineage_.namespace_, manifest,
-                                     root_, *storage_, remote_));
+  auto in = ZELTO_TRY(read_flow_input());
+  auto [checked, status] = ZELTO_TRY(flow::status(std::move(in.package), *storage_, in.manifest, in.working_dir));
+  auto pulled = ZELTO_TRY(flow::pull(std::move(checked), std::move(status), in.working_dir, lineage_.namespace_,
+                                     in.manifest, root_, *storage_, remote_));
   return ZELTO_TRY(lineage::write_package_lineage(*storage_, lineage_, std::move(pulled))).remote;
 }
 
 Result<uri::ManifestUri> InstalledPackageHandle::reset_to_latest() const {
+  auto in = ZELTO_TRY(read_flow_input());
+  auto reset = ZELTO_TRY(flow::reset_to_latest(std::move(in.package), in.working_dir, lineage_.namespace_, in.manifest,
+                                               root_, *storage_, remote_));
+  return ZELTO_TRY(lineage::write_package_lineage(*storage_, lineage_, std::move(reset))).remote;
+}
+
+Result<FlowInput> InstalledPackageHandle::read_flow_input() const {
   ZELTO_TRY_VOID(create_package_dirs());
   auto [working_dir, package] = ZELTO_TRY(lineage::read_package_lineage(*storage_, lineage_));
   ZELTO_TRY_VOID(paths::create_cache_dirs(*storage_, root_, package.remote.bucket));
-  const auto manifest = ZELTO_TRY(read_manifest());
-  auto reset = ZELTO_TRY(flow::reset_to_latest(std::move(package), working_dir, lineage_.namespace_, manifest, root_,
-                                               *storage_, remote_));
-  return ZELTO_TRY(lineage::write_package_lineage(*storage_, lineage_, std::move(reset))).remote;
+  auto manifest = ZELTO_TRY(read_manifest());
+  return FlowInput{std::move(working_dir), std::move(package), std::move(manifest)};
 }
 
 Result<uri::ManifestUri> InstalledPackageHandle::certify_latest() const {

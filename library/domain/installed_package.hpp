@@ -24,6 +24,8 @@ class LocalDomain;
 
 namespace zelto::installed_package {
 
+struct FlowInput;
+
 class InstalledPackageHandle {
  public:
   // Copies the domain's lineage path, root and storage and clones its remote (whose caches start
@@ -75,6 +77,7 @@ class InstalledPackageHandle {
   Result<std::optional<manifest::Workflow>> read_workflows_config(std::optional<std::string> workflow_id) const;
 
  private:
+  Result<FlowInput> read_flow_input() const;
   InstalledPackageHandle(lineage::PackageLineageIo lineage, std::filesystem::path root,
                          io::remote::s3::S3Remote remote, std::shared_ptr<io::storage::LocalStorage> storage)
       : lineage_(std::move(lineage)), root_(std::move(root)), remote_(std::move(remote)), storage_(std::move(storage)) {}

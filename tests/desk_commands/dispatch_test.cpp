@@ -37,10 +37,7 @@ TEST_F(DispatchTest, LoadEmptyAnswersAnEmptyTextWhateverItIsSent) {
   }
 }
 
-TEST_F(DispatchTest, LoadPageIsRefusedUntilThePageLoaderIsThere) {
-  auto r = h.call("load_page", R"({"location": "zeltodesk://localhost/pages/setup.html"})");
-  EXPECT_FALSE(r.ok);
-  EXPECT_EQ(r.text, "Page loader is not built yet");
+TEST_F(DispatchTest, LoadPageDecodesItsLocationFirst) {
   // Its arguments are decoded first, like any command's.
   EXPECT_EQ(h.call("load_page", "{}").text,
             "invalid args `location` for command `load_page`: command load_page missing required key location");

@@ -15,6 +15,7 @@
 //   EXPECT_EQ(storage.failures(), 1);
 //   EXPECT_EQ(storage.count(Op::Rename), 1);
 //   storage.calls();                                          // every primitive call, in order
+//   storage.on_call([&](Op op, const Path& p) { ... });       // runs before each primitive call
 //
 // Rules count only the calls that match them (their op and, when given, their path filter);
 // a call is failed by the first rule whose range holds its count. Thread-safe. Header-only so
@@ -78,6 +79,13 @@ class FaultyStorage : public io::storage::DiskStorage {
   FaultyStorage& tear_failed_writes(bool on = true) {
     std::lock_guard lock(mutex_);
     tear_ = on;
+    return *this;
+  }
+  // `hook` runs on the calling thread before every primitive call (outside the storage's own
+  // lock, so it may block to hold a caller at that step). None removes it.
+  FaultyStorage& on_call(std::function<void(Op, const Path&)> hook) {
+    std::lock_guard lock(mutex_);
+    hook_ = std::move(hook);
     return *this;
   }
   // Drops every rule (the call log stays).
@@ -177,6 +185,12 @@ class FaultyStorage : public io::storage::DiskStorage {
 
   // Records the call; the error to fail it with, if a rule picks it.
   std::optional<Error> check(Op op, const Path& path) {
+    std::function<void(Op, const Path&)> hook;
+    {
+      std::lock_guard lock(mutex_);
+      hook = hook_;
+    }
+    if (hook) hook(op, path);
     std::lock_guard lock(mutex_);
     std::optional<Error> out;
     for (Rule& rule : rules_) {
@@ -257,6 +271,7 @@ class FaultyStorage : public io::storage::DiskStorage {
   };
 
   mutable std::mutex mutex_;
+  std::function<void(Op, const Path&)> hook_;
   std::vector<Rule> rules_;
   std::vector<Call> calls_;
   bool tear_ = false;
