@@ -98,7 +98,8 @@ Result<lineage::PackageLineage> push(lineage::PackageLineage lineage, const mani
   log::debug(kPushTarget, "⏳ Building and uploading manifest");
   manifest::Header header = manifest.header();
   const uri::S3PackageHandle package = uri::S3PackageHandle::from_manifest_uri_ref(new_uri);
-  manifest::RowStream rows = upload_rows(base, remote, new_uri.catalog, package, manifest.records());
+  manifest::RowStream rows =
+      upload_rows(base, remote, new_uri.catalog, package, paths::objects_dir(root), manifest.records());
   const std::filesystem::path cache_dir = ZELTO_TRY(paths::manifest_cache_dir(root, new_uri.bucket));
   const auto built = ZELTO_TRY(io::manifest::build_manifest(storage, root, cache_dir, std::move(header),
                                                             std::move(rows)));
