@@ -38,9 +38,11 @@ Result<void> download_object(io::storage::LocalStorage& storage, const s3::S3Rem
 }  // namespace
 
 std::string display_utc(UtcTime time) {
-  const auto seconds = std::chrono::floor<std::chrono::seconds>(time);
-  const auto nanos = (time - seconds).count();
-  return fmt::format("{:%Y-%m-%d %H:%M:%S}.{:09d} UTC", seconds, nanos);
+  const auto [ymd, in_day] = split_day(time);
+  const std::int64_t secs = in_day / 1'000'000'000;
+  return fmt::format("{:04}-{:02}-{:02} {:02}:{:02}:{:02}.{:09} UTC", static_cast<int>(ymd.year()),
+                     static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()), secs / 3600, secs / 60 % 60,
+                     secs % 60, in_day % 1'000'000'000);
 }
 
 Result<lineage::PackageLineage> install_paths(lineage::PackageLineage lineage, std::filesystem::path working_dir,

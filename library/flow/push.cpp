@@ -54,9 +54,8 @@ Result<void> upload_jsonl(const s3::S3Remote& remote, io::storage::LocalStorage&
 
 std::string display_commit_time(UtcTime time) {
   using namespace std::chrono;
-  const auto day = floor<days>(time);
-  const year_month_day ymd{day};
-  const hh_mm_ss<nanoseconds> tod{time - day};
+  const auto [ymd, in_day] = split_day(time);
+  const hh_mm_ss<nanoseconds> tod{nanoseconds(in_day)};
   std::string out = fmt::format("{:04}-{:02}-{:02} {:02}:{:02}:{:02}", static_cast<int>(ymd.year()),
                                 static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()),
                                 tod.hours().count(), tod.minutes().count(), tod.seconds().count());

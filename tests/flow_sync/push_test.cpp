@@ -277,6 +277,14 @@ TEST(PushDisplay, CommitTimeShowsTheFractionOnlyWhenThereIsOne) {
   EXPECT_EQ(display_commit_time(base + milliseconds(120)), "2024-01-02 03:04:05.120 UTC");
   EXPECT_EQ(display_commit_time(base + microseconds(5)), "2024-01-02 03:04:05.000005 UTC");
   EXPECT_EQ(display_commit_time(base + nanoseconds(1)), "2024-01-02 03:04:05.000000001 UTC");
+  // The first and last instants of the type, whose days reach beyond it.
+  EXPECT_EQ(display_commit_time(UtcTime(nanoseconds(std::numeric_limits<std::int64_t>::min()))),
+            "1677-09-21 00:12:43.145224192 UTC");
+  EXPECT_EQ(display_commit_time(UtcTime(nanoseconds(std::numeric_limits<std::int64_t>::max()))),
+            "2262-04-11 23:47:16.854775807 UTC");
+  EXPECT_EQ(display_utc(UtcTime(nanoseconds(std::numeric_limits<std::int64_t>::min()))),
+            "1677-09-21 00:12:43.145224192 UTC");
+  EXPECT_EQ(display_utc(base), "2024-01-02 03:04:05.000000000 UTC");
 }
 
 }  // namespace
