@@ -38,8 +38,8 @@ Result<void> check_remote_places(const uri::ManifestUri& uri, const Table& table
 // (a manifest stored under another revision's key, or damaged yet still decoding) gives none: the
 // caller then takes the JSON Lines road, which checks its own hash.
 struct ParquetFetch {
-  std::optional<Table> table;  // none when the top hash is not the revision's
-  std::string top_hash;
+  std::optional<Table> table;   // none when its top hash is not the revision's, or cannot be computed
+  std::optional<Error> refused;  // then why: the top hash mismatch, or the hashing failure
 };
 
 Error top_hash_mismatch(const uri::ManifestUri& uri, std::string_view got) {
@@ -62,16 +62,17 @@ Result<ParquetFetch> fetch_parquet(io::storage::LocalStorage& storage, const s3:
   log::debug(kBrowseTarget, "✔️ Fetched manifest. Size: {}", size);
   // Read back before it is named: a damaged object must not become an entry that never heals.
   auto table = ZELTO_TRY(io::manifest::read_parquet_manifest(storage, pending.temporary_path()));
-  std::string top_hash = ZELTO_TRY(manifest::top_hash(table));
-  if (top_hash != uri.hash) {
-    log::warn(kBrowseTarget, "❌ Parquet manifest {} has the top hash {}: reading its JSON Lines form instead",
-              uri.display_short(), top_hash);
-    return ParquetFetch{std::nullopt, std::move(top_hash)};
+  auto top_hash = manifest::top_hash(table);
+  if (!top_hash || *top_hash != uri.hash) {
+    Error why = top_hash ? top_hash_mismatch(uri, *top_hash) : std::move(top_hash).error();
+    log::warn(kBrowseTarget, "❌ Parquet manifest {} is not the revision ({}): reading its JSON Lines form instead",
+              uri.display_short(), why.message());
+    return ParquetFetch{std::nullopt, std::move(why)};
   }
   ZELTO_TRY_VOID(check_remote_places(uri, table));
   ZELTO_TRY_VOID(pending.commit());
   log::debug(kBrowseTarget, "✔️ Manifest has written to {}", cache_file.string());
-  return ParquetFetch{std::move(table), std::move(top_hash)};
+  return ParquetFetch{std::move(table), std::nullopt};
 }
 
 // The JSON Lines road: converted through the manifest build, whose top hash must be the URI's.
@@ -123,7 +124,7 @@ Result<Table> browse(const std::filesystem::path& root, io::storage::LocalStorag
       // Without a JSON Lines form to fall back on, the Parquet form's own mismatch is the answer.
       if (!fetched && !ZELTO_TRY(s3::object_exists(remote, uri.catalog,
                                                    uri::S3ManifestHandle::from_manifest_uri(uri).jsonl_s3_uri()))) {
-        return fail(top_hash_mismatch(uri, got.top_hash));
+        return fail(std::move(*got.refused));
       }
     }
     if (!fetched) cache_file = ZELTO_TRY(fetch_jsonl(storage, remote, uri, root, cache_dir));

@@ -4,11 +4,11 @@
 //
 // The bucket holds a revision as Parquet (".zelto/packages/1220<hash>.parquet", stored in the
 // cache as it comes) or as JSON Lines (".zelto/packages/<hash>", converted to Parquet). Either is
-// checked against the hash it is stored under: a Parquet manifest with another top hash is not
-// cached, and the JSON Lines form is read instead; a JSON Lines manifest with another top hash is
-// refused (ManifestPath "Top hash mismatch: expected <hash>, got <top hash>", also the answer when
-// a mismatching Parquet form has no JSON Lines form beside it). A cache entry is never rewritten;
-// one that is there is used without any request.
+// checked against the hash it is stored under: a Parquet manifest with another top hash (or one
+// that cannot be computed) is not cached, and the JSON Lines form is read instead (WARN); a JSON
+// Lines manifest with another top hash is refused (ManifestPath "Top hash mismatch: expected
+// <hash>, got <top hash>", also the answer when a mismatching Parquet form has no JSON Lines form
+// beside it). A cache entry is never rewritten; one that is there is used without any request.
 //
 // Every place of a remote manifest must be an S3 object (s3://...): a local place, such as a
 // file: URL, would let a later push upload the local file it names. It is refused (ManifestPath

@@ -272,8 +272,9 @@ TEST_F(HostileInputTest, AParquetManifestUnderAnotherRevisionsKeyGivesWayToTheJs
   ASSERT_TRUE(domain_->install_package(right.uri));
   EXPECT_EQ(installed_manifest(ns, right.uri.hash), right.table);
   EXPECT_TRUE(logs_.contains(Level::Warn, "zelto_core::flow::browse",
-                             "❌ Parquet manifest " + right.uri.display_short() + " has the top hash " + other.uri.hash +
-                                 ": reading its JSON Lines form instead"));
+                             "❌ Parquet manifest " + right.uri.display_short() +
+                                 " is not the revision (Manifest path error: Top hash mismatch: expected " +
+                                 right.uri.hash + ", got " + other.uri.hash + "): reading its JSON Lines form instead"));
 
   // Without a JSON Lines form, or with one that does not match either, the mismatch is the answer.
   const std::string mismatch = "Manifest path error: Top hash mismatch: expected ";
