@@ -12,6 +12,7 @@ endfunction()
 
 # zelto_test(<name> LABELS <labels>... [DEPS <targets>...] [ENV <VAR=value>...])
 #   A GoogleTest executable test_<name> from every .cpp in the calling folder, registered with CTest.
+#   Executables labelled `unit` are also built by the target `unit_tests`.
 function(zelto_test name)
   cmake_parse_arguments(ARG "" "" "LABELS;DEPS;ENV" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
@@ -21,6 +22,9 @@ function(zelto_test name)
     ZELTO_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
     ZELTO_TEST_DATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}/data")
   set(env AWS_EC2_METADATA_DISABLED=true NO_PROXY=127.0.0.1,localhost ${ARG_ENV})
+  if("unit" IN_LIST ARG_LABELS)
+    set_property(GLOBAL APPEND PROPERTY ZELTO_UNIT_TESTS test_${name})
+  endif()
   gtest_discover_tests(test_${name}
     PROPERTIES LABELS "${ARG_LABELS}" ENVIRONMENT "${env}"
     DISCOVERY_TIMEOUT 60)

@@ -11,6 +11,25 @@ namespace zelto {
 // instants outside that range are refused where they are read.
 using UtcTime = std::chrono::sys_time<std::chrono::nanoseconds>;
 
+// An instant as its UTC day and the nanoseconds since that day's midnight. Subtracting the day from
+// the instant would overflow at the earliest instants of the type (their day starts before them, out
+// of range), so the split is done on the count.
+struct UtcDayTime {
+  std::chrono::year_month_day date;
+  std::int64_t nanos_in_day;  // 0 to 86,399,999,999,999
+};
+inline UtcDayTime split_day(UtcTime t) {
+  constexpr std::int64_t kNanosPerDay = 86'400'000'000'000;
+  const std::int64_t count = t.time_since_epoch().count();
+  std::int64_t day = count / kNanosPerDay;
+  std::int64_t in_day = count % kNanosPerDay;
+  if (in_day < 0) {
+    in_day += kNanosPerDay;
+    --day;
+  }
+  return {std::chrono::year_month_day{std::chrono::sys_days{std::chrono::days{day}}}, in_day};
+}
+
 class Clock {
  public:
   virtual ~Clock() = default;

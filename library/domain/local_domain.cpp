@@ -52,7 +52,21 @@ Result<InstalledPackageHandle> LocalDomain::install_package(const uri::ManifestU
 }
 
 Result<void> LocalDomain::uninstall_package(const Namespace& ns) const {
-  ZELTO_TRY_VOID(create_package_dirs(ns));
+  {
+    // The folders are made first so that their removal finds them, but only those that the flow
+    // will remove: none that another package shares or that no safe name gives, and not the working
+    // folder behind a link (flow/uninstall_package.hpp).
+    const auto lineage = ZELTO_TRY(lineage::read_domain_lineage(*storage_, lineage_));
+    if (flow::check_working_folder_free(lineage, ns)) {
+      auto made = paths::create_package_dirs(*storage_, root_, lineage.home, ns);
+      if (!made && made.error().kind() != ErrorKind::Package) return made;
+      if (!made) {
+        std::vector<std::filesystem::path> dirs = paths::domain_dirs(root_);
+        dirs.push_back(ZELTO_TRY(paths::installed_manifests_dir(root_, ns)));
+        ZELTO_TRY_VOID(paths::create_dirs(*storage_, dirs));
+      }
+    }
+  }
   return lineage_.update(*storage_, [&](lineage::DomainLineage& lineage) -> Result<void> {
     lineage = ZELTO_TRY(flow::uninstall_package(root_, *storage_, std::move(lineage), ns));
     return {};

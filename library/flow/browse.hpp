@@ -3,9 +3,17 @@
 // (<data root>/.zelto/packages/<bucket>/<hash>) or fetched into it first.
 //
 // The bucket holds a revision as Parquet (".zelto/packages/1220<hash>.parquet", stored in the
-// cache as it comes) or as JSON Lines (".zelto/packages/<hash>", converted to Parquet and refused
-// when its top hash is not the requested one). A cache entry is never rewritten; one that is there
-// is used without any request.
+// cache as it comes) or as JSON Lines (".zelto/packages/<hash>", converted to Parquet). Either is
+// checked against the hash it is stored under: a Parquet manifest with another top hash (or one
+// that cannot be computed) is not cached, and the JSON Lines form is read instead (WARN); a JSON
+// Lines manifest with another top hash is refused (ManifestPath "Top hash mismatch: expected
+// <hash>, got <top hash>", also the answer when a mismatching Parquet form has no JSON Lines form
+// beside it). A cache entry is never rewritten; one that is there is used without any request.
+//
+// Every place of a remote manifest must be an S3 object (s3://...): a local place, such as a
+// file: URL, would let a later push upload the local file it names. It is refused (ManifestPath
+// "the manifest <uri> places \"<path>\" at \"<place>\", which is not an S3 object") before the
+// manifest is cached, and also when a cached entry holds one.
 //
 // A fetched manifest reaches its cache name only complete: the Parquet object is written to a
 // temporary file and renamed into place once it has been read back as a manifest, and the JSON

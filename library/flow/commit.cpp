@@ -67,6 +67,16 @@ Result<Row> copy_to_objects(const Row& row, const LogicalPath& change_key, linea
   if (storage.exists(object)) {
     log::debug(kTarget, "✔️ Object already exists in storage: {}", object.string());
     ZELTO_TRY_VOID(check_content(reader, row.size, row.hash, ErrorKind::Commit, what));
+    // The committed row names the stored object (a push uploads it), so it must hold this content;
+    // one that does not (damaged, or stored for the other hash kind) is replaced from the file.
+    if (!ZELTO_TRY(object_holds(storage, object, row.size, row.hash))) {
+      log::warn(kTarget, "❌ Object {} does not hold the content of {}: storing it again", object.string(),
+                change_key.display());
+      auto again = ZELTO_TRY(storage.open_file(source));
+      StorageFileReader again_reader(*again);
+      ZELTO_TRY_VOID(
+          store_checked_object(storage, object, again_reader, row.size, row.hash, ErrorKind::Commit, what));
+    }
   } else {
     log::debug(kTarget, "⏳ Copying file to objects directory: {}", object.string());
     ZELTO_TRY_VOID(storage.create_dir_all(object.parent_path()));

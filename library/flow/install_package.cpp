@@ -7,7 +7,7 @@
 
 #include "core/log.hpp"
 #include "flow/browse.hpp"
-#include "io/remote/manifest_objects.hpp"
+#include "flow/latest_tag.hpp"
 #include "paths/paths.hpp"
 
 namespace zelto::flow {
@@ -42,16 +42,21 @@ bool starts_with(const std::vector<std::string>& whole, const std::vector<std::s
 }  // namespace
 
 Result<void> check_working_folder_free(const lineage::DomainLineage& lineage, const Namespace& ns) {
+  ZELTO_TRY_VOID(paths::check_namespace(ns));
   const auto mine = folder_components(ns);
   for (const auto& [other, entry] : lineage.packages) {
+    if (other == ns) continue;  // the same package: refused as already installed
     const auto theirs = folder_components(other);
-    if (theirs == mine) continue;
     const bool inside = starts_with(mine, theirs);
-    if (inside || starts_with(theirs, mine)) {
+    const bool around = starts_with(theirs, mine);
+    if (inside || around) {
+      // The installed-manifests folder is <prefix>/<name> below R/.zelto/installed as well, so
+      // the same comparison keeps both folder sets apart.
+      const std::string_view how = inside && around ? "be" : inside ? "lie inside" : "contain";
       return fail(Error::text(ErrorKind::Package,
                               fmt::format("the working folder of {} would {} the working folder of the installed "
                                           "package {}",
-                                          ns.to_string(), inside ? "lie inside" : "contain", other.to_string())));
+                                          ns.to_string(), how, other.to_string())));
     }
   }
   return {};
@@ -80,8 +85,9 @@ Result<lineage::DomainLineage> install_package(lineage::DomainLineage lineage, c
   log::debug(kTarget, "✔️ Manifest installed at: {}", installed.string());
 
   log::debug(kTarget, "⏳ Resolving latest hash for this package handle");
-  const auto package = uri::S3PackageHandle::from_manifest_uri_ref(uri);
-  auto latest = ZELTO_TRY(io::manifest::resolve_latest(remote, uri.catalog, package));
+  // The same check as pull and reset apply: the tag's body becomes latest_hash, which later names
+  // the manifest to fetch and install.
+  auto latest = ZELTO_TRY(resolve_latest_revision(remote, uri));
   log::debug(kTarget, "✔️ Latest hash is {}", latest.hash);
 
   lineage.packages.insert_or_assign(uri.namespace_, lineage::PackageLineage::create(uri, std::move(latest.hash)));

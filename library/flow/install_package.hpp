@@ -3,9 +3,11 @@
 // and copied as the installed manifest, the remote `latest` is read, and a new entry is added to
 // the domain lineage, which the caller writes to data.json. No package file is downloaded here.
 //
-// A package whose working folder (<home>/<prefix>/<name>) would lie inside, or contain, the
-// working folder of an installed package ("a/b" and "a/b/c") is refused: uninstalling one would
-// remove the other's files, and its status would walk the other's files as its own.
+// A package whose working folder (<home>/<prefix>/<name>) would be, lie inside, or contain the
+// working folder of another installed package ("a/b" and "a/b/c"; "a/b" and a namespace spelled
+// otherwise that names the same folder), compared folder component by folder component, is
+// refused: uninstalling one would remove the other's files and manifests, and its status would
+// walk the other's files as its own.
 #include <filesystem>
 
 #include "core/namespace.hpp"
@@ -23,9 +25,10 @@ Result<lineage::DomainLineage> install_package(lineage::DomainLineage lineage, c
                                                io::storage::LocalStorage& storage,
                                                const io::remote::s3::S3Remote& remote, const uri::ManifestUri& uri);
 
+// The Namespace refusal of a namespace that names no folder safely (paths::check_namespace), then
 // Package "General error regarding package: the working folder of <ns> would lie inside the
-// working folder of the installed package <other>" (or "... would contain ..."); nothing for a
-// namespace that nests with no installed one (the same namespace included).
+// working folder of the installed package <other>" (or "... would contain ...", "... would be
+// ..."); nothing for a namespace that nests with no other installed one.
 Result<void> check_working_folder_free(const lineage::DomainLineage& lineage, const Namespace& ns);
 
 }  // namespace zelto::flow

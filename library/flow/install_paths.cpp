@@ -38,9 +38,11 @@ Result<void> download_object(io::storage::LocalStorage& storage, const s3::S3Rem
 }  // namespace
 
 std::string display_utc(UtcTime time) {
-  const auto seconds = std::chrono::floor<std::chrono::seconds>(time);
-  const auto nanos = (time - seconds).count();
-  return fmt::format("{:%Y-%m-%d %H:%M:%S}.{:09d} UTC", seconds, nanos);
+  const auto [ymd, in_day] = split_day(time);
+  const std::int64_t secs = in_day / 1'000'000'000;
+  return fmt::format("{:04}-{:02}-{:02} {:02}:{:02}:{:02}.{:09} UTC", static_cast<int>(ymd.year()),
+                     static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()), secs / 3600, secs / 60 % 60,
+                     secs % 60, in_day % 1'000'000'000);
 }
 
 Result<lineage::PackageLineage> install_paths(lineage::PackageLineage lineage, std::filesystem::path working_dir,
@@ -76,7 +78,8 @@ Result<lineage::PackageLineage> install_paths(lineage::PackageLineage lineage, s
     if (!row) return fail(Error::text(ErrorKind::Table, fmt::format("path {} not found", path.debug())));
 
     const auto object = ZELTO_TRY(paths::object_path(root, row->hash.digest()));
-    if (storage.exists(object)) {
+    const bool cached = storage.exists(object);
+    if (cached) {
       log::debug(kTarget, "✔️ Object already in cache: {}", object.string());
     } else {
       ZELTO_TRY_VOID(storage.create_dir_all(object.parent_path()));
@@ -97,7 +100,20 @@ Result<lineage::PackageLineage> install_paths(lineage::PackageLineage lineage, s
 
     const auto copy = ZELTO_TRY(working_file_path(working_dir, row->name, ErrorKind::InstallPath));
     ZELTO_TRY_VOID(storage.create_dir_all(copy.parent_path()));
-    ZELTO_TRY_VOID(storage.copy(object, copy));
+    // The copy is checked against the row on its way out of the store; a stored object that does
+    // not hold the row's content is fetched again, replacing it.
+    bool copied = ZELTO_TRY(copy_checked_object(storage, object, copy, row->size, row->hash));
+    if (!copied && cached) {
+      log::warn(kTarget, "❌ Object {} does not hold the content of {}: fetching it again", object.string(),
+                row->name.display());
+      ZELTO_TRY_VOID(download_object(storage, remote, lineage.remote.catalog, *row, object));
+      copied = ZELTO_TRY(copy_checked_object(storage, object, copy, row->size, row->hash));
+    }
+    if (!copied) {
+      return fail(Error::text(ErrorKind::InstallPath,
+                              fmt::format("the stored object {} does not hold the content of {}",
+                                          debug_quote(object.string()), row->name.debug())));
+    }
     const UtcTime modified = ZELTO_TRY(storage.modified(copy));
     log::debug(kTarget, "✔️ Created mutable copy at {} for {}", display_utc(modified), copy.string());
 

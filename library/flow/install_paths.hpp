@@ -6,7 +6,10 @@
 // Safety: every requested path and the name of its manifest row must be a safe relative path
 // (flow/safe_logical_path.hpp), checked for all paths before anything is downloaded or copied; a
 // download reaches the object store only through a temporary file whose size and hash are the
-// row's (flow/object_store.hpp).
+// row's, and a working copy is made only of bytes that are the row's content, hashed with the
+// row's own hash kind on the way out of the store; a stored object that is not (damaged, or stored
+// for a row of the other kind with the same digest) is fetched again and replaced
+// (flow/object_store.hpp).
 #include <filesystem>
 #include <vector>
 

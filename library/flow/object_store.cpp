@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <utility>
 #include <vector>
 
 #include "checksum/checksum.hpp"
@@ -58,17 +59,46 @@ Result<void> drain(checksum::Reader& reader) {
   return {};
 }
 
+// The size and the hash (of the kind `like` has) of everything the reader yields.
+Result<std::pair<std::uint64_t, checksum::Multihash>> measure(checksum::Reader& source, const checksum::Multihash& like,
+                                                              std::uint64_t length) {
+  CountingReader counting(source);
+  auto hash = ZELTO_TRY(hash_like(like, counting, length));
+  ZELTO_TRY_VOID(drain(counting));
+  return std::pair<std::uint64_t, checksum::Multihash>(counting.count(), std::move(hash));
+}
+
 }  // namespace
 
 Result<void> check_content(checksum::Reader& source, std::uint64_t expected_size,
                            const checksum::Multihash& expected_hash, ErrorKind mismatch_kind, std::string_view what) {
-  CountingReader counting(source);
-  auto hash = ZELTO_TRY(hash_like(expected_hash, counting, expected_size));
-  ZELTO_TRY_VOID(drain(counting));
-  if (counting.count() != expected_size || hash != expected_hash) {
-    return fail(mismatch(mismatch_kind, what, expected_size, expected_hash, counting.count(), hash));
+  const auto [size, hash] = ZELTO_TRY(measure(source, expected_hash, expected_size));
+  if (size != expected_size || hash != expected_hash) {
+    return fail(mismatch(mismatch_kind, what, expected_size, expected_hash, size, hash));
   }
   return {};
+}
+
+Result<bool> object_holds(io::storage::LocalStorage& storage, const std::filesystem::path& object_path,
+                          std::uint64_t expected_size, const checksum::Multihash& expected_hash) {
+  auto object = ZELTO_TRY(storage.open_file(object_path));
+  StorageFileReader reader(*object);
+  const auto [size, hash] = ZELTO_TRY(measure(reader, expected_hash, expected_size));
+  return size == expected_size && hash == expected_hash;
+}
+
+Result<bool> copy_checked_object(io::storage::LocalStorage& storage, const std::filesystem::path& object_path,
+                                 const std::filesystem::path& destination, std::uint64_t expected_size,
+                                 const checksum::Multihash& expected_hash) {
+  auto object = ZELTO_TRY(storage.open_file(object_path));
+  StorageFileReader reader(*object);
+  auto pending = ZELTO_TRY(storage.create_pending(destination));
+  TeeReader tee(reader, pending);
+  auto hash = ZELTO_TRY(hash_like(expected_hash, tee, expected_size));
+  ZELTO_TRY_VOID(drain(tee));
+  if (tee.count() != expected_size || hash != expected_hash) return false;  // dropping `pending` removes it
+  ZELTO_TRY_VOID(pending.commit());
+  return true;
 }
 
 Result<checksum::Multihash> hash_like(const checksum::Multihash& like, checksum::Reader& reader, std::uint64_t length) {

@@ -44,6 +44,20 @@ Result<void> store_checked_object(io::storage::LocalStorage& storage, const std:
                                   const checksum::Multihash& expected_hash, ErrorKind mismatch_kind,
                                   std::string_view what);
 
+// Copies the stored object `object_path` over `destination` (whose folder must exist) in one step,
+// but only when its bytes are `expected_size` bytes with `expected_hash`, hashed with that hash's
+// own kind: an object is named by its digest alone, so a damaged object, or one stored for a row
+// of the other hash kind with the same digest, must not pass for the row's content. False, with
+// the destination untouched, when they are not; read and write failures are returned unchanged.
+Result<bool> copy_checked_object(io::storage::LocalStorage& storage, const std::filesystem::path& object_path,
+                                 const std::filesystem::path& destination, std::uint64_t expected_size,
+                                 const checksum::Multihash& expected_hash);
+
+// Whether the stored object holds `expected_size` bytes with `expected_hash` (hashed with that
+// hash's kind). Writes nothing.
+Result<bool> object_holds(io::storage::LocalStorage& storage, const std::filesystem::path& object_path,
+                          std::uint64_t expected_size, const checksum::Multihash& expected_hash);
+
 // Hashes the reader's bytes like `expected_hash` and counts them; the same mismatch error as
 // store_checked_object when they differ from the expected ones. Writes nothing.
 Result<void> check_content(checksum::Reader& source, std::uint64_t expected_size,

@@ -54,9 +54,8 @@ Result<void> upload_jsonl(const s3::S3Remote& remote, io::storage::LocalStorage&
 
 std::string display_commit_time(UtcTime time) {
   using namespace std::chrono;
-  const auto day = floor<days>(time);
-  const year_month_day ymd{day};
-  const hh_mm_ss<nanoseconds> tod{time - day};
+  const auto [ymd, in_day] = split_day(time);
+  const hh_mm_ss<nanoseconds> tod{nanoseconds(in_day)};
   std::string out = fmt::format("{:04}-{:02}-{:02} {:02}:{:02}:{:02}", static_cast<int>(ymd.year()),
                                 static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()),
                                 tod.hours().count(), tod.minutes().count(), tod.seconds().count());
@@ -98,7 +97,8 @@ Result<lineage::PackageLineage> push(lineage::PackageLineage lineage, const mani
   log::debug(kPushTarget, "⏳ Building and uploading manifest");
   manifest::Header header = manifest.header();
   const uri::S3PackageHandle package = uri::S3PackageHandle::from_manifest_uri_ref(new_uri);
-  manifest::RowStream rows = upload_rows(base, remote, new_uri.catalog, package, manifest.records());
+  manifest::RowStream rows =
+      upload_rows(base, remote, new_uri.catalog, package, paths::objects_dir(root), manifest.records());
   const std::filesystem::path cache_dir = ZELTO_TRY(paths::manifest_cache_dir(root, new_uri.bucket));
   const auto built = ZELTO_TRY(io::manifest::build_manifest(storage, root, cache_dir, std::move(header),
                                                             std::move(rows)));

@@ -2,19 +2,43 @@
 
 #include <memory>
 
+#include <fmt/format.h>
+
+#include "core/debug.hpp"
 #include "core/log.hpp"
+#include "flow/safe_logical_path.hpp"
 #include "io/remote/manifest_objects.hpp"
+#include "uri/url.hpp"
 
 namespace zelto::flow {
 namespace {
 
 constexpr std::string_view kTarget = "zelto_core::flow::push";
 
+// A row's local file may be uploaded only from inside `uploadable` (links resolved). Places that
+// are no local file URL are left to the upload, which refuses them.
+Result<void> check_uploadable(const manifest::Row& row, const std::filesystem::path& uploadable) {
+  auto url = uri::Url::parse(row.place);
+  if (!url || url->scheme() != "file") return {};
+  auto local = uri::file_url_to_path(*url);
+  if (!local) return {};
+  std::error_code ec;
+  const auto file = std::filesystem::weakly_canonical(*local, ec);
+  const auto folder = ec ? std::filesystem::path() : std::filesystem::weakly_canonical(uploadable, ec);
+  if (ec || !lies_within(file, folder)) {
+    return fail(Error::text(ErrorKind::ManifestPath,
+                            fmt::format("the row {} would upload {}, which lies outside the local object store {}",
+                                        row.name.debug(), debug_quote(local->string()),
+                                        debug_quote(uploadable.string()))));
+  }
+  return {};
+}
+
 }  // namespace
 
 manifest::RowBatch upload_row_batch(const manifest::Table& remote_table, const io::remote::s3::S3Remote& remote,
                                     const std::optional<Host>& host, const uri::S3PackageHandle& package,
-                                    manifest::RowBatch local_rows) {
+                                    const std::filesystem::path& uploadable, manifest::RowBatch local_rows) {
   manifest::RowBatch out;
   out.reserve(local_rows.size());
   for (auto& item : local_rows) {
@@ -38,6 +62,10 @@ manifest::RowBatch upload_row_batch(const manifest::Table& remote_table, const i
     } else {
       log::debug(kTarget, "⏳ Uploading new row for: {}", shown);
     }
+    if (auto allowed = check_uploadable(row, uploadable); !allowed) {
+      out.push_back(fail(std::move(allowed).error()));
+      continue;
+    }
     out.push_back(io::manifest::upload_to_s3(package, std::move(row), remote, host));
   }
   return out;
@@ -45,14 +73,14 @@ manifest::RowBatch upload_row_batch(const manifest::Table& remote_table, const i
 
 manifest::RowStream upload_rows(const manifest::Table& remote_table, const io::remote::s3::S3Remote& remote,
                                 std::optional<Host> host, uri::S3PackageHandle package,
-                                manifest::RowStream local_rows) {
+                                std::filesystem::path uploadable, manifest::RowStream local_rows) {
   // RowStream::Next must be copyable; the input stream is shared by the copies.
   auto input = std::make_shared<manifest::RowStream>(std::move(local_rows));
   return manifest::RowStream([&remote_table, &remote, host = std::move(host), package = std::move(package),
-                              input]() -> std::optional<manifest::RowBatch> {
+                              uploadable = std::move(uploadable), input]() -> std::optional<manifest::RowBatch> {
     auto batch = input->next();
     if (!batch) return std::nullopt;
-    return upload_row_batch(remote_table, remote, host, package, std::move(*batch));
+    return upload_row_batch(remote_table, remote, host, package, uploadable, std::move(*batch));
   });
 }
 

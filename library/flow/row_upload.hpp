@@ -6,6 +6,12 @@
 // Uploads run strictly one at a time, in row order. A failed upload does not stop the batch: its
 // error takes the row's entry and the remaining rows go on as usual, so the caller sees, per
 // batch, exactly one entry per input row in input order.
+//
+// Only files inside `uploadable` (the data root's object store, which the commit fills) are
+// uploaded: a row whose file: place names a file elsewhere (links resolved) gets the error
+// ManifestPath "the row \"<path>\" would upload \"<file>\", which lies outside the local object
+// store \"<folder>\"" and nothing is sent for it.
+#include <filesystem>
 #include <optional>
 
 #include "core/host.hpp"
@@ -18,13 +24,13 @@ namespace zelto::flow {
 // One batch: the entry of each row, in order.
 manifest::RowBatch upload_row_batch(const manifest::Table& remote_table, const io::remote::s3::S3Remote& remote,
                                     const std::optional<Host>& host, const uri::S3PackageHandle& package,
-                                    manifest::RowBatch local_rows);
+                                    const std::filesystem::path& uploadable, manifest::RowBatch local_rows);
 
 // A stream that yields, for each batch of `local_rows`, the batch's entries (upload_row_batch),
 // and ends when `local_rows` ends. A batch is worked on only when the caller asks for it.
 // `remote_table` and `remote` must outlive the stream.
 manifest::RowStream upload_rows(const manifest::Table& remote_table, const io::remote::s3::S3Remote& remote,
                                 std::optional<Host> host, uri::S3PackageHandle package,
-                                manifest::RowStream local_rows);
+                                std::filesystem::path uploadable, manifest::RowStream local_rows);
 
 }  // namespace zelto::flow

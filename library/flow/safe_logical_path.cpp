@@ -7,11 +7,7 @@
 #include "paths/paths.hpp"
 
 namespace zelto::flow {
-namespace {
 
-bool is_separator(char c) { return c == '/' || c == '\\'; }
-
-// True when `inner` is `outer` or lies below it, compared component by component.
 bool lies_within(const std::filesystem::path& inner, const std::filesystem::path& outer) {
   auto i = inner.begin();
   for (auto o = outer.begin(); o != outer.end(); ++o, ++i) {
@@ -21,18 +17,10 @@ bool lies_within(const std::filesystem::path& inner, const std::filesystem::path
   return true;
 }
 
-}  // namespace
-
 bool is_safe_logical_path(std::string_view text) {
-  if (!paths::is_safe_relative(text)) return false;
-  // paths::is_safe_relative lets empty components through ("a//b", "a/"); a logical path that has
-  // one names the same key as the path without it, so the stored text would not be the file's.
-  char previous = '/';
-  for (char c : text) {
-    if (is_separator(c) && is_separator(previous)) return false;
-    previous = c;
-  }
-  return !is_separator(previous);
+  // A logical path with an empty component names the same key as the path without it, so the
+  // stored text would not be the file's.
+  return paths::is_plain_relative(text);
 }
 
 Error unsafe_logical_path_error(ErrorKind kind, const manifest::LogicalPath& path) {

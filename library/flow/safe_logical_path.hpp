@@ -16,6 +16,10 @@
 
 namespace zelto::flow {
 
+// True when `inner` is `outer` or lies below it, compared component by component (no file system
+// access: resolve links first where they matter).
+bool lies_within(const std::filesystem::path& inner, const std::filesystem::path& outer);
+
 // True when every component of `text` is a plain name: not empty, absolute, nor with an empty,
 // "." or ".." component, nor a NUL byte.
 bool is_safe_logical_path(std::string_view text);

@@ -2,6 +2,12 @@
 // Uninstall package: the package's entry leaves the domain lineage, and its installed manifests
 // and its whole working folder are removed. The object store is left alone (other packages may
 // share its objects). The caller writes the returned lineage to data.json.
+//
+// Only what is the package's own is removed: its folders are kept (WARN) when another installed
+// package's folders are the same, inside or around them, or when its namespace names no folder
+// safely (check_working_folder_free); its working folder is kept when a symbolic link lies on the
+// way to it below the home folder (paths::check_working_folder_links). The entry leaves the
+// lineage in every case.
 #include <filesystem>
 
 #include "core/namespace.hpp"

@@ -255,10 +255,7 @@ std::expected<UtcTime, DateError> parse_rfc3339_lenient(std::string_view text) {
 }
 
 std::string format_rfc3339(UtcTime t) {
-  using namespace std::chrono;
-  const auto day_point = floor<days>(t);
-  const year_month_day ymd{day_point};
-  const std::int64_t in_day = (t - day_point).count();  // nanoseconds since midnight
+  const auto [ymd, in_day] = split_day(t);
   const std::int64_t secs = in_day / kNanosPerSecond;
   const std::int64_t nanos = in_day % kNanosPerSecond;
   std::string out = fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", static_cast<int>(ymd.year()),

@@ -57,7 +57,8 @@ Result<DomainLineage> parse_domain_lineage(std::string_view bytes) {
     log::error(kTarget, "Failed to parse `Vec<u8>` for `DomainLineage` in `{}`", byte_list(bytes));
     return fail(Error::lineage_parse(read.error().cause()));
   }
-  if (read->home.empty()) return fail(Error(ErrorKind::LineageMissingHome));
+  // A relative home would resolve against whatever folder the program runs in.
+  if (read->home.empty() || read->home.is_relative()) return fail(Error(ErrorKind::LineageMissingHome));
   return std::move(*read);
 }
 
@@ -98,6 +99,8 @@ Result<std::pair<Path, PackageLineage>> read_package_lineage(io::storage::LocalS
   auto entry = lineage.packages.find(io.namespace_);
   if (entry == lineage.packages.end()) return fail(Error::package_not_installed(io.namespace_));
   Path working = ZELTO_TRY(paths::working_folder(lineage.home, io.namespace_));
+  // Every flow of the package reads, writes and removes below this folder.
+  ZELTO_TRY_VOID(paths::check_working_folder_links(storage, lineage.home, io.namespace_));
   return std::pair<Path, PackageLineage>(std::move(working), std::move(entry->second));
 }
 
@@ -111,7 +114,11 @@ Result<PackageLineage> write_package_lineage(io::storage::LocalStorage& storage,
   return lineage;
 }
 
-Result<void> set_home(io::storage::LocalStorage& storage, const DomainLineageIo& io, const Path& home) {
+Result<void> set_home(io::storage::LocalStorage& storage, const DomainLineageIo& io, const Path& given) {
+  // Stored absolute: a relative home would be read against another current folder later.
+  std::error_code ec;
+  const Path home = given.is_absolute() || given.empty() ? given : std::filesystem::absolute(given, ec);
+  if (ec) return fail(Error::io(ec));
   if (!json::is_valid_utf8(home.native())) {
     return fail(Error::wrap(
         ErrorKind::Utf8,

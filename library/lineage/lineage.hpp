@@ -16,7 +16,7 @@
 //   no file                          LineageMissing  "Domain lineage missing, including missing Home directory"
 //   content breaks the reading rules LineageParse    "Failed to parse lineage file: <reader's text at line L column C>"
 //                                    (after an ERROR event that lists the file's bytes)
-//   empty home                       LineageMissingHome "Domain lineage missing Home directory"
+//   empty or relative home           LineageMissingHome "Domain lineage missing Home directory"
 //   namespace not in the file        PackageNotInstalled "The given package is not installed: prefix/name"
 //   a paths key not valid UTF-8      Json            "JSON error: path contains invalid UTF-8 characters"
 //   set_home on a malformed file     Json            "JSON error: <reader's text>" (no event, file untouched)
@@ -45,8 +45,8 @@ using PackageMap = std::map<Namespace, PackageLineage>;
 // The content of the file.
 struct DomainLineage {
   PackageMap packages;
-  // The home folder; the working folder of a package is <home>/<prefix>/<name>. Never empty in a
-  // lineage returned by a read.
+  // The home folder; the working folder of a package is <home>/<prefix>/<name>. Never empty nor
+  // relative in a lineage returned by a read.
   Path home;
 
   bool operator==(const DomainLineage&) const = default;
@@ -79,7 +79,7 @@ struct DomainLineageIo {
 
 // --- File operations -------------------------------------------------------------------------
 
-// The file's bytes read by the reading rules; an empty home is LineageMissingHome.
+// The file's bytes read by the reading rules; an empty or relative home is LineageMissingHome.
 Result<DomainLineage> parse_domain_lineage(std::string_view bytes);
 Result<DomainLineage> parse_domain_lineage(std::span<const std::uint8_t> bytes);
 Result<DomainLineage> read_domain_lineage(io::storage::LocalStorage& storage, const DomainLineageIo& io);
@@ -87,7 +87,9 @@ Result<DomainLineage> read_domain_lineage(io::storage::LocalStorage& storage, co
 Result<void> write_domain_lineage(io::storage::LocalStorage& storage, const DomainLineageIo& io,
                                   DomainLineage lineage);
 Result<Path> read_home(io::storage::LocalStorage& storage, const DomainLineageIo& io);
-// The package's working folder (<home>/<prefix>/<name>) and a copy of its entry.
+// The package's working folder (<home>/<prefix>/<name>) and a copy of its entry. A working folder
+// with a symbolic link on its way below the home folder is refused (Package, see
+// paths::check_working_folder_links), so no flow writes or removes through one.
 Result<std::pair<Path, PackageLineage>> read_package_lineage(io::storage::LocalStorage& storage,
                                                              const PackageLineageIo& io);
 // Reads the file afresh, stores `lineage` as the entry of the record's namespace (added or
@@ -95,8 +97,9 @@ Result<std::pair<Path, PackageLineage>> read_package_lineage(io::storage::LocalS
 // file's lock. Gives `lineage` back unchanged.
 Result<PackageLineage> write_package_lineage(io::storage::LocalStorage& storage,
                                              const PackageLineageIo& io, PackageLineage lineage);
-// Records the home folder, creating the file when there is none; the packages are kept. The path
-// is stored as given (not checked, not created) but must be valid UTF-8.
+// Records the home folder, creating the file when there is none; the packages are kept. A relative
+// path is made absolute against the current folder first; the path is not checked for a folder
+// nor created, but must be valid UTF-8.
 Result<void> set_home(io::storage::LocalStorage& storage, const DomainLineageIo& io, const Path& home);
 
 // The file's text: pretty JSON with a two-blank indent, no line break at the end. Fails with

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <cerrno>
+
 #include "checksum/codec.hpp"
 #include "core/debug.hpp"
 
@@ -38,9 +40,26 @@ bool is_safe_relative(std::string_view text) {
   return true;
 }
 
+bool is_plain_relative(std::string_view text) {
+  if (!is_safe_relative(text)) return false;
+  char previous = '/';
+  for (char c : text) {
+    if (is_separator(c) && is_separator(previous)) return false;
+    previous = c;
+  }
+  return !is_separator(previous);
+}
+
 Result<void> check_namespace(const Namespace& ns) {
-  if (!is_safe_relative(ns.prefix)) return fail(unsafe(ErrorKind::Namespace, "prefix ", ns.prefix));
-  if (!is_safe_relative(ns.name)) return fail(unsafe(ErrorKind::Namespace, "name ", ns.name));
+  for (const auto& [what, text] : {std::pair<std::string_view, std::string_view>{"prefix ", ns.prefix},
+                                   std::pair<std::string_view, std::string_view>{"name ", ns.name}}) {
+    if (!is_safe_relative(text)) return fail(unsafe(ErrorKind::Namespace, what, text));
+    // "a/b/" and "a/b//c" would name the folders of "a/b" and "a/b/c": two packages in one folder.
+    if (!is_plain_relative(text)) {
+      return fail(Error::text(ErrorKind::Namespace, fmt::format("{}{} has an empty component or a trailing separator",
+                                                                what, debug_quote(text))));
+    }
+  }
   return {};
 }
 
@@ -128,6 +147,26 @@ Result<std::vector<Path>> cache_dirs(const Path& root, std::string_view bucket) 
 
 std::string parquet_manifest_key(std::string_view hash) { return uri::parquet_manifest_key(hash); }
 
+Result<void> check_working_folder_links(io::storage::LocalStorage& storage, const Path& home, const Namespace& ns) {
+  const Path working = ZELTO_TRY(working_folder(home, ns));
+  Path at = home;
+  for (const auto& component : working.lexically_relative(home)) {
+    at /= component;
+    auto entry = storage.link_metadata(at);
+    if (!entry) {
+      // Nothing below a missing folder exists yet; creating it makes plain folders.
+      if (entry.error().os_error() == ENOENT) return {};
+      return fail(std::move(entry).error());
+    }
+    if (entry->type == std::filesystem::file_type::symlink) {
+      return fail(Error::text(ErrorKind::Package,
+                              fmt::format("the folder {} on the way to the working folder of {} is a symbolic link",
+                                          debug_quote(at.string()), ns.to_string())));
+    }
+  }
+  return {};
+}
+
 Result<void> create_dirs(io::storage::LocalStorage& storage, const std::vector<Path>& dirs) {
   for (const Path& dir : dirs) ZELTO_TRY_VOID(storage.create_dir_all(dir));
   return {};
@@ -136,6 +175,7 @@ Result<void> create_dirs(io::storage::LocalStorage& storage, const std::vector<P
 Result<void> create_package_dirs(io::storage::LocalStorage& storage, const Path& root,
                                  const Path& home, const Namespace& ns) {
   const std::vector<Path> dirs = ZELTO_TRY(package_dirs(root, home, ns));
+  ZELTO_TRY_VOID(check_working_folder_links(storage, home, ns));
   return create_dirs(storage, dirs);
 }
 

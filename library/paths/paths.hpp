@@ -12,8 +12,9 @@
 // Safe composition: the variable parts come from links, manifests and replies. Each must stay
 // inside the folder it is appended to, so a part that is empty, absolute, carries a root or
 // drive prefix, or has a "." or ".." component ("/" and "\" both separate) is refused before
-// any path is returned, and so before any folder is created or file touched. A hash that
-// names a file must be 64 lowercase hexadecimal digits. Refusals: `Namespace` for a namespace
+// any path is returned, and so before any folder is created or file touched. A namespace part
+// must moreover have no empty component and no trailing separator, so that two namespaces never
+// name one folder. A hash that names a file must be 64 lowercase hexadecimal digits. Refusals: `Namespace` for a namespace
 // part, `PackageURI` for a bucket or hash, `Host` for a host, each naming the offending text.
 #include <cstdint>
 #include <filesystem>
@@ -66,11 +67,23 @@ Result<void> check_hash(std::string_view hash);
 Result<void> check_host(const Host& host);
 // True when `text` is a relative path that stays inside the folder it is appended to.
 bool is_safe_relative(std::string_view text);
+// is_safe_relative, and no empty component and no trailing separator either ("a//b", "a/"), so
+// that the text is the only spelling of the path it names.
+bool is_plain_relative(std::string_view text);
 
 // --- Creating functions ------------------------------------------------------------------------
 
+// The working folder H/<prefix>/<name> must be reached through plain folders: a symbolic link as
+// any of its components below H (the prefix folder, say) would carry every write, and a removal,
+// out of the home folder. Package "the folder \"<path>\" on the way to the working folder of
+// <ns> is a symbolic link"; Io when an entry's metadata cannot be read; components that do not
+// exist yet are fine. H itself may be a link. Reads metadata only.
+Result<void> check_working_folder_links(io::storage::LocalStorage& storage, const Path& home, const Namespace& ns);
+
 // Creates each folder with its missing parents, in order; the first failure ends the run.
 Result<void> create_dirs(io::storage::LocalStorage& storage, const std::vector<Path>& dirs);
+// Refuses, before creating anything, a working folder with a link on its way
+// (check_working_folder_links).
 Result<void> create_package_dirs(io::storage::LocalStorage& storage, const Path& root,
                                  const Path& home, const Namespace& ns);
 Result<void> create_cache_dirs(io::storage::LocalStorage& storage, const Path& root,

@@ -58,7 +58,7 @@ TEST_F(PullResetTest, PullMovesACleanBehindPackageToLatest) {
 TEST_F(PullResetTest, PullInstallsTheRevisionItResolvedWhenLatestMovedAgain) {
   SetUpMoved({"p", "again"});
   refresh_latest();  // the stored latest is revision 2
-  auto rev3 = seed(bucket_, ns_, {{"a.txt", "a3"}, {"same.txt", "same3"}}, true, "three")["top_hash"];
+  const std::string rev3 = seed(bucket_, ns_, {{"a.txt", "a3"}, {"same.txt", "same3"}}, true, "three")["top_hash"];
   auto remote = make_remote(ws_);
   auto out = do_pull(ws_, remote, ns_);
   ASSERT_TRUE(out) << out.error().message();

@@ -157,6 +157,45 @@ TEST_F(PushTest, TopHashOtherThanTheCommitsFailsAfterInstallingTheBuiltManifest)
   EXPECT_EQ(latest_body(bucket, ns), base) << "no certification after the mismatch";
 }
 
+// A local manifest row whose file: place names a file outside the object store (or a link in the
+// store that leads out of it) is not uploaded, and the push fails before any manifest is written.
+TEST_F(PushTest, OnlyFilesOfTheObjectStoreAreUploaded) {
+  const Namespace ns{"p", "local"};
+  auto [bucket, base] = installed(ns, {{"a.txt", "one"}});
+  spit(ws_.working(ns) / "a.txt", "changed");
+  auto committed = do_commit(ws_, ns, "c");
+  ASSERT_TRUE(committed) << committed.error().message();
+  auto manifest = ws_.current_manifest(ns);
+  ASSERT_TRUE(manifest);
+  const fs::path secret = ws_.dir.path() / "outside" / "secret.txt";
+  spit(secret, "private");
+  const fs::path link = paths::objects_dir(ws_.root) / "link-out";
+  fs::create_symlink(secret, link);
+  const std::string before = ws_.data_json();
+  auto remote = make_remote(ws_);
+  for (const fs::path& file : {secret, link}) {
+    SCOPED_TRACE(file.string());
+    manifest::Table tampered = *manifest;
+    auto row = *tampered.get_record(manifest::LogicalPath("a.txt"));
+    row.place = uri::file_url_from_path(file)->to_string();
+    tampered.insert_record(std::move(row));
+    moto().reset();
+    auto out = push(*committed, tampered, ns, ws_.root, ws_.storage, remote);
+    ASSERT_FALSE(out);
+    EXPECT_EQ(out.error().kind(), ErrorKind::Table);
+    EXPECT_EQ(out.error().message(), "Table error: Manifest path error: the row \"a.txt\" would upload \"" +
+                                         file.string() + "\", which lies outside the local object store \"" +
+                                         paths::objects_dir(ws_.root).string() + "\"");
+    for (const auto& r : library_requests()) {
+      EXPECT_NE(r["key"], "p/local/a.txt") << r.dump();
+      EXPECT_FALSE(r["method"] == "PUT" && std::string(r["key"]).starts_with(".zelto/")) << r.dump();
+    }
+  }
+  EXPECT_EQ(ws_.data_json(), before);
+  EXPECT_EQ(object_text(bucket, "p/local/a.txt"), "one");
+  EXPECT_EQ(latest_body(bucket, ns), base);
+}
+
 TEST_F(PushTest, TargetNamespacePushesUnderItsOwnKeys) {
   const Namespace ns{"p", "src"};
   const Namespace target{"q", "dst"};
@@ -212,7 +251,7 @@ TEST_F(PushTest, RowUploadReusesUnchangedRowsAndGoesOnAfterAFailure) {
 
   moto().reset();
   logs_.clear();
-  auto stream = upload_rows(base, remote, std::nullopt, uri::S3PackageHandle{bucket, ns},
+  auto stream = upload_rows(base, remote, std::nullopt, uri::S3PackageHandle{bucket, ns}, ws_.dir.path(),
                             manifest::RowStream::from_batches({batch}));
   auto out = stream.next();
   ASSERT_TRUE(out);
@@ -238,6 +277,14 @@ TEST(PushDisplay, CommitTimeShowsTheFractionOnlyWhenThereIsOne) {
   EXPECT_EQ(display_commit_time(base + milliseconds(120)), "2024-01-02 03:04:05.120 UTC");
   EXPECT_EQ(display_commit_time(base + microseconds(5)), "2024-01-02 03:04:05.000005 UTC");
   EXPECT_EQ(display_commit_time(base + nanoseconds(1)), "2024-01-02 03:04:05.000000001 UTC");
+  // The first and last instants of the type, whose days reach beyond it.
+  EXPECT_EQ(display_commit_time(UtcTime(nanoseconds(std::numeric_limits<std::int64_t>::min()))),
+            "1677-09-21 00:12:43.145224192 UTC");
+  EXPECT_EQ(display_commit_time(UtcTime(nanoseconds(std::numeric_limits<std::int64_t>::max()))),
+            "2262-04-11 23:47:16.854775807 UTC");
+  EXPECT_EQ(display_utc(UtcTime(nanoseconds(std::numeric_limits<std::int64_t>::min()))),
+            "1677-09-21 00:12:43.145224192 UTC");
+  EXPECT_EQ(display_utc(base), "2024-01-02 03:04:05.000000000 UTC");
 }
 
 }  // namespace

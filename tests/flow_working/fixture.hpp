@@ -103,6 +103,8 @@ struct SeedFile {
   bool chunked = false; // the row's hash kind
   std::string key;      // the object's key when it is not <prefix>/<name>/<name>
   std::optional<std::string> row_content;  // what the row says the content is (default: content)
+  std::optional<checksum::Multihash> hash;  // the row's hash as given, whatever the content
+  std::optional<std::string> place;         // the row's place as given (the object is still put)
 };
 
 struct Seeded {
@@ -135,17 +137,24 @@ class FlowTest : public zelto::testing::MotoTest {
   // `latest` when asked.
   Seeded seed(const Namespace& ns, const std::vector<SeedFile>& files, bool parquet = true, bool jsonl = false,
               bool tag_latest = true, const std::string& message = "seed") {
-    std::vector<manifest::Row> rows;
+    // One boto3 run puts every object, a second the manifests and the tag.
+    Json puts = Json::array();
     for (const auto& f : files) {
       const std::string key = f.key.empty() ? ns.to_string() + "/" + f.name : f.key;
-      auto r = peer({{"op", "put_object"}, {"bucket", bucket_}, {"key", key}, {"body_b64", base64(f.content)}});
+      puts.push_back({{"op", "put_object"}, {"bucket", bucket_}, {"key", key}, {"body_b64", base64(f.content)}});
+    }
+    const Json put = files.empty() ? Json::array() : moto().peer(puts);
+    std::vector<manifest::Row> rows;
+    for (std::size_t i = 0; i < files.size(); ++i) {
+      const SeedFile& f = files[i];
+      const Json& r = put[i];
       EXPECT_FALSE(r.contains("error")) << r.dump();
       manifest::Row row;
       row.name = f.name;
-      row.place = uri::S3Uri{bucket_, key, r.value("version_id", std::string())}.to_string();
+      row.place = f.place.value_or(uri::S3Uri{bucket_, puts[i]["key"], r.value("version_id", std::string())}.to_string());
       const std::string said = f.row_content.value_or(f.content);
       row.size = said.size();
-      row.hash = f.chunked ? chunked_of(said) : sha256_of(said);
+      row.hash = f.hash.value_or(f.chunked ? chunked_of(said) : sha256_of(said));
       row.info = zelto::json::Value::object();
       row.info["origin"] = "seed";
       rows.push_back(std::move(row));
@@ -154,19 +163,26 @@ class FlowTest : public zelto::testing::MotoTest {
     TempDir build;
     auto built = io::manifest::build_manifest(*disk_, build.path(), build.path() / "out", table.header(), table.records());
     EXPECT_TRUE(built) << built.error().message();
-    if (parquet) put(uri::parquet_manifest_key(built->top_hash), read_text(built->path));
+    Json manifests = Json::array();
+    auto add = [&](const std::string& key, std::string_view body) {
+      manifests.push_back({{"op", "put_object"}, {"bucket", bucket_}, {"key", key}, {"body_b64", base64(body)}});
+    };
+    if (parquet) add(uri::parquet_manifest_key(built->top_hash), read_text(built->path));
     if (jsonl) {
       auto lines = io::manifest::JsonlManifest::from_table(table);
       EXPECT_TRUE(lines);
-      put(uri::jsonl_manifest_key(built->top_hash), *io::manifest::write_jsonl_manifest(*lines));
+      add(uri::jsonl_manifest_key(built->top_hash), *io::manifest::write_jsonl_manifest(*lines));
     }
-    if (tag_latest) tag(ns, built->top_hash);
+    if (tag_latest) add(latest_key(ns), built->top_hash);
+    if (!manifests.empty()) {
+      for (const Json& r : moto().peer(manifests)) EXPECT_FALSE(r.contains("error")) << r.dump();
+    }
     return {uri::ManifestUri{std::nullopt, bucket_, ns, built->top_hash}, std::move(table)};
   }
 
-  void tag(const Namespace& ns, const std::string& hash) {
-    put(".zelto/named_packages/" + ns.to_string() + "/latest", hash);
-  }
+  static std::string latest_key(const Namespace& ns) { return ".zelto/named_packages/" + ns.to_string() + "/latest"; }
+
+  void tag(const Namespace& ns, const std::string& hash) { put(latest_key(ns), hash); }
 
   // Requests that came from the library (boto3's carry its own user agent).
   std::vector<Json> library_requests() {
@@ -193,8 +209,13 @@ class FlowTest : public zelto::testing::MotoTest {
     return t ? *t : manifest::Table{};
   }
 
-  TempDir root_;
-  TempDir home_;
+  // Everything around the data root and the home folder (inside the sandbox but outside both):
+  // a flow must leave it as it was.
+  std::vector<std::string> outside() const { return zelto::testing::snapshot_except(sandbox_.path(), {root_.path(), home_.path()}); }
+
+  TempDir sandbox_;
+  TempDir root_{sandbox_.path(), "root-"};
+  TempDir home_{sandbox_.path(), "home-"};
   std::string bucket_;
   std::shared_ptr<io::storage::DiskStorage> disk_;
   std::unique_ptr<local_domain::LocalDomain> domain_;

@@ -134,6 +134,14 @@ TEST_F(LineageFile, SetHomeWithoutAFileWritesFourLines) {
   EXPECT_EQ(read->home, "/home/u/Zelto");
 }
 
+TEST_F(LineageFile, SetHomeMakesARelativeFolderAbsolute) {
+  ASSERT_TRUE(set_home(disk, io, "Zelto Packages"));
+  auto read = read_domain_lineage(disk, io);
+  ASSERT_TRUE(read) << read.error().message();
+  EXPECT_TRUE(read->home.is_absolute());
+  EXPECT_EQ(read->home, std::filesystem::current_path() / "Zelto Packages");
+}
+
 TEST_F(LineageFile, WhatWeWriteReadsBackTheSame) {
   Host::Ipv6 v6;
   v6.pieces = {0x2001, 0xdb8, 0, 0, 0, 0, 0, 1};
@@ -440,10 +448,12 @@ TEST_F(LineageFile, SetHomeOnAMalformedFileIsJsonAndLeavesItAsItIs) {
   }
 }
 
-TEST_F(LineageFile, AnEmptyHomeIsLineageMissingHomeUntilSetHome) {
+TEST_F(LineageFile, AnEmptyOrRelativeHomeIsLineageMissingHomeUntilSetHome) {
   const std::string package = R"({"remote": {"bucket": "b", "namespace": "a/b", "hash": "h"}, "base_hash": "h", "latest_hash": "h"})";
+  // A relative home would resolve against whatever folder the program runs in: it is no home.
   for (const std::string& input : {std::string("{}"), std::string("[]"), std::string(R"({"home": ""})"),
-                                  R"({"packages": {"a/b": )" + package + "}}"}) {
+                                  R"({"packages": {"a/b": )" + package + "}}", std::string(R"({"home": "rel/home"})"),
+                                  R"({"packages": {"a/b": )" + package + R"(}, "home": "./h"})"}) {
     SCOPED_TRACE(input);
     put(input);
     LogCapture log;

@@ -1,7 +1,7 @@
 // The manifest reader reads what DuckDB and parquet-wasm wrote (data/, made by
 // tests/interop/parquet/make_fixtures.mjs): every codec each offers, data page v2, dictionary and
-// plain encodings, OPTIONAL columns, reordered and extra columns; a signed "size" column and a
-// LargeUtf8 "name" are refused with their texts.
+// plain encodings, OPTIONAL columns, reordered and extra columns; NULL cells outside the header
+// row's unread columns, a signed "size" column and a LargeUtf8 "name" are refused with their texts.
 #include <gtest/gtest.h>
 
 #include <set>

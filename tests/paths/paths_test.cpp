@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "checksum/multihash.hpp"
+#include "core/debug.hpp"
 #include "faulty_storage.hpp"
 #include "temp_dir.hpp"
 
@@ -132,6 +133,55 @@ TEST(SafeComposition, TheErrorNamesTheOffendingText) {
             "Invalid package URI: hash \"../x\" is not 64 lowercase hexadecimal digits");
   EXPECT_EQ(auth_dir(R, Host::domain("..")).error().message(),
             "Invalid host: \"..\" is not a safe relative path");
+}
+
+// Two spellings of one folder would make two packages share it.
+TEST(SafeComposition, ANamespaceWithAnEmptyComponentOrATrailingSeparatorIsRefused) {
+  for (const std::string name : {"b/", "b//c", "b/c/", "b\\", "b\\\\c", "b/\\c"}) {
+    SCOPED_TRACE(name);
+    EXPECT_FALSE(is_plain_relative(name));
+    auto refused = working_folder(H, Namespace{"a", name});
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().kind(), ErrorKind::Namespace);
+    EXPECT_EQ(refused.error().message(),
+              "Invalid namespace: name " + debug_quote(name) + " has an empty component or a trailing separator");
+    EXPECT_FALSE(installed_manifests_dir(R, Namespace{"a", name}));
+    EXPECT_FALSE(package_dirs(R, H, Namespace{"a", name}));
+  }
+  EXPECT_TRUE(is_plain_relative("b/c"));
+  EXPECT_EQ(*working_folder(H, Namespace{"a", "b/c"}), "/home/user/packages/a/b/c");
+}
+
+// A link on the way from the home folder to a working folder, wherever it is, refuses the folder
+// before anything is created; the home folder itself may be a link.
+TEST(CreatePackageDirs, ALinkBelowTheHomeFolderIsRefusedBeforeAnythingIsMade) {
+  TempDir dir;
+  fs::create_directories(dir / "elsewhere" / "sales");
+  fs::create_directories(dir / "real-home" / "acme2");
+  fs::create_directory_symlink(dir / "real-home", dir / "home");
+  fs::create_directory_symlink(dir / "elsewhere", dir / "real-home" / "acme");
+  fs::create_directory_symlink(dir / "elsewhere" / "sales", dir / "real-home" / "acme2" / "sales");
+  io::storage::DiskStorage storage;
+  for (const Namespace& ns : {kAcme, Namespace{"acme2", "sales"}, Namespace{"acme", "sales/deep"}}) {
+    SCOPED_TRACE(ns.to_string());
+    const auto before = dir.tree();
+    auto refused = create_package_dirs(storage, dir / "root", dir / "home", ns);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().kind(), ErrorKind::Package);
+    EXPECT_NE(refused.error().message().find("is a symbolic link"), std::string::npos) << refused.error().message();
+    EXPECT_EQ(dir.tree(), before);
+  }
+  EXPECT_EQ(check_working_folder_links(storage, dir / "home", kAcme).error().message(),
+            "General error regarding package: the folder \"" + (dir / "home" / "acme").string() +
+                "\" on the way to the working folder of acme/sales is a symbolic link");
+  // Through the linked home folder, to plain folders: fine, also where they do not exist yet.
+  EXPECT_TRUE(create_package_dirs(storage, dir / "root", dir / "home", Namespace{"acme2", "other/deep"}));
+  EXPECT_TRUE(fs::is_directory(dir / "real-home" / "acme2" / "other" / "deep"));
+  FaultyStorage faulty;
+  faulty.fail_nth(Op::LinkMetadata, 1);
+  auto io = check_working_folder_links(faulty, dir / "home", Namespace{"acme2", "x"});
+  ASSERT_FALSE(io);
+  EXPECT_EQ(io.error().kind(), ErrorKind::Io);
 }
 
 TEST(SafeComposition, HashesMustBe64LowercaseHexDigits) {

@@ -235,6 +235,7 @@ TEST_F(UploadTest, AnEmptyFileIsOnePutObjectWhateverItHoldsNow) {
   auto g = manifest::upload_to_s3(package, row("grown", file_url(grown), 0), remote_, std::nullopt);
   ASSERT_TRUE(g) << g.error().message();
   EXPECT_EQ(g->size, 0u);
+  EXPECT_EQ(g->hash, *checksum::hash_file_sha256_chunked(grown));  // the hash of what was sent, truly chunked
   EXPECT_EQ(peer({{"op", "get_object"}, {"bucket", b}, {"key", "p/n/grown"}})["size"], 16);
   int puts = 0, posts = 0;
   for (auto& req : library_requests()) {
@@ -248,6 +249,26 @@ TEST_F(UploadTest, AnEmptyFileIsOnePutObjectWhateverItHoldsNow) {
   EXPECT_EQ(puts, 2);
   EXPECT_EQ(posts, 0);
   EXPECT_FALSE(peer({{"op", "head_object"}, {"bucket", b}, {"key", "p/n/grown"}})["checksum_sha256"].is_null());
+}
+
+// One PutObject gives S3's plain SHA-256: reported as the chunked hash where that follows from it
+// (an empty body, a body of one part), else as the plain hash it is.
+TEST_F(UploadTest, ASinglePutReportsAHashOfTheKindItIs) {
+  const std::string b = bucket();
+  for (std::uint64_t size : {std::uint64_t{0}, std::uint64_t{1}, 8 * MiB, 8 * MiB + 1}) {
+    SCOPED_TRACE(size);
+    const auto file = write_file("one" + std::to_string(size), pattern(size));
+    auto up = put_file(client_for(b), file, uri::S3Uri{b, "one/" + std::to_string(size), std::nullopt});
+    ASSERT_TRUE(up) << up.error().message();
+    const std::string sent = peer({{"op", "get_object"}, {"bucket", b}, {"key", "one/" + std::to_string(size)}})["sha256"];
+    EXPECT_EQ(sent, sigv4::sha256_hex(pattern(size)));
+    if (size <= 8 * MiB) {
+      EXPECT_EQ(up->second, *checksum::hash_file_sha256_chunked(file));
+    } else {
+      EXPECT_EQ(up->second, *checksum::hash_file_sha256(file));
+      EXPECT_EQ(up->second.code(), checksum::kSha256Code);
+    }
+  }
 }
 
 TEST_F(UploadTest, RowsThatCannotBeUploadedAreRefusedBeforeAnyRequestOrLogLine) {

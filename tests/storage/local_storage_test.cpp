@@ -218,6 +218,21 @@ TEST(Exists, AnswersFalseForEveryFailure) {
   EXPECT_FALSE(storage.exists(dir / "file"));                         // unreadable metadata
 }
 
+TEST(LinkMetadata, ReportsALinkItselfWhereMetadataFollowsIt) {
+  TempDir dir;
+  DiskStorage storage;
+  fs::create_directories(dir / "folder");
+  fs::create_directory_symlink(dir / "folder", dir / "link");
+  fs::create_symlink(dir / "nowhere", dir / "dangling");
+  EXPECT_EQ(storage.link_metadata(dir / "link")->type, fs::file_type::symlink);
+  EXPECT_EQ(storage.metadata(dir / "link")->type, fs::file_type::directory);
+  EXPECT_EQ(storage.link_metadata(dir / "dangling")->type, fs::file_type::symlink);
+  EXPECT_EQ(storage.link_metadata(dir / "folder")->type, fs::file_type::directory);
+  auto missing = storage.link_metadata(dir / "missing");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().os_error(), ENOENT);
+}
+
 TEST(Rename, ReplacesAnExistingFile) {
   TempDir dir;
   DiskStorage storage;

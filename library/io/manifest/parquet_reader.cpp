@@ -68,6 +68,16 @@ Result<std::optional<json::Value>> parse_meta(std::string_view text) {
   return std::optional<json::Value>{std::move(v)};
 }
 
+// A NULL cell where the reader needs a value (every column of an entry, the metadata of the
+// header row) is refused naming its column, as a value of another type would be; read on, it
+// would give an empty key, an empty place or size 0.
+Result<void> check_no_null(const std::array<const parquet::Column*, 6>& cols, std::size_t row, bool header) {
+  for (std::size_t k = header ? kInfo : 0; k < kRequired.size(); ++k) {
+    if (cols[k]->is_null(row)) return fail(schema_error("invalid '" + std::string(kRequired[k].name) + "'"));
+  }
+  return {};
+}
+
 }  // namespace
 
 Error schema_error(std::string message) {
@@ -123,6 +133,7 @@ Result<Table> read_parquet_manifest(std::unique_ptr<parquet::InputSource> source
     }
     const std::size_t rows = cols[kName]->size();
     for (std::size_t r = 0; r < rows; ++r) {
+      ZELTO_TRY_VOID(check_no_null(cols, r, !header));
       if (!header) {
         Header h;
         h.info = ZELTO_TRY(parse_json(cols[kInfo]->bytes_value(r)));

@@ -7,7 +7,8 @@
 // Failures: `Io` when the file cannot be opened; `Parquet` for anything the Parquet reader
 // refuses; `Arrow` "Schema error: ..." for the reader's own checks:
 //   "missing '<column>'", "invalid '<column>'" (first failing column in the order name, place,
-//   size, multihash, info.json, meta.json), the JSON reader's message for a metadata text that
+//   size, multihash, info.json, meta.json; "invalid" also for a NULL cell of an entry or in the
+//   header row's metadata), the JSON reader's message for a metadata text that
 //   is not one JSON value, the multihash decoder's message, "missing header row".
 #include <filesystem>
 

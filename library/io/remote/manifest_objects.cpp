@@ -19,21 +19,28 @@ Result<uri::ManifestUri> resolve_latest(const remote::s3::S3Remote& remote, cons
   const uri::S3Uri key = uri::NamedPackageTag::latest(package).s3_uri();
   auto [stream, pinned] = ZELTO_TRY(remote::s3::get_object_stream(remote, host, key));
   remote::s3::BodyReader reader(std::move(stream));
-  std::string text = ZELTO_TRY(reader.read_to_end());
+  // Any client may write the tag: one byte more than the bound is read, never the whole body.
+  std::string text(kMaxTagBytes + 1, '\0');
+  std::size_t got = 0;
+  while (got < text.size()) {
+    const std::size_t n = ZELTO_TRY(reader.read(
+        std::span<std::uint8_t>(reinterpret_cast<std::uint8_t*>(text.data()) + got, text.size() - got)));
+    if (n == 0) break;
+    got += n;
+  }
+  if (got > kMaxTagBytes) {
+    return fail(Error::text(ErrorKind::ManifestPath, fmt::format("the tag {} holds more than {} bytes, which is no "
+                                                                 "manifest hash",
+                                                                 key.to_string(), kMaxTagBytes)));
+  }
+  text.resize(got);
   if (auto bad = uri::utf8_check(text)) return fail(uri::utf8_error(*bad));
   return uri::ManifestUri{host, package.bucket, package.namespace_, std::move(text)};
 }
 
 bool is_safe_logical_key(std::string_view path) {
-  if (!paths::is_safe_relative(path)) return false;
   // No empty component either ("a//b", "a/"): the key would not be the logical path's.
-  char previous = '/';
-  for (char c : path) {
-    const bool separator = c == '/' || c == '\\';
-    if (separator && (previous == '/' || previous == '\\')) return false;
-    previous = c;
-  }
-  return previous != '/' && previous != '\\';
+  return paths::is_plain_relative(path);
 }
 
 Result<zelto::manifest::Row> upload_to_s3(uri::S3PackageHandle package, zelto::manifest::Row row,

@@ -17,8 +17,13 @@ inline constexpr std::string_view kManifestLogTarget = "zelto_core::io::manifest
 // Writes the tag object: body = the revision's hash text, exactly; reached with the revision's catalog.
 Result<void> upload_tag(const remote::s3::S3Remote& remote, const uri::ManifestUri& revision, uri::NamedPackageTag tag);
 
+// The most bytes of a tag object's body that are read; a manifest hash has 64.
+inline constexpr std::size_t kMaxTagBytes = 1024;
+
 // Reads the package's "latest" tag object back into a revision address (the text as stored: no
-// trimming, no check). Failures: the read's error unchanged, Io for a broken body, Utf8.
+// trimming; the flows check it, see flow/latest_tag.hpp). Failures: the read's error unchanged, Io
+// for a broken body, Utf8; ManifestPath "the tag s3://<bucket>/<key> holds more than 1024 bytes,
+// which is no manifest hash" for a longer body, of which no more than 1025 bytes are read.
 Result<uri::ManifestUri> resolve_latest(const remote::s3::S3Remote& remote, const std::optional<Host>& host,
                                         const uri::S3PackageHandle& package);
 

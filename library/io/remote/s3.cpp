@@ -339,6 +339,27 @@ Result<checksum::Multihash> chunked_hash(std::string_view base64) {
   return checksum::content_hash_to_multihash(checksum::ContentHash::sha256_chunked(std::string(base64)));
 }
 
+// The hash of a single PutObject from S3's plain SHA-256 checksum of its `size`-byte body, of the
+// kind it truly is. The chunked hash of an empty body is that plain digest, and of a body that
+// fits one part the SHA-256 of it; of a longer body it cannot be derived, so the plain SHA-256 is
+// reported under its own code.
+Result<checksum::Multihash> single_put_hash(std::string_view base64, std::uint64_t size) {
+  // S3's digest, decoded, still under the chunked code.
+  const checksum::Multihash reported = ZELTO_TRY(chunked_hash(base64));
+  const std::uint64_t parts = checksum::chunked_part_size(size).count;
+  if (parts == 0) return reported;  // an empty body: both kinds agree
+  std::uint64_t code = checksum::kSha256Code;
+  checksum::Bytes digest(reported.digest().begin(), reported.digest().end());
+  if (parts == 1) {
+    const checksum::Sha256Digest outer = ZELTO_TRY(checksum::Sha256::digest(reported.digest()));
+    code = checksum::kSha256ChunkedCode;
+    digest.assign(outer.begin(), outer.end());
+  }
+  auto hash = checksum::Multihash::wrap(code, digest);
+  if (!hash) return fail(Error::text(ErrorKind::InvalidMultihash, hash.error().message));
+  return std::move(*hash);
+}
+
 }  // namespace
 
 std::vector<PartRange> plan_parts(std::uint64_t size) {
@@ -387,11 +408,12 @@ Result<std::pair<uri::S3Uri, checksum::Multihash>> multipart_upload(S3Client cli
 Result<std::pair<uri::S3Uri, checksum::Multihash>> put_file(const S3Client& client, const std::filesystem::path& path,
                                                             const uri::S3Uri& destination) {
   s3client::RequestBody body = ZELTO_TRY(s3client::RequestBody::from_path(path));
+  const std::uint64_t body_size = body.size();
   auto put = client.put_object({destination.bucket, destination.key, std::move(body),
                                 s3client::ChecksumAlgorithm::Sha256, std::nullopt});
   if (!put) return fail(s3_raw(fmt::format("{} ({})", put.error().text(), put.error().debug())));
   if (!put->checksum_sha256) return fail(Error::text(ErrorKind::Checksum, "missing checksum"));
-  checksum::Multihash hash = ZELTO_TRY(chunked_hash(*put->checksum_sha256));
+  checksum::Multihash hash = ZELTO_TRY(single_put_hash(*put->checksum_sha256, body_size));
   return std::pair<uri::S3Uri, checksum::Multihash>(uri::S3Uri{destination.bucket, destination.key, put->version_id},
                                                     std::move(hash));
 }

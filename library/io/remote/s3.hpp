@@ -159,7 +159,9 @@ std::vector<PartRange> plan_parts(std::uint64_t size);
 // version S3 gave it and the sha2-256-chunked hash from S3's composite checksum.
 Result<std::pair<uri::S3Uri, checksum::Multihash>> multipart_upload(S3Client client, const std::filesystem::path& path,
                                                                     const uri::S3Uri& destination, std::uint64_t size);
-// One PutObject of the whole file (its length measured now) with a SHA-256 checksum.
+// One PutObject of the whole file (its length measured now) with a SHA-256 checksum. The hash is
+// labelled with the kind it is: the sha2-256-chunked hash derived from S3's checksum when the body
+// is empty or fits one part (8 MiB), else S3's plain SHA-256 under code 0x16.
 Result<std::pair<uri::S3Uri, checksum::Multihash>> put_file(const S3Client& client, const std::filesystem::path& path,
                                                             const uri::S3Uri& destination);
 // put_file for size 0, else multipart_upload; failures after the client step are S3 UploadFile.

@@ -160,6 +160,13 @@ class DiskDirReader final : public DirReader {
   DIR* handle_;
 };
 
+Metadata metadata_of(const struct stat& st) {
+  const auto since_epoch = std::chrono::seconds(st.st_mtim.tv_sec) +
+                           std::chrono::nanoseconds(st.st_mtim.tv_nsec);
+  return Metadata{type_of(st.st_mode), static_cast<std::uint64_t>(st.st_size),
+                  UtcTime(std::chrono::duration_cast<std::chrono::nanoseconds>(since_epoch))};
+}
+
 bool is_dir(const Path& path) {
   struct stat st {};
   return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
@@ -189,7 +196,7 @@ std::string_view op_name(Op op) {
   static constexpr std::array<std::string_view, kOpCount> kNames{
       "CreateDirAll", "CreateFile", "Write",   "Sync",     "Close",   "SyncDir",     "Rename",
       "RemoveFile",   "RemoveDirAll", "OpenFile", "Read", "Metadata", "ReadDir", "ReadDirNext",
-      "SetPermissions"};
+      "SetPermissions", "LinkMetadata"};
   return kNames[static_cast<std::size_t>(op)];
 }
 
@@ -314,6 +321,8 @@ bool LocalStorage::exists(const Path& path) { return do_metadata(path).has_value
 
 Result<Metadata> LocalStorage::metadata(const Path& path) { return do_metadata(path); }
 
+Result<Metadata> LocalStorage::link_metadata(const Path& path) { return do_link_metadata(path); }
+
 Result<UtcTime> LocalStorage::modified(const Path& path) {
   const Metadata meta = ZELTO_TRY(do_metadata(path));
   return meta.modified;
@@ -431,10 +440,13 @@ Result<std::unique_ptr<ReadableFile>> DiskStorage::do_open_file(const Path& path
 Result<Metadata> DiskStorage::do_metadata(const Path& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return fail(Error::io_errno(errno));
-  const auto since_epoch = std::chrono::seconds(st.st_mtim.tv_sec) +
-                           std::chrono::nanoseconds(st.st_mtim.tv_nsec);
-  return Metadata{type_of(st.st_mode), static_cast<std::uint64_t>(st.st_size),
-                  UtcTime(std::chrono::duration_cast<std::chrono::nanoseconds>(since_epoch))};
+  return metadata_of(st);
+}
+
+Result<Metadata> DiskStorage::do_link_metadata(const Path& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return fail(Error::io_errno(errno));
+  return metadata_of(st);
 }
 
 Result<std::unique_ptr<DirReader>> DiskStorage::do_read_dir(const Path& dir) {

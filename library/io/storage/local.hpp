@@ -55,8 +55,9 @@ enum class Op : std::uint8_t {
   ReadDir,         // open a folder for listing
   ReadDirNext,     // read the next entry of a listing
   SetPermissions,  // change the mode bits of a path
+  LinkMetadata,    // read the metadata of a path itself (a symbolic link is not followed)
 };
-inline constexpr int kOpCount = 15;
+inline constexpr int kOpCount = 16;
 std::string_view op_name(Op op);
 
 // An open file for writing. Closed by the destructor when not closed before (errors then lost).
@@ -158,6 +159,8 @@ class LocalStorage {
   // True when the metadata of the path can be read (following links); any failure answers false.
   bool exists(const Path& path);
   Result<Metadata> metadata(const Path& path);
+  // The metadata of the path's own entry: a symbolic link reports `symlink` and is not followed.
+  Result<Metadata> link_metadata(const Path& path);
   // The last-modification time at the file system's full precision.
   Result<UtcTime> modified(const Path& path);
   Result<void> set_permissions(const Path& path, std::filesystem::perms mode);
@@ -174,6 +177,7 @@ class LocalStorage {
   virtual Result<void> do_remove_dir_all(const Path& dir) = 0;
   virtual Result<std::unique_ptr<ReadableFile>> do_open_file(const Path& path) = 0;
   virtual Result<Metadata> do_metadata(const Path& path) = 0;
+  virtual Result<Metadata> do_link_metadata(const Path& path) = 0;
   virtual Result<std::unique_ptr<DirReader>> do_read_dir(const Path& dir) = 0;
   virtual Result<void> do_set_permissions(const Path& path, std::filesystem::perms mode) = 0;
 
@@ -198,6 +202,7 @@ class DiskStorage : public LocalStorage {
   Result<void> do_remove_dir_all(const Path& dir) override;
   Result<std::unique_ptr<ReadableFile>> do_open_file(const Path& path) override;
   Result<Metadata> do_metadata(const Path& path) override;
+  Result<Metadata> do_link_metadata(const Path& path) override;
   Result<std::unique_ptr<DirReader>> do_read_dir(const Path& dir) override;
   Result<void> do_set_permissions(const Path& path, std::filesystem::perms mode) override;
 };

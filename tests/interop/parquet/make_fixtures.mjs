@@ -1,7 +1,7 @@
 // Writes the Parquet manifest fixtures that the C++ reader must read, with two independent
 // writers: DuckDB and parquet-wasm (arrow-rs). Every codec each offers, data page v2, dictionary
-// and plain encodings, OPTIONAL columns, reordered and extra columns, a signed "size" column and a
-// LargeUtf8 "name" (both refused by the reader). Also writes fixtures.json: for each file its
+// and plain encodings, OPTIONAL columns, reordered and extra columns, NULL cells, a signed "size"
+// column and a LargeUtf8 "name" (both refused by the reader). Also writes fixtures.json: for each file its
 // writer, settings and what the reader must return (the table, or the error text), and what
 // DuckDB reports of its codecs and encodings.
 //   node make_fixtures.mjs OUTDIR
@@ -75,6 +75,7 @@ const tables = { small: expectedTable(small), bulk: expectedTable(bulk) };
 const instance = await DuckDBInstance.create(':memory:', { threads: '1' });
 const db = await instance.connect();
 const q = (s) => `'${String(s).replaceAll("'", "''")}'`;
+const orNull = (value, literal) => (value === null ? 'NULL' : literal(value));
 
 async function duckTable(rows, { signed = false, shuffled = false } = {}) {
   await db.run('DROP TABLE IF EXISTS t');
@@ -82,7 +83,8 @@ async function duckTable(rows, { signed = false, shuffled = false } = {}) {
   await db.run(`CREATE TABLE t (name VARCHAR, place VARCHAR, size ${sizeType}, multihash BLOB, "meta.json" VARCHAR, "info.json" VARCHAR)`);
   for (let start = 0; start < rows.length; start += 500) {
     const values = rows.slice(start, start + 500).map((r) =>
-      `(${q(r.name)}, ${q(r.place)}, ${signed ? BigInt.asIntN(64, r.size) : r.size}, from_hex(${q(r.multihash.toString('hex'))}), ${q(r.meta)}, ${q(r.info)})`);
+      `(${orNull(r.name, q)}, ${orNull(r.place, q)}, ${orNull(r.size, (v) => (signed ? BigInt.asIntN(64, v) : v))}, ` +
+      `${orNull(r.multihash, (v) => `from_hex(${q(v.toString('hex'))})`)}, ${orNull(r.meta, q)}, ${orNull(r.info, q)})`);
     await db.run(`INSERT INTO t VALUES ${values.join(',')}`);
   }
   return shuffled
@@ -147,6 +149,18 @@ await duckWrite('duckdb-reordered-extra.parquet', small, { COMPRESSION: 'gzip' }
 fixtures.push({ file: 'duckdb-reordered-extra.parquet', writer: 'duckdb', settings: { codec: 'gzip', columns: 'reordered, extra' }, ...ok(small) });
 await duckWrite('duckdb-signed-size.parquet', small, { COMPRESSION: 'snappy' }, { signed: true });
 fixtures.push({ file: 'duckdb-signed-size.parquet', writer: 'duckdb', settings: { size: 'BIGINT' }, ...refused("Arrow error: Schema error: invalid 'size'") });
+// NULL cells: the header row's unread columns may be NULL; any other NULL is refused naming its column.
+await duckWrite('duckdb-null-header.parquet', [{ ...headerRow, name: null, place: null, size: null, multihash: null }, ...small.slice(1)],
+  { COMPRESSION: 'snappy' });
+fixtures.push({ file: 'duckdb-null-header.parquet', writer: 'duckdb', settings: { nulls: 'header name, place, size, multihash' }, ...ok(small) });
+for (const [column, field] of [['name', 'name'], ['place', 'place'], ['size', 'size'], ['multihash', 'multihash'],
+  ['info.json', 'info'], ['meta.json', 'meta']]) {
+  const file = `duckdb-null-${column.replace('.json', '')}.parquet`;
+  await duckWrite(file, [headerRow, small[1], { ...small[2], [field]: null }], { COMPRESSION: 'snappy' });
+  fixtures.push({ file, writer: 'duckdb', settings: { nulls: `entry ${column}` }, ...refused(`Arrow error: Schema error: invalid '${column}'`) });
+}
+await duckWrite('duckdb-null-header-meta.parquet', [{ ...headerRow, meta: null }, small[1]], { COMPRESSION: 'snappy' });
+fixtures.push({ file: 'duckdb-null-header-meta.parquet', writer: 'duckdb', settings: { nulls: 'header meta.json' }, ...refused("Arrow error: Schema error: invalid 'meta.json'") });
 
 const C = wasm.Compression;
 for (const codec of ['UNCOMPRESSED', 'SNAPPY', 'GZIP', 'BROTLI', 'LZ4', 'ZSTD', 'LZ4_RAW']) {

@@ -156,6 +156,10 @@ class FaultyStorage : public io::storage::DiskStorage {
     if (auto e = check(Op::Metadata, path)) return fail(std::move(*e));
     return DiskStorage::do_metadata(path);
   }
+  Result<io::storage::Metadata> do_link_metadata(const Path& path) override {
+    if (auto e = check(Op::LinkMetadata, path)) return fail(std::move(*e));
+    return DiskStorage::do_link_metadata(path);
+  }
   Result<std::unique_ptr<io::storage::DirReader>> do_read_dir(const Path& dir) override {
     if (auto e = check(Op::ReadDir, dir)) return fail(std::move(*e));
     auto inner = ZELTO_TRY(DiskStorage::do_read_dir(dir));

@@ -170,7 +170,10 @@ Result<Plan> resolve_profile(const SharedFiles& shared) {
         return fail(source_failure(fmt::format(
             "profile `{}` needs a multi-factor code (mfa_serial), which cannot be entered here", name)));
       }
-      RoleStep step{name, *role_arn, p->get("role_session_name"), p->get("external_id"), ZELTO_TRY(duration_of(*p))};
+      // Read before the step is built: leaving an aggregate initialisation half-way from inside it
+      // would not destroy the members already made.
+      auto duration = ZELTO_TRY(duration_of(*p));
+      RoleStep step{name, *role_arn, p->get("role_session_name"), p->get("external_id"), std::move(duration)};
       plan.roles.push_back(std::move(step));
       // A credential source, or a profile that is its own source: the base is in this profile.
       if (credential_source || *source_profile == name) {
