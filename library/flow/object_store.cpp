@@ -86,7 +86,7 @@ Result<checksum::Multihash> hash_like(const checksum::Multihash& like, checksum:
 Result<void> store_checked_object(io::storage::LocalStorage& storage, const std::filesystem::path& object_path,
                                   checksum::Reader& source, std::uint64_t expected_size,
                                   const checksum::Multihash& expected_hash, ErrorKind mismatch_kind,
-                                  std::string_view what) {
+                                  std::string_view what, io::storage::FolderSyncs* syncs) {
   auto pending = ZELTO_TRY(storage.create_pending(object_path));
   TeeReader tee(source, pending);
   auto hash = ZELTO_TRY(hash_like(expected_hash, tee, expected_size));
@@ -94,7 +94,7 @@ Result<void> store_checked_object(io::storage::LocalStorage& storage, const std:
   if (tee.count() != expected_size || hash != expected_hash) {
     return fail(mismatch(mismatch_kind, what, expected_size, expected_hash, tee.count(), hash));
   }
-  return pending.commit();
+  return syncs ? pending.commit(*syncs) : pending.commit();
 }
 
 }  // namespace zelto::flow

@@ -38,11 +38,12 @@ Result<checksum::Multihash> hash_like(const checksum::Multihash& like, checksum:
 // Stores the bytes of `source` as the object `object_path` (whose folder must exist), checked
 // against `expected_size` and `expected_hash`. A mismatch is an error of kind `mismatch_kind`:
 // "<what>: expected <n> bytes with hash <hex>, got <m> bytes with hash <hex>". Read and write
-// failures are returned unchanged; in every failure the object is not created.
+// failures are returned unchanged; in every failure the object is not created. With `syncs`
+// the objects folder is left to it to flush, once for every object of the flow.
 Result<void> store_checked_object(io::storage::LocalStorage& storage, const std::filesystem::path& object_path,
                                   checksum::Reader& source, std::uint64_t expected_size,
                                   const checksum::Multihash& expected_hash, ErrorKind mismatch_kind,
-                                  std::string_view what);
+                                  std::string_view what, io::storage::FolderSyncs* syncs = nullptr);
 
 // Hashes the reader's bytes like `expected_hash` and counts them; the same mismatch error as
 // store_checked_object when they differ from the expected ones. Writes nothing.

@@ -547,7 +547,9 @@ ReadResult<Value> Reader::parse_value_inner() {
       eat();
       Value object = Value::object();
       auto& members = static_cast<Value::object_t::Container&>(object.get_ref<Value::object_t&>());
-      // A later member of the same name replaces the earlier one's value in its place.
+      // A later member of the same name replaces the earlier one's value in its place. The few
+      // members of a small object are compared one by one; a larger object gets an index.
+      constexpr std::size_t kScannedMembers = 16;
       std::unordered_map<std::string, std::size_t> index;
       Map map(*this);
       while (true) {
@@ -557,11 +559,25 @@ ReadResult<Value> Reader::parse_value_inner() {
         if (auto e = map.value_start(); !e) return std::unexpected(std::move(e.error()));
         auto member = parse_value_inner();
         if (!member) return member;
-        auto [it, inserted] = index.try_emplace(**key, members.size());
-        if (inserted) {
+        std::size_t at = members.size();
+        if (members.size() <= kScannedMembers) {
+          for (std::size_t i = 0; i < members.size(); ++i) {
+            if (members[i].first == **key) {
+              at = i;
+              break;
+            }
+          }
+        } else {
+          if (index.empty()) {
+            for (std::size_t i = 0; i < members.size(); ++i) index.emplace(members[i].first, i);
+          }
+          auto [it, inserted] = index.try_emplace(**key, members.size());
+          at = it->second;
+        }
+        if (at == members.size()) {
           members.emplace_back(std::move(**key), std::move(*member));
         } else {
-          members[it->second].second = std::move(*member);
+          members[at].second = std::move(*member);
         }
       }
       leave();
