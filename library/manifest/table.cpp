@@ -1,6 +1,5 @@
 #include "manifest/table.hpp"
 
-#include <iterator>
 #include <memory>
 
 namespace zelto::manifest {
@@ -45,22 +44,16 @@ std::optional<Row> Table::get_record(const LogicalPath& path) const {
 bool Table::contains_record(const LogicalPath& path) const { return records_.find(path) != records_.end(); }
 
 void Table::insert_record(Row row) {
-  // Rows mostly arrive in path order (manifest files hold them so): one comparison with the last
-  // key then places the row at the end, without descending the tree.
-  auto hint = records_.end();
-  if (!records_.empty()) {
-    auto last = std::prev(records_.end());
-    const int order = compare_paths(last->first.text(), row.name.text());
-    if (order == 0) {
-      records_.erase(last);  // the new row's own spelling of the key is kept
-    } else if (order > 0) {
-      auto it = records_.find(row.name);
-      if (it != records_.end()) records_.erase(it);
-      hint = records_.lower_bound(row.name);
-    }
-  }
+  // Hinted at the end: rows mostly arrive in path order (manifest files hold them so), and each
+  // then takes one comparison instead of a descent of the tree.
   LogicalPath key = row.name;
-  records_.emplace_hint(hint, std::move(key), std::move(row));
+  const std::size_t before = records_.size();
+  auto it = records_.try_emplace(records_.end(), std::move(key), std::move(row));
+  if (records_.size() != before) return;
+  // A row under the same key: the new row, with its own spelling of the key, replaces it. (The
+  // refused try_emplace has moved neither the key nor the row.)
+  auto next = records_.erase(it);
+  records_.try_emplace(next, std::move(key), std::move(row));
 }
 
 bool Table::remove_record(const LogicalPath& path) { return records_.erase(path) > 0; }
