@@ -1,6 +1,16 @@
-// A 100,000-row manifest written and read by our Parquet writer and reader, side by side with
-// DuckDB writing and reading the same rows (Snappy, row groups of 1,024 rows) from its Node API
-// (tests/interop/parquet/bench_duckdb.mjs). Prints both times and their ratio.
+// Manifests of 100,000 and 1,000,000 rows through the whole manifest path, side by side with
+// DuckDB writing and reading the same rows (same six columns, Snappy, row groups of 1,024 rows,
+// one thread) from its Node API (tests/interop/parquet/bench_duckdb.mjs). Each step is timed as a
+// flow does it, five rounds each; the summary prints medians and the ratios:
+//   Parquet write   a flow's rows (its row stream) -> manifest file named by its top hash
+//                   (io::manifest::build_manifest, as install, commit, push and browse run it)
+//   Parquet read    manifest file -> Table, every row keyed by path (Table::read_parquet)
+//   JSON Lines write  Table -> JSON Lines bytes (JsonlManifest::from_table, write_jsonl_manifest,
+//                   as the push flow makes them)
+//   JSON Lines read   JSON Lines bytes -> Table with the top hash computed and checked
+//   JSON Lines -> Parquet  the browse flow's conversion of a fetched JSON Lines manifest
+//   codec only      the six columns already converted, for context
+// and the peak memory of reading the 1,000,000-row manifest, measured in a child process.
 // Run by hand (Release build): bench_parquet. The DuckDB side needs Node and tests/interop's
 // packages (scripts/install-deps); without them only our times are printed.
 #include <benchmark/benchmark.h>
@@ -13,20 +23,21 @@
 #include <fstream>
 #include <iostream>
 #include <iterator>
+#include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include <stdlib.h>
 
-#include <map>
-#include <thread>
-
 #include "checksum/multihash.hpp"
 #include "io/manifest/build.hpp"
+#include "io/manifest/jsonl.hpp"
 #include "io/manifest/parquet_writer.hpp"
 #include "io/parquet/reader.hpp"
 #include "json/reader.hpp"
 #include "manifest/table.hpp"
+#include "manifest/top_hash.hpp"
 #include "support/manifest_rows.hpp"
 
 namespace {
@@ -35,100 +46,236 @@ using namespace zelto;
 using zelto::manifest::Header;
 using zelto::manifest::Row;
 using zelto::manifest::Table;
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
 
-using zelto::bench::kRows;
-const Table& table() { return zelto::bench::manifest_table(); }
+constexpr int kRounds = 5;
+constexpr std::size_t kSmall = 100'000;
+constexpr std::size_t kLarge = 1'000'000;
 
-const std::filesystem::path& scratch() {
-  static const std::filesystem::path dir = [] {
-    std::string pattern = (std::filesystem::temp_directory_path() / "zelto-bench-XXXXXX").string();
+const fs::path& scratch() {
+  static const fs::path dir = [] {
+    std::string pattern = (fs::temp_directory_path() / "zelto-bench-XXXXXX").string();
     if (::mkdtemp(pattern.data()) == nullptr) std::abort();
-    return std::filesystem::path(pattern);
+    return fs::path(pattern);
   }();
   return dir;
 }
 
-std::filesystem::path last_manifest;
+// Per step and row count: the wall time of every round, in milliseconds.
+std::map<std::string, std::vector<double>> times;
+std::map<std::size_t, io::manifest::BuiltManifest> built;  // the file our write left, per row count
+std::map<std::size_t, std::string> jsonl;                  // the JSON Lines text, per row count
 
-// Our write: the build procedure (top hash included), from the table's row stream to the file in place.
-void BM_OurWrite(benchmark::State& state) {
+std::string key(const std::string& step, std::size_t rows) { return step + "/" + std::to_string(rows); }
+
+void record(benchmark::State& state, const std::string& step, std::size_t rows, Clock::duration took) {
+  const double ms = std::chrono::duration<double, std::milli>(took).count();
+  times[key(step, rows)].push_back(ms);
+  state.SetIterationTime(ms / 1000.0);
+}
+
+const io::manifest::BuiltManifest& our_manifest(std::size_t rows) {
+  auto it = built.find(rows);
+  if (it == built.end()) {
+    io::storage::DiskStorage storage;
+    const Table& t = bench::manifest_table(rows);
+    auto made = io::manifest::build_manifest(storage, scratch(), scratch() / "ours", t.header(),
+                                             manifest::RowStream::from_rows(bench::manifest_rows(t)));
+    if (!made) {
+      std::fprintf(stderr, "build failed: %s\n", made.error().message().c_str());
+      std::abort();
+    }
+    it = built.emplace(rows, std::move(*made)).first;
+  }
+  return it->second;
+}
+
+const std::string& our_jsonl(std::size_t rows) {
+  auto it = jsonl.find(rows);
+  if (it == jsonl.end()) {
+    auto m = io::manifest::JsonlManifest::from_table(bench::manifest_table(rows));
+    it = jsonl.emplace(rows, *io::manifest::write_jsonl_manifest(*m)).first;
+  }
+  return it->second;
+}
+
+void BM_ParquetWrite(benchmark::State& state) {
+  const auto rows = static_cast<std::size_t>(state.range(0));
+  const Table& t = bench::manifest_table(rows);
   io::storage::DiskStorage storage;
-  const Table& t = table();
   for (auto _ : state) {
-    auto built = io::manifest::build_manifest(storage, scratch(), scratch() / "ours", t.header(), t.records());
-    if (!built) {
-      state.SkipWithError(built.error().message().c_str());
+    auto stream = manifest::RowStream::from_rows(bench::manifest_rows(t));  // the flow's rows, untimed
+    const auto start = Clock::now();
+    auto made = io::manifest::build_manifest(storage, scratch(), scratch() / "ours", t.header(), std::move(stream));
+    record(state, "parquet write", rows, Clock::now() - start);
+    if (!made) {
+      state.SkipWithError(made.error().message().c_str());
       return;
     }
-    last_manifest = built->path;
+    built.insert_or_assign(rows, std::move(*made));
   }
-  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * kRows));
 }
 
-// Our read: the file back into a Table (JSON texts parsed, rows keyed by path).
-void BM_OurRead(benchmark::State& state) {
+void BM_ParquetRead(benchmark::State& state) {
+  const auto rows = static_cast<std::size_t>(state.range(0));
+  const fs::path path = our_manifest(rows).path;
   for (auto _ : state) {
-    auto t = Table::read_parquet(last_manifest);
-    if (!t || t->size() != kRows) {
-      state.SkipWithError("read failed");
+    const auto start = Clock::now();
+    {
+      auto t = Table::read_parquet(path);
+      if (!t || t->size() != rows) {
+        state.SkipWithError("read failed");
+        return;
+      }
+      benchmark::DoNotOptimize(t);
+    }
+    record(state, "parquet read", rows, Clock::now() - start);
+  }
+}
+
+void BM_JsonlWrite(benchmark::State& state) {
+  const auto rows = static_cast<std::size_t>(state.range(0));
+  const Table& t = bench::manifest_table(rows);
+  for (auto _ : state) {
+    const auto start = Clock::now();
+    auto m = io::manifest::JsonlManifest::from_table(t);
+    auto text = m ? io::manifest::write_jsonl_manifest(*m) : Result<std::string>(std::unexpected(m.error()));
+    record(state, "jsonl write", rows, Clock::now() - start);
+    if (!text) {
+      state.SkipWithError(text.error().message().c_str());
       return;
     }
-    benchmark::DoNotOptimize(t);
+    benchmark::DoNotOptimize(text->data());
   }
-  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * kRows));
 }
 
-// The codec alone, for context: the six columns already converted, no JSON, no top hash, no table.
+// Bytes -> the table they describe, trusted only once their top hash is the expected one.
+Result<Table> read_jsonl_table(const std::string& text, const std::string& expected_hash) {
+  auto m = ZELTO_TRY(io::manifest::read_jsonl_manifest(text));
+  Header header = io::manifest::header_from_manifest_header(m.header);
+  auto hasher = ZELTO_TRY(manifest::TopHasher::create());
+  ZELTO_TRY_VOID(hasher.add_header(header));
+  Table t(std::move(header));
+  for (auto& line : m.rows) {
+    Row row = ZELTO_TRY(io::manifest::row_from_jsonl_row(std::move(line)));
+    ZELTO_TRY_VOID(hasher.add_row(row));
+    t.insert_record(std::move(row));
+  }
+  const std::string hash = ZELTO_TRY(std::move(hasher).finish());
+  if (hash != expected_hash) return fail(Error::text(ErrorKind::ManifestPath, "Top hash mismatch"));
+  return t;
+}
+
+void BM_JsonlRead(benchmark::State& state) {
+  const auto rows = static_cast<std::size_t>(state.range(0));
+  const std::string& text = our_jsonl(rows);
+  const std::string expected = our_manifest(rows).top_hash;
+  for (auto _ : state) {
+    const auto start = Clock::now();
+    {
+      auto t = read_jsonl_table(text, expected);
+      if (!t || t->size() != rows) {
+        state.SkipWithError(t ? "wrong row count" : t.error().message().c_str());
+        return;
+      }
+      benchmark::DoNotOptimize(t);
+    }
+    record(state, "jsonl read", rows, Clock::now() - start);
+  }
+}
+
+// The browse flow's conversion: the lines, converted row by row, built into a Parquet manifest.
+void BM_JsonlToParquet(benchmark::State& state) {
+  const auto rows = static_cast<std::size_t>(state.range(0));
+  const std::string& text = our_jsonl(rows);
+  const std::string expected = our_manifest(rows).top_hash;
+  io::storage::DiskStorage storage;
+  for (auto _ : state) {
+    const auto start = Clock::now();
+    auto m = io::manifest::read_jsonl_manifest(text);
+    if (!m) {
+      state.SkipWithError(m.error().message().c_str());
+      return;
+    }
+    auto lines = std::make_shared<std::vector<io::manifest::JsonlRow>>(std::move(m->rows));
+    auto next = std::make_shared<std::size_t>(0);
+    manifest::RowStream stream([lines, next]() -> std::optional<manifest::RowBatch> {
+      if (*next >= lines->size()) return std::nullopt;
+      manifest::RowBatch batch;
+      batch.push_back(io::manifest::row_from_jsonl_row(std::move((*lines)[(*next)++])));
+      return batch;
+    });
+    auto made = io::manifest::build_manifest(storage, scratch(), scratch() / "browse",
+                                             io::manifest::header_from_manifest_header(m->header), std::move(stream));
+    record(state, "jsonl to parquet", rows, Clock::now() - start);
+    if (!made || made->top_hash != expected) {
+      state.SkipWithError("conversion failed");
+      return;
+    }
+  }
+}
+
 void BM_CodecWrite(benchmark::State& state) {
-  auto rows = table().records().next();
-  auto cols = io::parquet::rows_to_columns(*rows).value();
+  const auto rows = static_cast<std::size_t>(state.range(0));
+  auto stream = bench::manifest_table(rows).records();
+  auto batch = stream.next();
+  auto cols = io::parquet::rows_to_columns(*batch).value();
   for (auto _ : state) {
+    const auto start = Clock::now();
     io::parquet::MemorySink sink;
     io::parquet::WriterOptions options;
-    options.max_row_group_rows = 1024;
+    options.max_row_group_rows = io::manifest::kParquetRowGroupRows;
     auto writer = io::parquet::FileWriter::open(sink, io::manifest::manifest_parquet_schema(), options).value();
     if (!writer->write(cols) || !writer->close()) state.SkipWithError("write failed");
     benchmark::DoNotOptimize(sink.data().size());
+    record(state, "codec write", rows, Clock::now() - start);
   }
-  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * kRows));
 }
 
 void BM_CodecRead(benchmark::State& state) {
+  const auto rows = static_cast<std::size_t>(state.range(0));
+  const fs::path path = our_manifest(rows).path;
   for (auto _ : state) {
-    auto source = io::parquet::FileSource::open(last_manifest).value();
+    const auto start = Clock::now();
+    auto source = io::parquet::FileSource::open(path).value();
     auto file = io::parquet::FileReader::open(std::move(source)).value();
-    auto cols = io::parquet::read_all(*file);
-    if (!cols) state.SkipWithError("read failed");
-    benchmark::DoNotOptimize(cols);
+    std::vector<std::size_t> leaves;
+    for (const auto& f : file->schema().fields()) {
+      if (f.leaf) leaves.push_back(*f.leaf);
+    }
+    io::parquet::BatchReader batches(*file, leaves, io::manifest::kParquetRowGroupRows);
+    std::size_t got = 0;
+    while (auto b = batches.next()) {
+      if (!*b) break;
+      got += (**b)[0].size();
+    }
+    if (got != rows + 1) state.SkipWithError("read failed");
+    record(state, "codec read", rows, Clock::now() - start);
   }
-  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * kRows));
 }
 
-BENCHMARK(BM_OurWrite)->Unit(benchmark::kMillisecond)->Iterations(5);
-BENCHMARK(BM_OurRead)->Unit(benchmark::kMillisecond)->Iterations(5);
-BENCHMARK(BM_CodecWrite)->Unit(benchmark::kMillisecond)->Iterations(5);
-BENCHMARK(BM_CodecRead)->Unit(benchmark::kMillisecond)->Iterations(5);
+void cases(benchmark::internal::Benchmark* b) {
+  b->Arg(static_cast<std::int64_t>(kSmall))->Arg(static_cast<std::int64_t>(kLarge));
+  b->Iterations(kRounds)->UseManualTime()->Unit(benchmark::kMillisecond);
+}
 
-// Keeps each benchmark's mean wall time per iteration, in milliseconds.
-class Capture : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const auto& r : runs) {
-      if (r.run_type == Run::RT_Iteration) ms[r.benchmark_name()] = r.GetAdjustedRealTime();
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-  std::map<std::string, double> ms;
-};
+BENCHMARK(BM_ParquetWrite)->Apply(cases);
+BENCHMARK(BM_ParquetRead)->Apply(cases);
+BENCHMARK(BM_JsonlWrite)->Apply(cases);
+BENCHMARK(BM_JsonlRead)->Apply(cases);
+BENCHMARK(BM_JsonlToParquet)->Apply(cases);
+BENCHMARK(BM_CodecWrite)->Apply(cases);
+BENCHMARK(BM_CodecRead)->Apply(cases);
 
 double median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
   return v.empty() ? 0 : v[v.size() / 2];
 }
 
-std::vector<double> numbers_after(const std::string& json, const std::string& key) {
+std::vector<double> numbers_after(const std::string& json, const std::string& name) {
   std::vector<double> out;
-  auto at = json.find("\"" + key + "\":[");
+  auto at = json.find("\"" + name + "\":[");
   if (at == std::string::npos) return out;
   at = json.find('[', at) + 1;
   auto end = json.find(']', at);
@@ -142,46 +289,122 @@ std::vector<double> numbers_after(const std::string& json, const std::string& ke
   return out;
 }
 
+std::string run_capture(const std::string& cmd) {
+  std::string out;
+  FILE* pipe = ::popen(cmd.c_str(), "r");
+  if (pipe == nullptr) return out;
+  char buf[4096];
+  while (std::size_t n = std::fread(buf, 1, sizeof buf, pipe)) out.append(buf, n);
+  return ::pclose(pipe) == 0 ? out : std::string();
+}
+
+// ---- Peak memory of a read, in a process of its own.
+
+constexpr std::string_view kPeakFlag = "--read-peak=";
+
+// A "Vm..." line of /proc/self/status, in KiB.
+long status_kib(const char* field) {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  const std::string prefix = std::string(field) + ":";
+  while (std::getline(in, line)) {
+    if (line.rfind(prefix, 0) == 0) return std::strtol(line.c_str() + prefix.size(), nullptr, 10);
+  }
+  return -1;
+}
+
+// Reads the manifest and prints what the process held before, at its peak and after the read,
+// and the bytes of the decoded column values (texts, multihashes and sizes).
+int read_peak(const fs::path& path) {
+  const long before = status_kib("VmRSS");
+  auto t = Table::read_parquet(path);
+  const long peak = status_kib("VmHWM");
+  const long after = status_kib("VmRSS");
+  if (!t) return 1;
+  std::uint64_t column_bytes = 0;
+  for (const auto& [name, row] : t->rows()) {
+    column_bytes += row.name.text().size() + row.place.size() + row.hash.to_bytes().size() + sizeof row.size;
+    column_bytes += row.info_json()->size() + row.meta_json()->size();
+  }
+  std::printf("{\"before_kib\":[%ld],\"peak_kib\":[%ld],\"after_kib\":[%ld],\"column_bytes\":[%llu]}\n", before, peak,
+              after, static_cast<unsigned long long>(column_bytes));
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 2 && std::string_view(argv[1]).starts_with(kPeakFlag)) {
+    return read_peak(std::string(std::string_view(argv[1]).substr(kPeakFlag.size())));
+  }
   benchmark::Initialize(&argc, argv);
-  Capture reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  const double our_write = reporter.ms["BM_OurWrite/iterations:5"];
-  const double our_read = reporter.ms["BM_OurRead/iterations:5"];
+  benchmark::RunSpecifiedBenchmarks();
 
-  const auto interop = std::filesystem::path(ZELTO_SOURCE_DIR) / "tests/interop";
-  const bool node = std::filesystem::exists(interop / "node_modules/@duckdb/node-api") &&
+  const auto interop = fs::path(ZELTO_SOURCE_DIR) / "tests/interop";
+  const bool node = fs::exists(interop / "node_modules/@duckdb/node-api") &&
                     std::system("node --version >/dev/null 2>&1") == 0;
-  std::printf("\n%zu-row manifest, Snappy, row groups of 1,024 rows (ours: mean of 5 runs; DuckDB: median of 5)\n", kRows);
-  std::printf("%-34s %10s %10s\n", "", "write ms", "read ms");
-  std::printf("%-34s %10.1f %10.1f\n", "ours", our_write, our_read);
-  std::printf("%-34s %10.1f %10.1f\n", "ours, codec only", reporter.ms["BM_CodecWrite/iterations:5"],
-              reporter.ms["BM_CodecRead/iterations:5"]);
-  if (!node || last_manifest.empty()) {
+  auto med = [](const std::string& step, std::size_t rows) { return median(times[key(step, rows)]); };
+  std::printf("\nManifest path, Snappy, row groups of 1,024 rows, one thread; medians of %d rounds, ms\n", kRounds);
+  std::printf("%-24s %12s %12s %12s %12s\n", "", "write 100k", "read 100k", "write 1M", "read 1M");
+  auto line = [](const char* label, double a, double b, double c, double d, const char* format) {
+    std::printf("%-24s ", label);
+    for (double x : {a, b, c, d}) std::printf(format, x);
+    std::printf("\n");
+  };
+  const double pw = med("parquet write", kSmall), pr = med("parquet read", kSmall);
+  const double pw1 = med("parquet write", kLarge), pr1 = med("parquet read", kLarge);
+  const double jw = med("jsonl write", kSmall), jr = med("jsonl read", kSmall);
+  const double jw1 = med("jsonl write", kLarge), jr1 = med("jsonl read", kLarge);
+  line("ours, Parquet", pw, pr, pw1, pr1, "%12.1f ");
+  line("ours, JSON Lines", jw, jr, jw1, jr1, "%12.1f ");
+  line("ratio JSON Lines/Parquet", jw / pw, jr / pr, jw1 / pw1, jr1 / pr1, "%12.2f ");
+  line("ours, codec only", med("codec write", kSmall), med("codec read", kSmall), med("codec write", kLarge),
+       med("codec read", kLarge), "%12.1f ");
+  std::printf("%-24s %12.1f %12s %12.1f\n", "JSON Lines -> Parquet", med("jsonl to parquet", kSmall), "",
+              med("jsonl to parquet", kLarge));
+  std::printf("%-24s %12.2f %12.2f   (1M / 100k; linear growth is 10)\n", "growth, Parquet", pw1 / pw, pr1 / pr);
+  if (!node || built.empty()) {
     std::printf("DuckDB: Node or tests/interop's packages are missing; run scripts/install-deps\n");
   } else {
-    for (const char* threads : {"1", "0"}) {
-      auto out = scratch() / "duckdb.json";
-      std::string cmd = "node '" + (interop / "parquet/bench_duckdb.mjs").string() + "' '" + last_manifest.string() + "' '" +
-                        scratch().string() + "' 5 " + (std::string(threads) == "0" ? std::to_string(std::thread::hardware_concurrency()) : threads) +
-                        " > '" + out.string() + "'";
-      if (std::system(cmd.c_str()) != 0) {
+    std::map<std::size_t, std::pair<double, double>> duck;
+    for (std::size_t rows : {kSmall, kLarge}) {
+      const std::string cmd = "node '" + (interop / "parquet/bench_duckdb.mjs").string() + "' '" +
+                              our_manifest(rows).path.string() + "' '" + scratch().string() + "' " +
+                              std::to_string(kRounds) + " 1";
+      const std::string json = run_capture(cmd);
+      if (json.empty()) {
         std::printf("DuckDB run failed\n");
         break;
       }
-      std::ifstream in(out);
-      std::string json((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-      double w = median(numbers_after(json, "write_ms"));
-      double r = median(numbers_after(json, "read_ms"));
-      std::string label = std::string("DuckDB, ") + (std::string(threads) == "1" ? "1 thread" : "all threads");
-      std::printf("%-34s %10.1f %10.1f\n", label.c_str(), w, r);
-      std::printf("%-34s %10.2f %10.2f\n", ("ratio ours / " + label).c_str(), our_write / w, our_read / r);
+      duck[rows] = {median(numbers_after(json, "write_ms")), median(numbers_after(json, "read_ms"))};
+    }
+    if (duck.size() == 2) {
+      const auto [dw, dr] = duck[kSmall];
+      const auto [dw1, dr1] = duck[kLarge];
+      line("DuckDB, 1 thread", dw, dr, dw1, dr1, "%12.1f ");
+      line("ratio ours/DuckDB", pw / dw, pr / dr, pw1 / dw1, pr1 / dr1, "%12.2f ");
     }
   }
+
+  // Peak memory of reading the 1,000,000-row manifest, in a fresh process.
+  const std::string self = fs::read_symlink("/proc/self/exe").string();
+  const std::string peak = run_capture("'" + self + "' '" + std::string(kPeakFlag) + our_manifest(kLarge).path.string() + "'");
+  const auto before = numbers_after(peak, "before_kib"), at_peak = numbers_after(peak, "peak_kib"),
+             after = numbers_after(peak, "after_kib"), columns = numbers_after(peak, "column_bytes");
+  if (before.empty() || at_peak.empty() || after.empty() || columns.empty()) {
+    std::printf("peak memory: the child read failed\n");
+  } else {
+    const double mib = 1024.0;
+    const double peak_mib = (at_peak[0] - before[0]) / mib, table_mib = (after[0] - before[0]) / mib;
+    const double column_mib = columns[0] / (1024.0 * 1024.0);
+    std::printf("\nReading the 1,000,000-row manifest (%.1f MiB file):\n", static_cast<double>(fs::file_size(our_manifest(kLarge).path)) / (1024.0 * 1024.0));
+    std::printf("  decoded column values        %8.1f MiB\n", column_mib);
+    std::printf("  table held after the read    %8.1f MiB\n", table_mib);
+    std::printf("  peak during the read         %8.1f MiB   (%.2f x the column values, %.2f x the table)\n", peak_mib,
+                peak_mib / column_mib, peak_mib / table_mib);
+  }
   std::error_code ec;
-  std::filesystem::remove_all(scratch(), ec);
+  fs::remove_all(scratch(), ec);
   benchmark::Shutdown();
   return 0;
 }

@@ -4,15 +4,21 @@
 //   - one file of 256 MiB.
 // The push is timed from the committed package to the certified revision (files, both manifests,
 // tags); the install from an empty data root to the files in the working folder (manifest,
-// downloads into the object store, copies). Prints both times and their ratio at the end.
+// downloads into the object store, copies, data.json). The install is also set beside boto3
+// fetching the same objects one after the other on one client (get_object_loop.py), the limit of
+// an install that fetches one object at a time, and its flushes to disk (fsync of a file or of a
+// folder) are counted. Prints the times, ratios and flush counts at the end.
 // Run by hand: build/<dir>/bench/push/bench_push
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <map>
+#include <vector>
 
+#include "faulty_storage.hpp"
 #include "flow/commit.hpp"
 #include "flow/install_package.hpp"
 #include "flow/install_paths.hpp"
@@ -24,6 +30,7 @@
 #include "moto_fixture.hpp"
 #include "paths/paths.hpp"
 #include "support/moto_bench.hpp"
+#include "uri/s3.hpp"
 
 namespace {
 
@@ -44,7 +51,7 @@ struct Root {
   std::unique_ptr<zelto::testing::TempDir> dir = std::make_unique<zelto::testing::TempDir>("zelto-bench-");
   fs::path root = dir->path() / "data";
   fs::path home = dir->path() / "home";
-  io::storage::DiskStorage storage;
+  zelto::testing::FaultyStorage storage;  // the disk, with every primitive call counted
   std::unique_ptr<io::remote::s3::S3Remote> remote;
   Root() {
     fs::create_directories(root);
@@ -57,7 +64,9 @@ struct Root {
 struct World : zelto::bench::MotoBench {
   std::vector<Case> cases;
   std::map<std::string, std::string> pushed;  // case -> pushed hash
+  std::map<std::string, std::vector<uri::S3Uri>> objects;  // case -> the S3 places its install fetched
   std::map<std::string, double> seconds;
+  std::map<std::string, std::pair<int, int>> flushes;  // case -> fsyncs of files, of folders
 };
 World* world = nullptr;
 
@@ -93,7 +102,7 @@ std::string seed_empty(const Namespace& ns) {
   return json::parse(out)["top_hash"];
 }
 
-Result<void> install(Root& r, const uri::ManifestUri& uri, bool with_paths) {
+Result<void> install(Root& r, const uri::ManifestUri& uri, bool with_paths, std::vector<uri::S3Uri>* places = nullptr) {
   ZELTO_TRY_VOID(paths::create_cache_dirs(r.storage, r.root, uri.bucket));
   ZELTO_TRY_VOID(paths::create_package_dirs(r.storage, r.root, r.home, uri.namespace_));
   auto domain = ZELTO_TRY(lineage::read_domain_lineage(r.storage, r.io()));
@@ -104,6 +113,9 @@ Result<void> install(Root& r, const uri::ManifestUri& uri, bool with_paths) {
       r.storage, ZELTO_TRY(paths::installed_manifest_path(r.root, uri.namespace_, uri.hash))));
   std::vector<manifest::LogicalPath> all;
   for (const auto& [path, row] : manifest.rows()) all.push_back(path);
+  if (places) {
+    for (const auto& [path, row] : manifest.rows()) places->push_back(ZELTO_TRY(uri::S3Uri::from_str(row.place)));
+  }
   auto [folder, lin] = ZELTO_TRY(lineage::read_package_lineage(r.storage, r.io().package(uri.namespace_)));
   lin = ZELTO_TRY(flow::install_paths(std::move(lin), folder, uri.namespace_, manifest, r.root, r.storage, *r.remote, all));
   ZELTO_TRY_VOID(lineage::write_package_lineage(r.storage, r.io().package(uri.namespace_), std::move(lin)));
@@ -162,13 +174,16 @@ void BM_LibraryInstall(benchmark::State& state) {
   const Case& c = world->cases[static_cast<std::size_t>(state.range(0))];
   for (auto _ : state) {
     Root r;
+    std::vector<uri::S3Uri> places;
     const auto start = std::chrono::steady_clock::now();
-    auto done = install(r, uri::ManifestUri{std::nullopt, kBucket, c.ns, world->pushed[c.name]}, true);
+    auto done = install(r, uri::ManifestUri{std::nullopt, kBucket, c.ns, world->pushed[c.name]}, true, &places);
     const auto took = std::chrono::steady_clock::now() - start;
     if (!done) {
       state.SkipWithError(done.error().message().c_str());
       break;
     }
+    world->objects[c.name] = std::move(places);
+    world->flushes[c.name] = {r.storage.count(io::storage::Op::Sync), r.storage.count(io::storage::Op::SyncDir)};
     record(state, "library install " + c.name, c, took);
   }
 }
@@ -196,9 +211,35 @@ void BM_AwsCliDownload(benchmark::State& state) {
   }
 }
 
+// boto3 fetching the objects that the install fetched, one get_object after the other.
+void BM_Boto3GetLoop(benchmark::State& state) {
+  const Case& c = world->cases[static_cast<std::size_t>(state.range(0))];
+  for (auto _ : state) {
+    zelto::testing::TempDir target("zelto-bench-");
+    const auto& m = *world->moto;
+    json req = {{"endpoint", m.endpoint()}, {"access_key", m.keys().access_key}, {"secret_key", m.keys().secret_key},
+                {"target", target.path().string()}, {"objects", json::array()}};
+    for (const auto& o : world->objects[c.name]) {
+      json obj = {{"bucket", o.bucket}, {"key", o.key}, {"file", o.key}};
+      if (o.version) obj["version_id"] = *o.version;
+      req["objects"].push_back(std::move(obj));
+    }
+    std::string out;
+    const fs::path script = fs::path(ZELTO_SOURCE_DIR) / "bench/push/get_object_loop.py";
+    if (zelto::testing::run_capture({"python3", script.string()}, req.dump(), &out) != 0) {
+      state.SkipWithError("get_object loop failed");
+      break;
+    }
+    const double s = json::parse(out)["seconds"].get<double>();
+    record(state, "boto3 install " + c.name, c,
+           std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(s)));
+  }
+}
+
 BENCHMARK(BM_LibraryPush)->Arg(0)->Arg(1)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_AwsCliUpload)->Arg(0)->Arg(1)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LibraryInstall)->Arg(0)->Arg(1)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Boto3GetLoop)->Arg(0)->Arg(1)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_AwsCliDownload)->Arg(0)->Arg(1)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
@@ -216,6 +257,16 @@ int main(int argc, char** argv) {
       std::printf("  %-17s %-8s library %7.2f s   aws s3 cp %7.2f s   ratio %.2f\n", c.name.c_str(), lib, l, a,
                   a > 0 ? l / a : 0.0);
     }
+  }
+  std::printf("\nInstall against one boto3 client fetching the same objects one after the other:\n");
+  for (const auto& c : world->cases) {
+    const double l = world->seconds["library install " + c.name];
+    const double b = world->seconds["boto3 install " + c.name];
+    const auto [files, folders] = world->flushes[c.name];
+    const double n = static_cast<double>(std::max<std::size_t>(world->objects[c.name].size(), 1));
+    std::printf("  %-17s library %7.2f s   boto3 get_object loop %7.2f s   ratio %.2f   fsyncs: %d of files, %d of "
+                "folders (%.2f a file)\n",
+                c.name.c_str(), l, b, b > 0 ? l / b : 0.0, files, folders, (files + folders) / n);
   }
   delete world;
   return 0;

@@ -82,6 +82,22 @@ void check_date(std::string_view text) {
   }
 }
 
+// The reader's quick road for well-formed text and its own road agree on every input: the same
+// value, member order and number kinds, or the same failure.
+void check_roads_agree(std::string_view text) {
+  json::Reader quick(text), exact(text);
+  auto a = quick.value();
+  auto b = exact.value_exact();
+  if (a.has_value() != b.has_value()) broken();
+  if (!a) {
+    if (a.error().to_string() != b.error().to_string()) broken();
+    return;
+  }
+  if (quick.offset() != exact.offset() || !json::equal(*a, *b)) broken();
+  auto ta = json::to_compact(*a), tb = json::to_compact(*b);
+  if (!ta || !tb || *ta != *tb) broken();
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -95,5 +111,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   auto record = outer_record().from_slice(text);
   if (!record && record.error().source() == nullptr) broken();
   check_date(text);
+  check_roads_agree(text);
   return 0;
 }

@@ -65,10 +65,14 @@ Decoded<Multihash> Multihash::from_hex(std::string_view text) {
 Bytes Multihash::to_bytes() const {
   Bytes out;
   out.reserve(2 * kMaxVarintBytes + digest_.size());
+  append_bytes(out);
+  return out;
+}
+
+void Multihash::append_bytes(Bytes& out) const {
   append_varint(out, code_);
   append_varint(out, digest_.size());
   out.insert(out.end(), digest_.begin(), digest_.end());
-  return out;
 }
 
 std::string Multihash::to_hex() const { return hex_encode(to_bytes()); }

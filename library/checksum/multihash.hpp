@@ -41,6 +41,8 @@ class Multihash {
   std::span<const std::uint8_t> digest() const { return digest_; }
 
   Bytes to_bytes() const;
+  // Appends the byte form to `out`.
+  void append_bytes(Bytes& out) const;
   // Lowercase hexadecimal of the byte form.
   std::string to_hex() const;
   // Lowercase hexadecimal of the digest alone (the object-store file name).

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <cstdint>
+#include <cstring>
 
 namespace zelto {
 
@@ -40,6 +41,14 @@ std::optional<Utf8Failure> utf8_check(std::string_view bytes) {
   std::size_t i = 0;
   auto byte = [&](std::size_t k) { return static_cast<unsigned char>(bytes[k]); };
   while (i < n) {
+    // Runs of ASCII, the bulk of manifests and JSON texts, eight bytes at a time.
+    while (n - i >= 8) {
+      std::uint64_t word;
+      std::memcpy(&word, bytes.data() + i, sizeof word);
+      if ((word & 0x8080808080808080ULL) != 0) break;
+      i += 8;
+    }
+    if (i >= n) break;
     const unsigned char b = byte(i);
     if (b < 0x80) {
       ++i;

@@ -25,14 +25,16 @@ using manifest::Row;
 constexpr std::string_view kTarget = kInstallPathsTarget;
 
 // Downloads the row's object into the store, checked against the row's size and hash.
-Result<void> download_object(io::storage::LocalStorage& storage, const s3::S3Remote& remote,
-                             const std::optional<Host>& catalog, const Row& row, const std::filesystem::path& object) {
+Result<void> download_object(io::storage::LocalStorage& storage, io::storage::FolderSyncs& syncs,
+                             const s3::S3Remote& remote, const std::optional<Host>& catalog, const Row& row,
+                             const std::filesystem::path& object) {
   const auto address = ZELTO_TRY(uri::S3Uri::from_str(row.place));
   auto [stream, served] = ZELTO_TRY(s3::get_object_stream(remote, catalog, address));
   (void)served;  // the version the reply names is not used
   s3::BodyReader body(std::move(stream));
   return store_checked_object(storage, object, body, row.size, row.hash, ErrorKind::InstallPath,
-                              fmt::format("the object downloaded for {} does not match its manifest entry", row.name.debug()));
+                              fmt::format("the object downloaded for {} does not match its manifest entry", row.name.debug()),
+                              &syncs);
 }
 
 }  // namespace
@@ -72,6 +74,9 @@ Result<lineage::PackageLineage> install_paths(lineage::PackageLineage lineage, s
     if (auto row = manifest.get_record(path)) ZELTO_TRY(working_file_path(working_dir, row->name, ErrorKind::InstallPath));
   }
 
+  // Each object and copy is flushed before it is renamed into place; the folders they land in
+  // are flushed once, after the last path and before the caller records them in data.json.
+  io::storage::FolderSyncs syncs(storage);
   std::map<LogicalPath, Row> installed_rows;
   for (const auto& path : logical_paths) {
     auto row = manifest.get_record(path);
@@ -83,7 +88,7 @@ Result<lineage::PackageLineage> install_paths(lineage::PackageLineage lineage, s
       log::debug(kTarget, "✔️ Object already in cache: {}", object.string());
     } else {
       ZELTO_TRY_VOID(storage.create_dir_all(object.parent_path()));
-      ZELTO_TRY_VOID(download_object(storage, remote, lineage.remote.catalog, *row, object));
+      ZELTO_TRY_VOID(download_object(storage, syncs, remote, lineage.remote.catalog, *row, object));
       log::debug(kTarget, "✔️ Cached object: {}", object.string());
     }
 
@@ -102,12 +107,12 @@ Result<lineage::PackageLineage> install_paths(lineage::PackageLineage lineage, s
     ZELTO_TRY_VOID(storage.create_dir_all(copy.parent_path()));
     // The copy is checked against the row on its way out of the store; a stored object that does
     // not hold the row's content is fetched again, replacing it.
-    bool copied = ZELTO_TRY(copy_checked_object(storage, object, copy, row->size, row->hash));
+    bool copied = ZELTO_TRY(copy_checked_object(storage, object, copy, row->size, row->hash, &syncs));
     if (!copied && cached) {
       log::warn(kTarget, "❌ Object {} does not hold the content of {}: fetching it again", object.string(),
                 row->name.display());
-      ZELTO_TRY_VOID(download_object(storage, remote, lineage.remote.catalog, *row, object));
-      copied = ZELTO_TRY(copy_checked_object(storage, object, copy, row->size, row->hash));
+      ZELTO_TRY_VOID(download_object(storage, syncs, remote, lineage.remote.catalog, *row, object));
+      copied = ZELTO_TRY(copy_checked_object(storage, object, copy, row->size, row->hash, &syncs));
     }
     if (!copied) {
       return fail(Error::text(ErrorKind::InstallPath,
@@ -122,6 +127,8 @@ Result<lineage::PackageLineage> install_paths(lineage::PackageLineage lineage, s
     lineage.paths.emplace(row->name, lineage::PathState{modified, row->hash});
     log::debug(kTarget, "✔️ Added {}  to lineage paths ", row->name.display());
   }
+
+  ZELTO_TRY_VOID(syncs.sync());
 
   log::debug(kTarget, "⏳ Building manifest with installed rows");
   std::vector<Row> rows;

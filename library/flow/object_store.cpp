@@ -89,7 +89,7 @@ Result<bool> object_holds(io::storage::LocalStorage& storage, const std::filesys
 
 Result<bool> copy_checked_object(io::storage::LocalStorage& storage, const std::filesystem::path& object_path,
                                  const std::filesystem::path& destination, std::uint64_t expected_size,
-                                 const checksum::Multihash& expected_hash) {
+                                 const checksum::Multihash& expected_hash, io::storage::FolderSyncs* syncs) {
   auto object = ZELTO_TRY(storage.open_file(object_path));
   StorageFileReader reader(*object);
   auto pending = ZELTO_TRY(storage.create_pending(destination));
@@ -97,7 +97,7 @@ Result<bool> copy_checked_object(io::storage::LocalStorage& storage, const std::
   auto hash = ZELTO_TRY(hash_like(expected_hash, tee, expected_size));
   ZELTO_TRY_VOID(drain(tee));
   if (tee.count() != expected_size || hash != expected_hash) return false;  // dropping `pending` removes it
-  ZELTO_TRY_VOID(pending.commit());
+  ZELTO_TRY_VOID(syncs ? pending.commit(*syncs) : pending.commit());
   return true;
 }
 
@@ -116,7 +116,7 @@ Result<checksum::Multihash> hash_like(const checksum::Multihash& like, checksum:
 Result<void> store_checked_object(io::storage::LocalStorage& storage, const std::filesystem::path& object_path,
                                   checksum::Reader& source, std::uint64_t expected_size,
                                   const checksum::Multihash& expected_hash, ErrorKind mismatch_kind,
-                                  std::string_view what) {
+                                  std::string_view what, io::storage::FolderSyncs* syncs) {
   auto pending = ZELTO_TRY(storage.create_pending(object_path));
   TeeReader tee(source, pending);
   auto hash = ZELTO_TRY(hash_like(expected_hash, tee, expected_size));
@@ -124,7 +124,7 @@ Result<void> store_checked_object(io::storage::LocalStorage& storage, const std:
   if (tee.count() != expected_size || hash != expected_hash) {
     return fail(mismatch(mismatch_kind, what, expected_size, expected_hash, tee.count(), hash));
   }
-  return pending.commit();
+  return syncs ? pending.commit(*syncs) : pending.commit();
 }
 
 }  // namespace zelto::flow

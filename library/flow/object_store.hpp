@@ -38,20 +38,23 @@ Result<checksum::Multihash> hash_like(const checksum::Multihash& like, checksum:
 // Stores the bytes of `source` as the object `object_path` (whose folder must exist), checked
 // against `expected_size` and `expected_hash`. A mismatch is an error of kind `mismatch_kind`:
 // "<what>: expected <n> bytes with hash <hex>, got <m> bytes with hash <hex>". Read and write
-// failures are returned unchanged; in every failure the object is not created.
+// failures are returned unchanged; in every failure the object is not created. With `syncs`
+// the objects folder is left to it to flush, once for every object of the flow.
 Result<void> store_checked_object(io::storage::LocalStorage& storage, const std::filesystem::path& object_path,
                                   checksum::Reader& source, std::uint64_t expected_size,
                                   const checksum::Multihash& expected_hash, ErrorKind mismatch_kind,
-                                  std::string_view what);
+                                  std::string_view what, io::storage::FolderSyncs* syncs = nullptr);
 
 // Copies the stored object `object_path` over `destination` (whose folder must exist) in one step,
 // but only when its bytes are `expected_size` bytes with `expected_hash`, hashed with that hash's
 // own kind: an object is named by its digest alone, so a damaged object, or one stored for a row
 // of the other hash kind with the same digest, must not pass for the row's content. False, with
 // the destination untouched, when they are not; read and write failures are returned unchanged.
+// With `syncs`, flushing the destination's folder is left to it, as for store_checked_object.
 Result<bool> copy_checked_object(io::storage::LocalStorage& storage, const std::filesystem::path& object_path,
                                  const std::filesystem::path& destination, std::uint64_t expected_size,
-                                 const checksum::Multihash& expected_hash);
+                                 const checksum::Multihash& expected_hash,
+                                 io::storage::FolderSyncs* syncs = nullptr);
 
 // Whether the stored object holds `expected_size` bytes with `expected_hash` (hashed with that
 // hash's kind). Writes nothing.

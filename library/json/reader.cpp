@@ -1,5 +1,6 @@
 #include "json/reader.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <limits>
 #include <system_error>
@@ -80,6 +81,206 @@ bool overflows(std::string_view text) {
   return exponent + int_digits - first_nonzero - 1 > 0;
 }
 
+
+// The quick road of Reader::value() for the usual text: well-formed JSON whose strings hold no
+// escape and whose numbers read the same by std::from_chars. It builds exactly the Value that the
+// reader's own road builds (member order, later duplicates replacing earlier ones in place,
+// number kinds) and gives up at the first thing it does not handle, without a word: the reader
+// then reads the value from the same place, and reports any fault with its texts and positions.
+class QuickValue {
+ public:
+  QuickValue(std::string_view text, int depth_left) : p_(text.data()), end_(text.data() + text.size()), depth_left_(depth_left) {}
+
+  // The value at the start of the text, and how many bytes it took (blanks before it included).
+  std::optional<Value> read(std::size_t& used) {
+    const char* start = p_;
+    Value out;
+    if (!value(out)) return std::nullopt;
+    used = static_cast<std::size_t>(p_ - start);
+    return out;
+  }
+
+ private:
+  static constexpr std::size_t kScannedMembers = 16;
+
+  void blanks() {
+    while (p_ != end_ && is_blank(static_cast<unsigned char>(*p_))) ++p_;
+  }
+  bool literal(std::string_view word) {
+    if (static_cast<std::size_t>(end_ - p_) < word.size() || std::string_view(p_, word.size()) != word) return false;
+    p_ += word.size();
+    return true;
+  }
+  // A string without escapes or control characters, as valid UTF-8; p_ stands on its quote.
+  bool string(std::string& out) {
+    const char* start = ++p_;
+    while (p_ != end_) {
+      const unsigned char c = static_cast<unsigned char>(*p_);
+      if (c == '"') break;
+      if (c == '\\' || c < 0x20) return false;
+      ++p_;
+    }
+    if (p_ == end_) return false;
+    const std::string_view text(start, static_cast<std::size_t>(p_ - start));
+    ++p_;
+    if (!is_valid_utf8(text)) return false;
+    out.assign(text);
+    return true;
+  }
+  bool digits() {
+    const char* start = p_;
+    while (p_ != end_ && is_digit(static_cast<unsigned char>(*p_))) ++p_;
+    return p_ != start;
+  }
+  bool number(Value& out) {
+    const char* start = p_;
+    const bool negative = *p_ == '-';
+    if (negative) ++p_;
+    if (p_ == end_ || !is_digit(static_cast<unsigned char>(*p_))) return false;
+    if (*p_ == '0') {
+      ++p_;
+      if (p_ != end_ && is_digit(static_cast<unsigned char>(*p_))) return false;
+    } else {
+      digits();
+    }
+    const char* int_end = p_;
+    bool is_float = false;
+    if (p_ != end_ && *p_ == '.') {
+      ++p_;
+      if (!digits()) return false;
+      is_float = true;
+    }
+    if (p_ != end_ && (*p_ == 'e' || *p_ == 'E')) {
+      ++p_;
+      if (p_ != end_ && (*p_ == '+' || *p_ == '-')) ++p_;
+      const char* exp_start = p_;
+      if (!digits() || p_ - exp_start > 9) return false;  // a huge exponent has rules of its own
+      is_float = true;
+    }
+    if (!is_float) {
+      const char* d = start + (negative ? 1 : 0);
+      std::uint64_t magnitude = 0;
+      const auto [ptr, ec] = std::from_chars(d, int_end, magnitude);
+      if (ec == std::errc() && ptr == int_end) {
+        constexpr std::uint64_t kMinMagnitude = std::uint64_t{1} << 63;
+        if (!negative) {
+          out = Value(magnitude);
+          return true;
+        }
+        if (magnitude == 0) {
+          out = Value(-0.0);
+          return true;
+        }
+        if (magnitude <= kMinMagnitude) {
+          out = Value(magnitude == kMinMagnitude ? std::numeric_limits<std::int64_t>::min()
+                                                 : -static_cast<std::int64_t>(magnitude));
+          return true;
+        }
+      }
+      // Beyond 64 bits: a double, as the reader makes it.
+    }
+    double value = 0.0;
+    const auto [ptr, ec] = std::from_chars(start, p_, value);
+    if (ec != std::errc() || ptr != p_) return false;
+    out = Value(value);
+    return true;
+  }
+  bool value(Value& out) {
+    blanks();
+    if (p_ == end_) return false;
+    switch (*p_) {
+      case 'n':
+        if (!literal("null")) return false;
+        out = Value(nullptr);
+        return true;
+      case 't':
+        if (!literal("true")) return false;
+        out = Value(true);
+        return true;
+      case 'f':
+        if (!literal("false")) return false;
+        out = Value(false);
+        return true;
+      case '"': {
+        std::string text;
+        if (!string(text)) return false;
+        out = Value(std::move(text));
+        return true;
+      }
+      case '[': return array(out);
+      case '{': return object(out);
+      default:
+        if (*p_ == '-' || is_digit(static_cast<unsigned char>(*p_))) return number(out);
+        return false;
+    }
+  }
+  bool array(Value& out) {
+    if (--depth_left_ <= 0) return false;  // the reader refuses that depth
+    ++p_;
+    out = Value::array();
+    blanks();
+    if (p_ != end_ && *p_ == ']') {
+      ++p_;
+      ++depth_left_;
+      return true;
+    }
+    while (true) {
+      Value element;
+      if (!value(element)) return false;
+      out.push_back(std::move(element));
+      blanks();
+      if (p_ == end_) return false;
+      if (*p_ == ']') break;
+      if (*p_ != ',') return false;
+      ++p_;
+    }
+    ++p_;
+    ++depth_left_;
+    return true;
+  }
+  bool object(Value& out) {
+    if (--depth_left_ <= 0) return false;  // the reader refuses that depth
+    ++p_;
+    out = Value::object();
+    auto& members = static_cast<Value::object_t::Container&>(out.get_ref<Value::object_t&>());
+    blanks();
+    if (p_ != end_ && *p_ == '}') {
+      ++p_;
+      ++depth_left_;
+      return true;
+    }
+    while (true) {
+      blanks();
+      if (p_ == end_ || *p_ != '"') return false;
+      std::string key;
+      if (!string(key)) return false;
+      blanks();
+      if (p_ == end_ || *p_ != ':') return false;
+      ++p_;
+      Value member;
+      if (!value(member)) return false;
+      if (members.size() >= kScannedMembers) return false;  // a large object: the reader indexes it
+      auto same = std::find_if(members.begin(), members.end(), [&](const auto& m) { return m.first == key; });
+      if (same != members.end()) {
+        same->second = std::move(member);
+      } else {
+        members.emplace_back(std::move(key), std::move(member));
+      }
+      blanks();
+      if (p_ == end_) return false;
+      if (*p_ == '}') break;
+      if (*p_ != ',') return false;
+      ++p_;
+    }
+    ++p_;
+    ++depth_left_;
+    return true;
+  }
+
+  const char* p_;
+  const char* end_;
+  int depth_left_;
+};
 }  // namespace
 
 std::string Number::unexpected() const {
@@ -501,7 +702,18 @@ ReadResult<bool> Reader::option() {
   return true;
 }
 
-ReadResult<Value> Reader::value() { return parse_value_inner(); }
+ReadResult<Value> Reader::value() {
+  if (mode_ == Mode::Text) {
+    std::size_t used = 0;
+    if (auto quick = QuickValue(data_.substr(index_), remaining_depth_).read(used)) {
+      index_ += used;
+      return std::move(*quick);
+    }
+  }
+  return parse_value_inner();
+}
+
+ReadResult<Value> Reader::value_exact() { return parse_value_inner(); }
 
 ReadResult<Value> Reader::parse_value_inner() {
   const auto c = peek_non_blank();
@@ -547,7 +759,9 @@ ReadResult<Value> Reader::parse_value_inner() {
       eat();
       Value object = Value::object();
       auto& members = static_cast<Value::object_t::Container&>(object.get_ref<Value::object_t&>());
-      // A later member of the same name replaces the earlier one's value in its place.
+      // A later member of the same name replaces the earlier one's value in its place. The few
+      // members of a small object are compared one by one; a larger object gets an index.
+      constexpr std::size_t kScannedMembers = 16;
       std::unordered_map<std::string, std::size_t> index;
       Map map(*this);
       while (true) {
@@ -557,11 +771,25 @@ ReadResult<Value> Reader::parse_value_inner() {
         if (auto e = map.value_start(); !e) return std::unexpected(std::move(e.error()));
         auto member = parse_value_inner();
         if (!member) return member;
-        auto [it, inserted] = index.try_emplace(**key, members.size());
-        if (inserted) {
+        std::size_t at = members.size();
+        if (members.size() <= kScannedMembers) {
+          for (std::size_t i = 0; i < members.size(); ++i) {
+            if (members[i].first == **key) {
+              at = i;
+              break;
+            }
+          }
+        } else {
+          if (index.empty()) {
+            for (std::size_t i = 0; i < members.size(); ++i) index.emplace(members[i].first, i);
+          }
+          auto [it, inserted] = index.try_emplace(**key, members.size());
+          at = it->second;
+        }
+        if (at == members.size()) {
           members.emplace_back(std::move(**key), std::move(*member));
         } else {
-          members[it->second].second = std::move(*member);
+          members[at].second = std::move(*member);
         }
       }
       leave();

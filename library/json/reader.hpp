@@ -77,6 +77,10 @@ class Reader {
   ReadResult<bool> option();
   // Any JSON value as a Value (later duplicate members replace earlier ones in place).
   ReadResult<Value> value();
+  // The same by the reader's own road alone; value() takes a quicker road for well-formed text
+  // and comes here for everything else. Both give the same values (tests and fuzzing hold them
+  // to it).
+  ReadResult<Value> value_exact();
   // Skips one well-formed JSON value of any depth, without converting numbers or checking
   // the UTF-8 of strings.
   ReadResult<void> skip();

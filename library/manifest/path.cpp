@@ -47,11 +47,34 @@ int compare_bytes(std::string_view a, std::string_view b) {
   return a.size() < b.size() ? -1 : 1;
 }
 
+// A path whose components are its text split at "/": no "\\", no empty component (a leading,
+// doubled or trailing "/") and no "." component after the first. Most logical paths are plain.
+bool is_plain(std::string_view p) {
+  if (p.empty() || p.front() == '/' || p.back() == '/' || p.find('\\') != std::string_view::npos) return false;
+  for (std::size_t at = p.find('/'); at != std::string_view::npos; at = p.find('/', at + 1)) {
+    const std::size_t next = at + 1;  // a character follows: the path does not end in "/"
+    if (p[next] == '/') return false;
+    if (p[next] == '.' && (next + 1 == p.size() || p[next + 1] == '/')) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 int compare_paths(std::string_view a, std::string_view b) {
   // Equal texts are equal paths; the common case of a lookup by the stored key.
   if (a == b) return 0;
+  if (is_plain(a) && is_plain(b)) {
+    // Component order of plain paths is the order of their texts with "/" below every other
+    // byte: at the first difference a "/" (or the end) closes the shorter component.
+    const std::size_t n = a.size() < b.size() ? a.size() : b.size();
+    std::size_t i = 0;
+    while (i < n && a[i] == b[i]) ++i;
+    if (i == n) return a.size() < b.size() ? -1 : 1;  // not equal, so one is longer
+    if (a[i] == '/') return -1;
+    if (b[i] == '/') return 1;
+    return static_cast<unsigned char>(a[i]) < static_cast<unsigned char>(b[i]) ? -1 : 1;
+  }
   Components ca(a), cb(b);
   std::string_view x, y;
   while (true) {

@@ -44,10 +44,16 @@ std::optional<Row> Table::get_record(const LogicalPath& path) const {
 bool Table::contains_record(const LogicalPath& path) const { return records_.find(path) != records_.end(); }
 
 void Table::insert_record(Row row) {
-  auto it = records_.find(row.name);
-  if (it != records_.end()) records_.erase(it);  // the new row's own spelling of the key is kept
+  // Hinted at the end: rows mostly arrive in path order (manifest files hold them so), and each
+  // then takes one comparison instead of a descent of the tree.
   LogicalPath key = row.name;
-  records_.emplace(std::move(key), std::move(row));
+  const std::size_t before = records_.size();
+  auto it = records_.try_emplace(records_.end(), std::move(key), std::move(row));
+  if (records_.size() != before) return;
+  // A row under the same key: the new row, with its own spelling of the key, replaces it. (The
+  // refused try_emplace has moved neither the key nor the row.)
+  auto next = records_.erase(it);
+  records_.try_emplace(next, std::move(key), std::move(row));
 }
 
 bool Table::remove_record(const LogicalPath& path) { return records_.erase(path) > 0; }

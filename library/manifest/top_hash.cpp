@@ -84,21 +84,43 @@ Result<void> append_header_text(std::string& out, const Header& header) {
   return {};
 }
 
-Result<void> append_row_text(std::string& out, const Row& row) {
+namespace {
+
+// The row text up to the members of "meta": {"hash":..,"logical_key":..,"meta":{ . Its checks come
+// first, before any metadata is written: the hash's text form, then the path's UTF-8.
+Result<void> begin_row_text(std::string& out, const Row& row) {
   const auto content_hash = ZELTO_TRY(checksum::multihash_to_content_hash(row.hash));
   if (!row.name.is_valid_utf8()) {
     return fail(Error::wrap(ErrorKind::Json, Cause{"path contains invalid UTF-8 characters", {}, 0}));
   }
-  const std::size_t start = out.size();
-  auto undo = [&](Error e) {
-    out.resize(start);
-    return fail(std::move(e));
-  };
   out += "{\"hash\":";
   checksum::append_content_hash_json(out, content_hash);
   out += ",\"logical_key\":";
   json::append_string(out, row.name.text());
   out += ",\"meta\":{";
+  return {};
+}
+
+void end_row_text(std::string& out, const Row& row) {
+  out += "},\"size\":";
+  out += std::to_string(row.size);
+  out += '}';
+}
+
+// Whether the user metadata takes the place of a "user_meta" member of the system metadata.
+bool user_meta_replaces_member(const Row& row) {
+  return row.meta && row.info.is_object() && row.info.find("user_meta") != row.info.end();
+}
+
+}  // namespace
+
+Result<void> append_row_text(std::string& out, const Row& row) {
+  const std::size_t start = out.size();
+  auto undo = [&](Error e) {
+    out.resize(start);
+    return fail(std::move(e));
+  };
+  if (auto begun = begin_row_text(out, row); !begun) return undo(std::move(begun.error()));
   bool first = true;
   bool replaced = false;
   if (row.info.is_object()) {
@@ -117,36 +139,69 @@ Result<void> append_row_text(std::string& out, const Row& row) {
     out += "\"user_meta\":";
     if (auto v = json::append_compact(out, *row.meta); !v) return undo(std::move(v.error()));
   }
-  out += "},\"size\":";
-  out += std::to_string(row.size);
-  out += '}';
+  end_row_text(out, row);
+  return {};
+}
+
+Result<void> append_row_text(std::string& out, const Row& row, const RowJson& texts) {
+  // The system metadata's members in the compact text of the whole object are its text without
+  // the braces; they fail, when they do, with the same first fault as written one by one.
+  if (user_meta_replaces_member(row)) return append_row_text(out, row);
+  const std::size_t start = out.size();
+  auto undo = [&](Error e) {
+    out.resize(start);
+    return fail(std::move(e));
+  };
+  if (auto begun = begin_row_text(out, row); !begun) return undo(std::move(begun.error()));
+  bool first = true;
+  if (row.info.is_object()) {
+    if (!texts.info) return undo(texts.info.error());
+    const std::string_view members = texts.info->substr(1, texts.info->size() - 2);
+    out += members;
+    first = members.empty();
+  }
+  if (row.meta) {
+    if (!texts.meta) return undo(texts.meta.error());
+    if (!first) out += ',';
+    out += "\"user_meta\":";
+    out += *texts.meta;
+  }
+  end_row_text(out, row);
   return {};
 }
 
 Result<TopHasher> TopHasher::create() {
   auto sha = ZELTO_TRY(checksum::Sha256::create());
   TopHasher h(std::move(sha));
-  h.buffer_.reserve(512);
+  h.buffer_.reserve(kFeedSize + 1024);
   return h;
 }
 
-Result<void> TopHasher::feed(const std::string& text) {
-  return sha_.update(std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+Result<void> TopHasher::feed() {
+  auto fed = sha_.update(std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(buffer_.data()), buffer_.size()));
+  buffer_.clear();
+  return fed;
 }
 
+// Texts gather in the buffer (a failed one leaves nothing there) and go to SHA-256 a block of
+// them at a time: the same bytes in the same order, at a fraction of the calls.
 Result<void> TopHasher::add_header(const Header& header) {
-  buffer_.clear();
   ZELTO_TRY_VOID(append_header_text(buffer_, header));
-  return feed(buffer_);
+  return buffer_.size() >= kFeedSize ? feed() : Result<void>();
 }
 
 Result<void> TopHasher::add_row(const Row& row) {
-  buffer_.clear();
   ZELTO_TRY_VOID(append_row_text(buffer_, row));
-  return feed(buffer_);
+  return buffer_.size() >= kFeedSize ? feed() : Result<void>();
+}
+
+Result<void> TopHasher::add_row(const Row& row, const RowJson& texts) {
+  ZELTO_TRY_VOID(append_row_text(buffer_, row, texts));
+  return buffer_.size() >= kFeedSize ? feed() : Result<void>();
 }
 
 Result<std::string> TopHasher::finish() && {
+  ZELTO_TRY_VOID(feed());
   const auto digest = ZELTO_TRY(sha_.finish());
   return checksum::hex_encode(digest);
 }

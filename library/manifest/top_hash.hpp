@@ -18,6 +18,13 @@
 
 namespace zelto::manifest {
 
+// The compact JSON texts of a row's system and user metadata, made once for the Parquet columns
+// and handed to the hasher too; each is the text or the writer's failure for it.
+struct RowJson {
+  Result<std::string_view> info;  // Row::info_json
+  Result<std::string_view> meta;  // Row::meta_json ("null" for none)
+};
+
 class TopHasher {
  public:
   // A fresh SHA-256 state. Fails (kind Checksum) only when the crypto library cannot give one.
@@ -30,20 +37,26 @@ class TopHasher {
   // Feeds one row text. Failures, with nothing fed: InvalidMultihash for a hash with no text
   // form; Json "path contains invalid UTF-8 characters" for a path that is not UTF-8.
   Result<void> add_row(const Row& row);
+  // The same from the row's metadata texts, which must be those of `row`: the same bytes are fed
+  // and the same failures reported.
+  Result<void> add_row(const Row& row, const RowJson& texts);
   // Completes SHA-256; the hasher is used up.
   Result<std::string> finish() &&;
 
  private:
+  static constexpr std::size_t kFeedSize = 64 * 1024;
   explicit TopHasher(checksum::Sha256 sha) : sha_(std::move(sha)) {}
-  Result<void> feed(const std::string& text);
+  // Hands the gathered texts to SHA-256 and empties the buffer.
+  Result<void> feed();
 
   checksum::Sha256 sha_;
-  std::string buffer_;  // reused for every text: memory does not grow with the row count
+  std::string buffer_;  // texts not yet hashed, at most about kFeedSize: memory does not grow with the rows
 };
 
 // The texts the hasher feeds, appended to `out` (nothing appended on failure).
 Result<void> append_header_text(std::string& out, const Header& header);
 Result<void> append_row_text(std::string& out, const Row& row);
+Result<void> append_row_text(std::string& out, const Row& row, const RowJson& texts);
 
 // The top hash of a header and rows given in table order.
 Result<std::string> top_hash(const Table& table);

@@ -1,6 +1,9 @@
 // Install paths and uninstall paths against moto.
 #include <gtest/gtest.h>
 
+#include <set>
+
+#include "faulty_storage.hpp"
 #include "fixture.hpp"
 #include "flow/install_paths.hpp"
 #include "flow/uninstall_paths.hpp"
@@ -56,6 +59,55 @@ TEST_F(InstallPathsTest, DownloadsCopiesAndRecordsThePaths) {
   EXPECT_TRUE(logs_.contains(Level::Debug, kTarget, "✔️ Cached object: " + object_of(seeded.table, "a.csv").string()));
   EXPECT_TRUE(logs_.contains(Level::Debug, kTarget, "✔️ Added a.csv  to lineage paths "));
   EXPECT_TRUE(logs_.contains(Level::Info, kTarget, "✔️ Successfully installed 2 paths"));
+}
+
+// Every object and working copy is flushed before it takes its name; each folder that received
+// files is flushed once, after its last file and before the flow hands back the lineage that
+// names them; a folder that cannot be flushed fails the flow.
+TEST_F(InstallPathsTest, FlushesEachFileBeforeItsNameAndEachFolderOnce) {
+  using Op = io::storage::Op;
+  auto seeded = seed(kPkg, {{"a.csv", "1"}, {"b.csv", "22"}, {"sub/c.txt", "333"}, {"sub/d.txt", "4444"}});
+  ASSERT_TRUE(domain_->install_package(seeded.uri));
+  const std::vector<LogicalPath> all{"a.csv", "b.csv", "sub/c.txt", "sub/d.txt"};
+  auto run = [&](testing::FaultyStorage& storage) {
+    auto entry = package_lineage(kPkg);
+    auto manifest = installed_manifest(kPkg, entry.current_hash());
+    return install_paths(std::move(entry), working(kPkg), kPkg, manifest, root_.path(), storage, domain_->remote(), all);
+  };
+
+  testing::FaultyStorage counted;
+  auto result = run(counted);
+  ASSERT_TRUE(result) << result.error().message();
+  const auto calls = counted.calls();
+  const std::set<std::filesystem::path> folders{paths::objects_dir(root_.path()), working(kPkg), working(kPkg) / "sub"};
+  std::map<std::filesystem::path, std::size_t> last_rename, folder_sync;
+  int files = 0;
+  for (std::size_t i = 0; i < calls.size(); ++i) {
+    const auto& call = calls[i];
+    if (call.op == Op::Rename && folders.contains(call.path.parent_path())) {
+      ++files;
+      last_rename[call.path.parent_path()] = i;
+      // Flushed and closed as its temporary, right before the rename.
+      ASSERT_GE(i, 2u);
+      EXPECT_EQ(calls[i - 2].op, Op::Sync) << call.path;
+      EXPECT_TRUE(testing::FaultyStorage::file(call.path)(calls[i - 2].path)) << calls[i - 2].path;
+    }
+    if (call.op == Op::SyncDir) {
+      EXPECT_TRUE(folders.contains(call.path)) << call.path;
+      EXPECT_FALSE(folder_sync.contains(call.path)) << "flushed twice: " << call.path;
+      folder_sync[call.path] = i;
+    }
+  }
+  EXPECT_EQ(files, 8);  // four objects, four copies
+  ASSERT_EQ(folder_sync.size(), folders.size());
+  for (const auto& [folder, at] : folder_sync) EXPECT_GT(at, last_rename[folder]) << folder;
+  EXPECT_EQ(counted.count(Op::Sync), 9);  // the eight files and the rewritten manifest
+
+  testing::FaultyStorage failing;
+  failing.fail_nth(Op::SyncDir, 1);
+  auto failed = run(failing);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().kind(), ErrorKind::Io);
 }
 
 TEST_F(InstallPathsTest, AnObjectInTheStoreIsNotFetchedAgain) {

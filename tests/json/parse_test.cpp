@@ -4,7 +4,9 @@
 
 #include <iterator>
 #include <string>
+#include <vector>
 
+#include "json/equal.hpp"
 #include "json/reader.hpp"
 #include "json/write.hpp"
 
@@ -159,4 +161,45 @@ TEST(Parse, FailureIsJsonErrorWithCause) {
 }
 
 }  // namespace
+// Reader::value() takes a quick road for well-formed text; it must read exactly what the
+// reader's own road reads: the value with its member order and number kinds, and where it stops.
+std::string members_of(const Value& v) {
+  auto text = to_compact(v);
+  return (text ? *text : "write failed") + " " + v.type_name();
+}
+
+std::string many_members(int n, bool with_duplicate) {
+  std::string out = "{";
+  for (int i = 0; i < n; ++i) out += (i ? ",\"k" : "\"k") + std::to_string(i) + "\":" + std::to_string(i);
+  if (with_duplicate) out += ",\"k3\":\"again\"";
+  return out + "}";
+}
+
+TEST(QuickRoad, ReadsWhatTheReadersOwnRoadReads) {
+  std::vector<std::string> texts = {
+      "null", "true", "false", "0", "-0", "7", "-7", "0.5", "-0.0", "1.0", "1e2", "1E+2", "2.5e-3", "1e400", "-1e400",
+      "1e-400", "1e0000000002", "18446744073709551615", "18446744073709551616", "-9223372036854775808",
+      "-9223372036854775809", "-18446744073709551616", "123456789012345678901234567890", "\"\"", "\"plain\"",
+      "\"sample \xc3\xa9\"", "\"tab\\tescaped\"", "\"\\u00e9\"", "[]", "{}", " [ 1 , [ ] , { } ] ", "{\"a\":1,\"b\":2}",
+      "{\"b\":1,\"a\":2}", "{\"a\":1,\"a\":2,\"b\":3}", "{\"mtime\":1700000000,\"source\":\"local\"}",
+      "{\"n\":{\"m\":[1,2.0,\"x\",null,true]}}", "\n\t {\"a\" : [ -1 , 2 ] } ", "1 2", "{\"a\":1} x",
+      many_members(16, false), many_members(16, true), many_members(40, true), std::string(127, '[') + std::string(127, ']'),
+      // Faults: the reader's own road reports them.
+      "", "-", "01", "1.", "1e", "[1,]", "{\"a\":1,}", "{,}", "[1 2]", "{\"a\" 1}", "nul", "\"\x01\"", "\"\xff\"",
+      "\"open", std::string(128, '[') + std::string(128, ']')};
+  for (const auto& text : texts) {
+    Reader quick(text), exact(text);
+    auto a = quick.value();
+    auto b = exact.value_exact();
+    ASSERT_EQ(a.has_value(), b.has_value()) << text;
+    if (!a) {
+      EXPECT_EQ(a.error().to_string(), b.error().to_string()) << text;
+      continue;
+    }
+    EXPECT_EQ(members_of(*a), members_of(*b)) << text;
+    EXPECT_TRUE(equal(*a, *b)) << text;
+    EXPECT_EQ(quick.offset(), exact.offset()) << text;
+  }
+}
+
 }  // namespace zelto::json

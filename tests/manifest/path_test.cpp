@@ -43,6 +43,23 @@ TEST(LogicalPath, OrderIsByComponents) {
   EXPECT_EQ(got, want);
 }
 
+// Every pair of a set of spellings, plain ones (compared as text with "/" lowest) and others
+// (compared component by component), orders as their component lists do.
+TEST(LogicalPath, OrderOfAnyTwoPathsIsTheOrderOfTheirComponents) {
+  const std::vector<std::string> paths = {
+      "a", "a/b", "a/b/c", "a-b", "a.b", "ab", "a/bc", "a/b/", "a//b", "a\\b", "./a", ".", "./a/b", "a/.", "a/./b",
+      "a/.b", "a/..", "/a", "a\x01b", std::string("a\0b", 3), "\xc3\xa9/x", "data/part-10/file-12.csv",
+      "data/part-10/file-123.csv", "data/part-1/file-9.csv", "data/part-10", ""};
+  for (const auto& x : paths) {
+    for (const auto& y : paths) {
+      const auto cx = LogicalPath(x).components(), cy = LogicalPath(y).components();
+      const int want = cx < cy ? -1 : (cy < cx ? 1 : 0);
+      const int got = compare_paths(x, y);
+      EXPECT_EQ((got > 0) - (got < 0), want) << "'" << x << "' vs '" << y << "'";
+    }
+  }
+}
+
 TEST(LogicalPath, ComponentsThatCount) {
   const auto comps = LogicalPath("./x//y\\./z/").components();
   const std::vector<std::string> want = {".", "x", "y", "z"};

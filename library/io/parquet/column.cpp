@@ -79,6 +79,28 @@ void Column::append_from(const Column& other, std::size_t i) {
   }
 }
 
+void Column::append_range(const Column& other, std::size_t from, std::size_t to) {
+  if (has_nulls() || other.has_nulls()) {
+    for (std::size_t i = from; i < to; ++i) append_from(other, i);
+    return;
+  }
+  const auto first = static_cast<std::ptrdiff_t>(from), last = static_cast<std::ptrdiff_t>(to);
+  switch (storage_of(type_)) {
+    case Storage::Ints: ints_.insert(ints_.end(), other.ints_.begin() + first, other.ints_.begin() + last); break;
+    case Storage::Doubles:
+      doubles_.insert(doubles_.end(), other.doubles_.begin() + first, other.doubles_.begin() + last);
+      break;
+    case Storage::Bytes: {
+      // One copy of the values' bytes; the offsets shifted to where they now start.
+      const std::size_t base = bytes_.size(), start = other.offsets_[from];
+      bytes_.append(other.bytes_, start, other.offsets_[to] - start);
+      for (std::size_t i = from + 1; i <= to; ++i) offsets_.push_back(base + other.offsets_[i] - start);
+      break;
+    }
+  }
+  size_ += to - from;
+}
+
 void Column::clear() {
   size_ = 0;
   valid_.clear();

@@ -42,6 +42,8 @@ class Column final : public encoding::ByteArraySink {
   void append(std::string_view v) override;  // a byte value
   // Appends row `i` of `other` (same physical type).
   void append_from(const Column& other, std::size_t i);
+  // Appends rows [from, to) of `other` (same physical type).
+  void append_range(const Column& other, std::size_t from, std::size_t to);
   void clear();
 
  private:

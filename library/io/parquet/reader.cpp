@@ -13,7 +13,9 @@ namespace zelto::io::parquet {
 namespace {
 
 constexpr std::string_view kMagic = "PAR1";
-constexpr std::size_t kFirstHeaderWindow = 64 * 1024;
+// Page headers are a few dozen bytes (more with statistics): a small first window saves copying
+// most of each page twice; a longer header is decoded again from the widened window.
+constexpr std::size_t kFirstHeaderWindow = 4 * 1024;
 
 std::size_t fixed_width(PhysicalType type, std::int32_t type_length) {
   switch (type) {

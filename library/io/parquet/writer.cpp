@@ -317,7 +317,7 @@ Result<void> FileWriter::write(std::span<const Column> columns) {
     for (std::size_t c = 0; c < columns.size(); ++c) {
       auto& dst = buffered_[c];
       dst.reserve(have + take);
-      for (std::size_t r = pos; r < pos + take; ++r) dst.append_from(columns[c], r);
+      dst.append_range(columns[c], pos, pos + take);
     }
     pos += take;
     if (have + take == options_.max_row_group_rows) ZELTO_TRY_VOID(flush_row_group());
@@ -328,7 +328,9 @@ Result<void> FileWriter::write(std::span<const Column> columns) {
 Result<void> FileWriter::flush_row_group() {
   std::size_t rows = buffered_.empty() ? 0 : buffered_[0].size();
   if (rows == 0) return {};
-  std::string out;
+  // The buffers live as long as the writer: every row group reuses their memory.
+  std::string& out = scratch_.group;
+  out.clear();
   RowGroup group;
   group.num_rows = static_cast<std::int64_t>(rows);
   group.file_offset = static_cast<std::int64_t>(offset_);
@@ -345,7 +347,8 @@ Result<void> FileWriter::flush_row_group() {
     m.num_values = static_cast<std::int64_t>(rows);
     std::int64_t chunk_uncompressed = 0;
     std::int64_t chunk_compressed = 0;
-    std::vector<std::size_t> present;  // rows holding a value
+    std::vector<std::size_t>& present = scratch_.present;  // rows holding a value
+    present.clear();
     present.reserve(rows);
     for (std::size_t r = 0; r < rows; ++r) {
       if (!col.is_null(r)) present.push_back(r);
@@ -408,7 +411,8 @@ Result<void> FileWriter::flush_row_group() {
         for (std::size_t r = row; r < end; ++r) defs.push_back(col.is_null(r) ? 0 : 1);
         encoding::rle_encode(defs, 1, levels);
       }
-      std::string values;
+      std::string& values = scratch_.values;
+      values.clear();
       if (dict) {
         int width = encoding::bit_width(dict->entries.empty() ? 0 : dict->entries.size() - 1);
         values.push_back(static_cast<char>(width));
@@ -417,10 +421,12 @@ Result<void> FileWriter::flush_row_group() {
         ZELTO_TRY_VOID(encode_values(spec, col, page_rows, values));
       }
       PageHeader h;
-      std::string body;
+      std::string& body = scratch_.body;
+      body.clear();
       auto page_values = static_cast<std::int32_t>(end - row);
       if (options_.data_page_version == 1) {
-        std::string raw;
+        std::string& raw = scratch_.raw;
+        raw.clear();
         if (optional) {
           encoding::put_u32_le(raw, static_cast<std::uint32_t>(levels.size()));
           raw += levels;

@@ -80,6 +80,10 @@ class FileWriter {
   std::vector<ColumnSpec> columns_;
   WriterOptions options_;
   std::vector<Column> buffered_;
+  struct Scratch {
+    std::string group, values, raw, body;
+    std::vector<std::size_t> present;
+  } scratch_;
   std::uint64_t offset_ = 0;
   std::int64_t rows_ = 0;
   FileMetaData meta_;

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cerrno>
@@ -273,8 +274,14 @@ Result<PendingFile> LocalStorage::create_pending(const Path& destination, Access
   }
 }
 
-Result<void> LocalStorage::replace_with(const Path& destination, Access access,
-                                        std::span<const std::uint8_t> bytes, ReadableFile* source) {
+Result<void> LocalStorage::copy(const Path& source, const Path& destination, FolderSyncs& syncs) {
+  auto input = ZELTO_TRY(do_open_file(source));
+  auto pending = ZELTO_TRY(pending_with(destination, Access::Shared, {}, input.get()));
+  return pending.commit(syncs);
+}
+
+Result<PendingFile> LocalStorage::pending_with(const Path& destination, Access access,
+                                               std::span<const std::uint8_t> bytes, ReadableFile* source) {
   auto pending = ZELTO_TRY(create_pending(destination, access));
   if (source == nullptr) {
     ZELTO_TRY_VOID(pending.write_all(bytes));
@@ -286,6 +293,12 @@ Result<void> LocalStorage::replace_with(const Path& destination, Access access,
       ZELTO_TRY_VOID(pending.write_all(std::span<const std::uint8_t>(buffer.data(), n)));
     }
   }
+  return pending;
+}
+
+Result<void> LocalStorage::replace_with(const Path& destination, Access access,
+                                        std::span<const std::uint8_t> bytes, ReadableFile* source) {
+  auto pending = ZELTO_TRY(pending_with(destination, access, bytes, source));
   return pending.commit();
 }
 
@@ -368,7 +381,7 @@ void PendingFile::discard() {
 
 Result<void> PendingFile::commit() { return commit_as(destination_); }
 
-Result<void> PendingFile::commit_as(const Path& destination) {
+Result<void> PendingFile::place(const Path& destination) {
   if (done_) return fail(Error::io_errno(EBADF));
   auto steps = [&]() -> Result<void> {
     ZELTO_TRY_VOID(file_->sync());
@@ -380,8 +393,39 @@ Result<void> PendingFile::commit_as(const Path& destination) {
     return moved;
   }
   done_ = true;
+  return {};
+}
+
+Result<void> PendingFile::commit_as(const Path& destination) {
+  ZELTO_TRY_VOID(place(destination));
   // The rename is in place; flushing the folder makes it survive a crash.
   return storage_->do_sync_dir(folder_of(destination));
+}
+
+Result<void> PendingFile::commit(FolderSyncs& syncs) {
+  ZELTO_TRY_VOID(place(destination_));
+  syncs.add_folder_of(destination_);
+  return {};
+}
+
+// --- FolderSyncs -------------------------------------------------------------------------------
+
+void FolderSyncs::add_folder_of(const Path& file) {
+  Path folder = folder_of(file);
+  // A flow places its files in a handful of folders: a scan of the short list is enough.
+  if (std::find(folders_.begin(), folders_.end(), folder) == folders_.end()) folders_.push_back(std::move(folder));
+}
+
+Result<void> FolderSyncs::sync() {
+  std::size_t done = 0;
+  for (; done < folders_.size(); ++done) {
+    if (auto synced = storage_.do_sync_dir(folders_[done]); !synced) {
+      folders_.erase(folders_.begin(), folders_.begin() + static_cast<std::ptrdiff_t>(done));
+      return synced;
+    }
+  }
+  folders_.clear();
+  return {};
 }
 
 // --- DiskStorage -------------------------------------------------------------------------------

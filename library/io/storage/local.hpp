@@ -107,6 +107,7 @@ struct Metadata {
 };
 
 class PendingFile;
+class FolderSyncs;
 
 class LocalStorage {
  public:
@@ -129,6 +130,9 @@ class LocalStorage {
   // Copies a file's content over `destination` in one step, as `write_file` does; the
   // destination's folder must exist. Mode bits are not copied.
   Result<void> copy(const Path& source, const Path& destination);
+  // The same, but the destination's folder is left to `syncs` to flush (once for all the files
+  // a flow places there) instead of being flushed for this file alone.
+  Result<void> copy(const Path& source, const Path& destination, FolderSyncs& syncs);
   // Replaces the file's content with the chunks that `next` gives, in order, until it gives none;
   // as `write_file` but the destination's folder must exist. A failing chunk (the stream's own
   // error, e.g. ByteStreamError) is returned unchanged and the destination is left as it was.
@@ -183,6 +187,9 @@ class LocalStorage {
 
  private:
   friend class PendingFile;
+  friend class FolderSyncs;
+  Result<PendingFile> pending_with(const Path& destination, Access access, std::span<const std::uint8_t> bytes,
+                                   ReadableFile* source);
   Result<void> replace_with(const Path& destination, Access access,
                             std::span<const std::uint8_t> bytes, ReadableFile* source);
 };
@@ -228,6 +235,10 @@ class PendingFile {
   // The same onto another name in the same folder (a name known only once the content is
   // written, such as a manifest's top hash).
   Result<void> commit_as(const Path& destination);
+  // Flushes and closes the temporary file and renames it over the destination, as `commit`
+  // does, but leaves flushing the folder to `syncs`: the file's content is on disk before its
+  // name appears, and its name is on disk once `syncs` has flushed.
+  Result<void> commit(FolderSyncs& syncs);
   // Closes and removes the temporary file; the destination is not touched.
   void discard();
 
@@ -238,11 +249,34 @@ class PendingFile {
       : storage_(&storage), destination_(std::move(destination)), temporary_(std::move(temporary)),
         file_(std::move(file)) {}
 
+  Result<void> place(const Path& destination);
+
   LocalStorage* storage_ = nullptr;
   Path destination_;
   Path temporary_;
   std::unique_ptr<WritableFile> file_;
   bool done_ = false;
+};
+
+// The folders into which a flow has renamed files, each flushed once when the flow is done
+// instead of once per file. Whoever records a file in the lineage afterwards must call `sync`
+// first, so that every file it names is on disk under its name.
+class FolderSyncs {
+ public:
+  explicit FolderSyncs(LocalStorage& storage) : storage_(storage) {}
+  FolderSyncs(const FolderSyncs&) = delete;
+  FolderSyncs& operator=(const FolderSyncs&) = delete;
+
+  // Notes the folder that holds `file`.
+  void add_folder_of(const Path& file);
+  // Flushes every noted folder once, in the order first noted; a failure stops at that folder
+  // and keeps it and the ones after it noted.
+  Result<void> sync();
+  std::size_t pending() const { return folders_.size(); }
+
+ private:
+  LocalStorage& storage_;
+  std::vector<Path> folders_;
 };
 
 // The `Io` error "write zero" of a write that accepted no byte.
