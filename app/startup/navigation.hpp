@@ -1,0 +1,23 @@
+#pragma once
+// Where the view may go: it stays on the app origin. A dropped file, a link to the web or any other
+// URL never replaces the page; the page opens such things through its commands.
+#include <string_view>
+
+#include "app/startup/config.hpp"
+
+namespace zelto::desk::startup {
+
+// True when `url` lies on the app origin: its scheme and host, no port, no user information.
+bool is_app_origin(std::string_view url, const AppOrigin& origin);
+
+enum class NavigationDecision { Allow, Refuse };
+
+// The decision for a navigation of the view (any frame) to `target_url`.
+NavigationDecision decide_navigation(std::string_view target_url, const AppOrigin& origin);
+
+// Command messages are served only while the view shows a page of the app origin.
+inline bool may_serve_commands(std::string_view page_url, const AppOrigin& origin) {
+  return is_app_origin(page_url, origin);
+}
+
+}  // namespace zelto::desk::startup
