@@ -32,3 +32,16 @@ NavigationDecision decide_navigation(std::string_view target_url, const AppOrigi
 }
 
 }  // namespace zelto::desk::startup
+
+namespace zelto::desk::startup {
+
+bool same_document(std::string_view current, std::string_view target) {
+  auto without_fragment = [](std::string_view text) -> std::string {
+    auto url = uri::Url::parse(text);
+    std::string href = url ? url->href() : std::string(text);
+    return href.substr(0, href.find('#'));
+  };
+  return without_fragment(current) == without_fragment(target);
+}
+
+}  // namespace zelto::desk::startup

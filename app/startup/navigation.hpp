@@ -21,3 +21,11 @@ inline bool may_serve_commands(std::string_view page_url, const AppOrigin& origi
 }
 
 }  // namespace zelto::desk::startup
+
+namespace zelto::desk::startup {
+
+// True when `target` names the document that `current` shows: the two differ at most in their fragments.
+// The web view would only scroll there, so a move to it reloads the page instead.
+bool same_document(std::string_view current, std::string_view target);
+
+}  // namespace zelto::desk::startup
