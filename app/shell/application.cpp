@@ -1,6 +1,9 @@
 #include "app/shell/application.hpp"
 
+#include <glib-unix.h>
 #include <gtk/gtk.h>
+
+#include <csignal>
 
 #include <fmt/format.h>
 
@@ -77,6 +80,8 @@ class Shell {
     if (!g_application_get_is_remote(G_APPLICATION(app_)) && g_application_get_dbus_connection(G_APPLICATION(app_)) == nullptr) {
       log::info(kShellTarget, "No session bus: running as a non-unique instance, so later starts open their own window");
     }
+    g_unix_signal_add(SIGTERM, on_quit_signal, app_);
+    g_unix_signal_add(SIGINT, on_quit_signal, app_);
     int status = failed_ ? 101 : g_application_run(G_APPLICATION(app_), argc, argv);
     if (failed_) std::fprintf(stderr, "%s\n", failure_.c_str());
     g_object_unref(app_);
@@ -100,6 +105,12 @@ class Shell {
   }
 
   static void on_shutdown(GApplication*, gpointer) { stop_main_calls(); }
+
+  // A termination signal ends the program as closing its window does.
+  static gboolean on_quit_signal(gpointer app) {
+    g_application_quit(G_APPLICATION(app));
+    return G_SOURCE_CONTINUE;
+  }
 
   // The setup step, then the window of the configuration.
   void startup() {
@@ -184,22 +195,15 @@ class Shell {
   }
 
   void on_call(std::string cmd, json::Value args, std::shared_ptr<ChannelReply> reply) {
-    if (cmd == startup::kShellCallName) {
-      const std::string page = slot_.window != nullptr ? slot_.window->url() : "";
-      reply->answer(startup::run_shell_command(context_, events_, links_, context_.window.label, page, args));
-      return;
-    }
-    CommandCall call;
-    call.command = cmd;
-    // A body that is not a JSON object travels as raw bytes.
-    if (args.is_string()) {
-      call.args = args.get<std::string>();
-    } else {
-      call.args = std::move(args);
-    }
-    call.state = &state_;
-    call.responder = std::make_unique<ReplyResponder>(reply, cmd);
-    if (!handler_ || !handler_(std::move(call))) reply->reject(fmt::format("Command {} not found", cmd));
+    CallRoutes routes{
+        .shell = [this](const json::Value& shell_args) {
+          const std::string page = slot_.window != nullptr ? slot_.window->url() : "";
+          return startup::run_shell_command(context_, events_, links_, context_.window.label, page, shell_args);
+        },
+        .commands = handler_,
+        .state = &state_,
+    };
+    route_call(routes, std::move(cmd), std::move(args), std::move(reply));
   }
 
   startup::BuiltinContext context_;

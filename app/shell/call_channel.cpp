@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "app/shell/main_loop.hpp"
+#include "app/startup/capability.hpp"
 #include "json/reader.hpp"
 #include "json/write.hpp"
 
@@ -58,6 +59,24 @@ void ChannelReply::send(const Answer& answer) {
   auto parsed = json::parse(answer.json);
   const std::string text = parsed && parsed->is_string() ? parsed->get<std::string>() : answer.json;
   webkit_script_message_reply_return_error_message(reply_, text.c_str());
+}
+
+void route_call(const CallRoutes& routes, std::string cmd, json::Value args, std::shared_ptr<ChannelReply> reply) {
+  if (cmd == startup::kShellCallName) {
+    reply->answer(routes.shell ? routes.shell(args) : failure_answer("shell commands are not available"));
+    return;
+  }
+  CommandCall call;
+  call.command = cmd;
+  // Arguments that are a bare text travel as the raw bytes of a body that is not a JSON object.
+  if (args.is_string()) {
+    call.args = args.get<std::string>();
+  } else {
+    call.args = std::move(args);
+  }
+  call.state = routes.state;
+  call.responder = std::make_unique<ReplyResponder>(reply, cmd);
+  if (!routes.commands || !routes.commands(std::move(call))) reply->reject(fmt::format("Command {} not found", cmd));
 }
 
 ReplyResponder::~ReplyResponder() {

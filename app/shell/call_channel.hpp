@@ -4,10 +4,12 @@
 #include <webkit2/webkit2.h>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <string>
 
 #include "app/desktop/call.hpp"
+#include "json/value.hpp"
 
 namespace zelto::desk::shell {
 
@@ -45,6 +47,16 @@ class ReplyResponder final : public Responder {
   std::shared_ptr<ChannelReply> reply_;
   std::string command_;
 };
+
+// Where one message of the channel goes: the reserved name to the shell's own commands (`shell`), every
+// other name to the application's commands (`commands`, false when no command has the name: the call is
+// then rejected with "Command <name> not found").
+struct CallRoutes {
+  std::function<Answer(const json::Value& args)> shell;
+  std::function<bool(CommandCall&&)> commands;
+  const StateRegistry* state = nullptr;
+};
+void route_call(const CallRoutes& routes, std::string cmd, json::Value args, std::shared_ptr<ChannelReply> reply);
 
 // A failure answer carrying `text` as a JSON string.
 Answer failure_answer(const std::string& text);

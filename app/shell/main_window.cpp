@@ -266,6 +266,7 @@ void MainWindow::on_scheme_request(WebKitURISchemeRequest* request, gpointer dat
   webkit_uri_scheme_response_set_status(response, static_cast<guint>(served.status), nullptr);
   webkit_uri_scheme_response_set_content_type(response, served.content_type.c_str());
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_append(headers, "Content-Type", served.content_type.c_str());
   soup_message_headers_append(headers, "Access-Control-Allow-Origin", served.allow_origin.c_str());
   webkit_uri_scheme_response_set_http_headers(response, headers);
   webkit_uri_scheme_request_finish_with_response(request, response);

@@ -46,6 +46,7 @@ class MainWindow {
   // Calls the page's event function with the event's name and payload as data.
   void deliver_event(const std::string& name, const std::string& payload_json, const std::vector<std::uint64_t>& ids);
   GtkWindow* gtk_window() const { return window_ ? GTK_WINDOW(window_) : nullptr; }
+  WebKitWebView* view() const { return view_; }
 
  private:
   static void on_destroy(GtkWidget* widget, gpointer self);
