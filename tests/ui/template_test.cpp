@@ -111,7 +111,8 @@ TEST(Templates, EveryEmbeddedTemplateIsWellFormed) {
   std::size_t checked = 0;
   for (const auto& file : embed::embedded_files()) {
     if (!file.key.starts_with("/templates/")) continue;
-    const std::string source = *embed::get_file(file.key);
+    // Comments may hold braces; they end at the first "}}".
+    const std::string source = std::regex_replace(*embed::get_file(file.key), std::regex(R"(\{\{![\s\S]*?\}\})"), "");
     std::vector<std::string> open;
     for (auto it = std::sregex_iterator(source.begin(), source.end(), tag); it != std::sregex_iterator(); ++it) {
       const std::string sigil = (*it)[2];

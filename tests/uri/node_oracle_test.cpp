@@ -1,36 +1,20 @@
 // Our URL parser and host parser against Node's built-in WHATWG URL on the same inputs.
 #include <gtest/gtest.h>
 
-#include <cstdio>
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "uri/url.hpp"
+#include "url_oracle.hpp"
 
 namespace zelto::uri {
 namespace {
 
-struct Outcome {
-  bool ok = false;
-  std::string href, host, pathname, search, hash;
-  bool operator==(const Outcome&) const = default;
-};
-
-std::ostream& operator<<(std::ostream& os, const Outcome& o) {
-  if (!o.ok) return os << "failure";
-  return os << "href=" << o.href << " host=" << o.host << " pathname=" << o.pathname << " search=" << o.search
-            << " hash=" << o.hash;
-}
-
-struct Case {
-  std::string input;
-  std::optional<std::string> base;
-};
+using Outcome = zelto::testing::UrlOutcome;
+using Case = zelto::testing::UrlCase;
+using zelto::testing::find_node;
 
 const std::vector<Case>& url_cases() {
   static const std::vector<Case> cases = {
@@ -280,76 +264,10 @@ Outcome ours(const Case& c) {
     url = Url::parse_raw(c.input);
   }
   if (!url) return {};
-  Outcome o;
-  o.ok = true;
-  o.href = url->href();
-  o.host = std::string(url->host_str().value_or(""));
-  if (url->port()) o.host += ":" + std::to_string(*url->port());
-  o.pathname = url->path();
-  if (url->query() && !url->query()->empty()) o.search = "?" + std::string(*url->query());
-  if (url->fragment() && !url->fragment()->empty()) o.hash = "#" + std::string(*url->fragment());
-  return o;
+  return zelto::testing::url_outcome(*url);
 }
 
-std::optional<std::string> find_node() {
-  const char* path = std::getenv("PATH");
-  if (path == nullptr) return std::nullopt;
-  std::string dirs(path);
-  std::size_t start = 0;
-  while (start <= dirs.size()) {
-    auto colon = dirs.find(':', start);
-    if (colon == std::string::npos) colon = dirs.size();
-    std::filesystem::path candidate = std::filesystem::path(dirs.substr(start, colon - start)) / "node";
-    std::error_code ec;
-    if (!candidate.parent_path().empty() && std::filesystem::is_regular_file(candidate, ec)) return candidate.string();
-    start = colon + 1;
-  }
-  return std::nullopt;
-}
-
-// Runs the cases through Node and returns its outcomes in order.
-std::vector<Outcome> node_outcomes(const std::vector<Case>& cases) {
-  auto node = find_node();
-  if (!node) return {};
-  nlohmann::json input = nlohmann::json::array();
-  for (const auto& c : cases) {
-    // Node reads text, not bytes: an input that is not UTF-8 goes to it decoded as a browser
-    // decodes bytes (maximal ill-formed subsequences as U+FFFD), while our parser gets the bytes.
-    input.push_back({utf8_decode_lossy(c.input), c.base ? nlohmann::json(*c.base) : nlohmann::json(nullptr)});
-  }
-  const auto file = std::filesystem::temp_directory_path() /
-                    ("zelto-url-oracle-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "-" +
-                     std::to_string(reinterpret_cast<std::uintptr_t>(&cases)) + ".json");
-  {
-    std::ofstream out(file, std::ios::binary);
-    out << input.dump();
-  }
-  const std::string script = std::string(ZELTO_SOURCE_DIR) + "/tests/uri/url_oracle.mjs";
-  const std::string command = "'" + *node + "' '" + script + "' '" + file.string() + "'";
-  std::string output;
-  if (FILE* pipe = ::popen(command.c_str(), "r")) {
-    char buffer[4096];
-    std::size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, n);
-    ::pclose(pipe);
-  }
-  std::filesystem::remove(file);
-  std::vector<Outcome> outcomes;
-  const auto results = nlohmann::json::parse(output);
-  for (const auto& r : results) {
-    Outcome o;
-    o.ok = r.at("ok").get<bool>();
-    if (o.ok) {
-      o.href = r.at("href").get<std::string>();
-      o.host = r.at("host").get<std::string>();
-      o.pathname = r.at("pathname").get<std::string>();
-      o.search = r.at("search").get<std::string>();
-      o.hash = r.at("hash").get<std::string>();
-    }
-    outcomes.push_back(std::move(o));
-  }
-  return outcomes;
-}
+std::vector<Outcome> node_outcomes(const std::vector<Case>& cases) { return zelto::testing::node_url_outcomes(cases); }
 
 TEST(UrlAgainstNode, EveryInputGivesTheSameUrlOrFailure) {
   if (!find_node()) GTEST_SKIP() << "node is not on PATH";

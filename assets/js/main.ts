@@ -1,0 +1,419 @@
+// Zeltodesk's page script. Every page file is the same shell: this script asks the application for the page's
+// HTML (`load_page`), puts it into the body, and turns the page's hooks (elements whose class begins with `js-`)
+// into commands. Hook arguments live in `data-` attributes and are always read as data (getAttribute), never
+// parsed as markup; only the application's own answers are inserted as HTML.
+import { createJSONEditor, type Content } from "vanilla-jsoneditor";
+
+// ---------------------------------------------------------------------------------------------------------------
+// Call API: one command name and one JSON object of arguments, resolving with the answer or rejecting with the
+// command's error text. In the window the shell's script message handler carries the call (its postMessage
+// returns a promise with the reply); elsewhere a test transport that the browser tests install.
+
+type CommandArgs = Record<string, unknown>;
+
+interface CommandTransport {
+  call(cmd: string, args: CommandArgs): Promise<unknown>;
+}
+
+interface ShellMessageHandler {
+  postMessage(message: { cmd: string; args: CommandArgs }): Promise<unknown>;
+}
+
+// Events from the shell (the deep-link facility's "open URL" among them) arrive as data passed to this function.
+type ShellEventListener = (payload: unknown) => void;
+
+declare global {
+  interface Window {
+    webkit?: { messageHandlers?: { zeltodesk?: ShellMessageHandler } };
+    __zeltodeskTestTransport?: CommandTransport;
+    __zeltodeskEvent?: (name: string, payload: unknown) => void;
+  }
+}
+
+const OPEN_URL_EVENT = "open-url";
+const shellListeners = new Map<string, ShellEventListener[]>();
+
+function commandTransport(): CommandTransport {
+  const handler = window.webkit?.messageHandlers?.zeltodesk;
+  if (handler) return { call: (cmd, args) => handler.postMessage({ cmd, args }) };
+  if (window.__zeltodeskTestTransport) return window.__zeltodeskTestTransport;
+  throw new Error("No command transport in this window");
+}
+
+async function callCommand(cmd: string, args: CommandArgs = {}): Promise<string> {
+  const answer = await commandTransport().call(cmd, args);
+  return typeof answer === "string" ? answer : answer == null ? "" : String(answer);
+}
+
+// The text of a rejection, whatever the transport rejected with.
+function rejectionText(reason: unknown): string {
+  if (typeof reason === "string") return reason;
+  if (reason instanceof Error) return reason.message;
+  return String(reason);
+}
+
+function listenShellEvent(name: string, listener: ShellEventListener): void {
+  const list = shellListeners.get(name) ?? [];
+  list.push(listener);
+  shellListeners.set(name, list);
+  window.__zeltodeskEvent ??= (event: string, payload: unknown) => {
+    for (const l of shellListeners.get(event) ?? []) l(payload);
+  };
+}
+
+// ---------------------------------------------------------------------------------------------------------------
+// Routes. Every route is relative to the current page, which always lies under `pages/`, so the script works on
+// whatever scheme and origin the window uses.
+
+const ROUTE_PACKAGES_LIST = "installed-packages-list.html";
+
+function installedPackageRoute(namespace: string): string {
+  return `installed-package.html#namespace=${namespace}`;
+}
+
+function remotePackageRoute(link: string): string {
+  return `remote-package.html#uri=${encodeURIComponent(link)}`;
+}
+
+function navigate(route: string): void {
+  window.location.href = route;
+}
+
+// ---------------------------------------------------------------------------------------------------------------
+// The UI lock and the notification area.
+
+function lockUI(): void {
+  document.getElementById("layout")?.setAttribute("disabled", "disabled");
+}
+
+function unlockUI(): void {
+  document.getElementById("layout")?.removeAttribute("disabled");
+}
+
+const SUCCESS_NOTICE_MS = 3000;
+
+// Shows an answer of a command (a notification fragment) and tells whether it is a success.
+function notify(html: string): boolean {
+  const area = document.getElementById("notify");
+  if (!area) return false;
+  area.innerHTML = html;
+  const success = area.querySelector(".js-success") !== null;
+  // The timer empties the area it started on, even when a later notice or a new body has replaced it.
+  if (success) window.setTimeout(() => (area.innerHTML = ""), SUCCESS_NOTICE_MS);
+  return success;
+}
+
+// Shows a text that is not an answer (a rejected call, a missing element) as plain text in an error notice.
+function notifyText(text: string): void {
+  const area = document.getElementById("notify");
+  if (!area) return;
+  const notice = document.createElement("div");
+  notice.className = "error";
+  notice.textContent = text;
+  area.replaceChildren(notice);
+}
+
+// ---------------------------------------------------------------------------------------------------------------
+// Loading the current page.
+
+async function loadCurrentPage(): Promise<void> {
+  let html: string;
+  try {
+    html = await callCommand("load_page", { location: window.location.href });
+  } catch (reason) {
+    // No page could be produced: the text takes the place of the spinner (or of the page being rendered again).
+    const failure = document.createElement("div");
+    failure.className = "z-load-failed";
+    failure.setAttribute("role", "alert");
+    failure.textContent = rejectionText(reason);
+    document.body.replaceChildren(failure);
+    return;
+  }
+  document.body.innerHTML = html;
+  window.dispatchEvent(new Event("page-is-ready"));
+}
+
+// ---------------------------------------------------------------------------------------------------------------
+// The three command styles. A rejected call never leaves the UI locked: the lock is released in `finally`, and
+// the rejection's text is shown in the notification area.
+
+async function execPageCommand(command: string, data: CommandArgs, route?: string): Promise<void> {
+  let answer: string;
+  lockUI();
+  try {
+    answer = await callCommand(command, data);
+  } catch (reason) {
+    notifyText(rejectionText(reason));
+    return;
+  } finally {
+    unlockUI();
+  }
+  if (!notify(answer)) return;
+  if (route !== undefined) navigate(route);
+  else await loadCurrentPage();
+}
+
+// The fields that the form would submit: named, enabled controls, checkboxes only when checked, hidden and
+// read-only ones included; a later field of a name replaces an earlier one.
+function formFields(form: HTMLFormElement): Record<string, string> {
+  const fields: Record<string, string> = {};
+  for (const [name, value] of new FormData(form)) fields[name] = typeof value === "string" ? value : value.name;
+  return fields;
+}
+
+async function execFormCommand(command: string, formSelector: string): Promise<void> {
+  let fields: Record<string, string>;
+  let answer: string;
+  lockUI();
+  try {
+    const form = document.querySelector(formSelector);
+    if (!(form instanceof HTMLFormElement)) throw new Error("Form not found");
+    fields = formFields(form);
+    try {
+      answer = await callCommand(command, fields);
+    } catch (reason) {
+      notifyText(rejectionText(reason));
+      return;
+    }
+  } finally {
+    unlockUI();
+  }
+  if (!notify(answer)) return;
+  const namespace = fields["namespace"];
+  if (namespace) navigate(installedPackageRoute(namespace));
+  // A login that sent a `location` has already had the window moved there by the command: that move wins.
+  else if (fields["location"] === undefined) navigate(ROUTE_PACKAGES_LIST);
+}
+
+async function execInlineCommand(command: string, data: CommandArgs, element: HTMLElement): Promise<void> {
+  element.setAttribute("disabled", "disabled");
+  try {
+    notify(await callCommand(command, data));
+  } catch (reason) {
+    notifyText(rejectionText(reason));
+  } finally {
+    element.removeAttribute("disabled");
+  }
+}
+
+// ---------------------------------------------------------------------------------------------------------------
+// Click hooks.
+
+type HookAction = (data: Record<string, string>, element: HTMLElement) => unknown;
+
+function listen(selector: string, attributes: readonly string[], action: HookAction): void {
+  for (const element of document.querySelectorAll<HTMLElement>(selector)) {
+    for (const name of attributes) {
+      if (!element.hasAttribute(`data-${name}`)) throw new Error(`Element is missing data attribute: ${name}`);
+    }
+    element.addEventListener("click", () => {
+      const data: Record<string, string> = {};
+      for (const name of attributes) {
+        const value = element.getAttribute(`data-${name}`);
+        if (!value) throw new Error("Attribute value is missing");
+        data[name] = value;
+      }
+      void action(data, element);
+    });
+  }
+}
+
+const inline =
+  (command: string): HookAction =>
+  (data, element) =>
+    execInlineCommand(command, data, element);
+
+const toPackage: (data: Record<string, string>) => string = (data) => installedPackageRoute(data["namespace"] ?? "");
+
+// In the order in which the hooks are wired.
+const CLICK_HOOKS: ReadonlyArray<[string, readonly string[], HookAction]> = [
+  [".js-debug-dot-zelto", [], inline("debug_dot_zelto")],
+  [".js-packages-uninstall", ["namespace"], (d) => execPageCommand("package_uninstall", d, ROUTE_PACKAGES_LIST)],
+  [".js-packages-certify-latest", ["namespace"], (d) => execPageCommand("certify_latest", d, toPackage(d))],
+  [".js-packages-reset-local", ["namespace"], (d) => execPageCommand("reset_local", d, toPackage(d))],
+  [".js-packages-pull", ["namespace"], (d) => execPageCommand("package_pull", d)],
+  [".js-packages-push", ["namespace"], (d) => execPageCommand("package_push", d)],
+  [".js-open-in-file-browser", ["namespace"], inline("open_in_file_browser")],
+  [".js-open-in-web-browser", ["url"], inline("open_in_web_browser")],
+  [".js-reveal-in-file-browser", ["namespace", "path"], inline("reveal_in_file_browser")],
+  [".js-open-directory-picker", ["target"], (d) => pickupDirectory(d["target"] ?? "")],
+  [".js-open-in-default-application", ["namespace", "path"], inline("open_in_default_application")],
+  [".js-packages-commit", ["form"], (d) => execFormCommand("package_commit", d["form"] ?? "")],
+  [".js-login", ["form"], (d) => execFormCommand("login", d["form"] ?? "")],
+  [".js-setup", ["form"], (d) => execFormCommand("setup", d["form"] ?? "")],
+];
+
+// ---------------------------------------------------------------------------------------------------------------
+// The folder picker of the setup page.
+
+async function pickupDirectory(inputSelector: string): Promise<void> {
+  const input = document.querySelector(inputSelector);
+  if (!(input instanceof HTMLInputElement)) {
+    notifyText("Input element not found");
+    return;
+  }
+  lockUI();
+  try {
+    const hint = input.parentElement?.querySelector(".js-hint") ?? null;
+    try {
+      input.value = await callCommand("open_directory_picker");
+      hint?.firstChild?.remove();
+    } catch (reason) {
+      hint?.append(document.createTextNode(rejectionText(reason)));
+    }
+  } finally {
+    unlockUI();
+  }
+}
+
+// ---------------------------------------------------------------------------------------------------------------
+// Choosing and installing files on the installed-package page.
+
+function controlsNamed(form: HTMLFormElement, name: string): Element[] {
+  const item = form.elements.namedItem(name);
+  if (item === null) return [];
+  return item instanceof RadioNodeList ? Array.from<Node>(item).filter((n): n is Element => n instanceof Element) : [item];
+}
+
+// The namespace of a package URI text: between "#package=" and the last "@".
+function namespaceOfUri(uri: string): string | undefined {
+  const marker = "#package=";
+  const start = uri.indexOf(marker);
+  const at = uri.lastIndexOf("@");
+  if (start < 0 || at <= start + marker.length) return undefined;
+  return uri.slice(start + marker.length, at);
+}
+
+async function installPaths(event: SubmitEvent): Promise<void> {
+  event.preventDefault();
+  const form = event.currentTarget;
+  if (!(form instanceof HTMLFormElement)) throw new Error("Element not found");
+  const pathControls = controlsNamed(form, "path");
+  const uriControl = controlsNamed(form, "uri")[0];
+  if (pathControls.length === 0 || !(uriControl instanceof HTMLInputElement)) throw new Error("Element not found");
+  const paths = pathControls
+    .filter((c): c is HTMLInputElement => c instanceof HTMLInputElement && !c.disabled && c.checked && c.value !== "")
+    .map((c) => c.value);
+  const uri = uriControl.value;
+  lockUI();
+  let answer: string | undefined;
+  let rejection: string | undefined;
+  try {
+    answer = await callCommand("package_install_paths", { paths, uri });
+  } catch (reason) {
+    rejection = rejectionText(reason);
+  }
+  // The page shows the package's new state whatever the answer: some files may have been installed.
+  const namespace = namespaceOfUri(uri);
+  if (namespace !== undefined) navigate(installedPackageRoute(namespace));
+  unlockUI();
+  if (rejection !== undefined) notifyText(rejection);
+  else notify(answer ?? "");
+}
+
+function enabledEntryCheckboxes(root: ParentNode): HTMLInputElement[] {
+  return Array.from(root.querySelectorAll<HTMLInputElement>("input.js-entries-checkbox")).filter((c) => !c.disabled);
+}
+
+function onCheckbox(): void {
+  const install = document.querySelector<HTMLElement>(".js-entries-install");
+  const boxes = enabledEntryCheckboxes(document);
+  if (!install || boxes.length === 0) return;
+  const checked = boxes.filter((c) => c.checked).length;
+  document.querySelector(".zel-actionbar button")?.classList.toggle("primary", checked === 0);
+  install.classList.toggle("primary", checked > 0);
+  if (checked > 0) install.removeAttribute("disabled");
+  else install.setAttribute("disabled", "disabled");
+  const selectAll = document.querySelector<HTMLInputElement>(".js-entries-select-all");
+  if (selectAll) {
+    selectAll.disabled = false;
+    selectAll.checked = checked === boxes.length;
+  }
+}
+
+function selectAllPaths(selectAll: HTMLInputElement): void {
+  const form = selectAll.closest("form");
+  if (!form) return;
+  for (const box of enabledEntryCheckboxes(form)) box.checked = selectAll.checked;
+  onCheckbox();
+}
+
+// ---------------------------------------------------------------------------------------------------------------
+// The JSON editor for the commit page's user metadata. The text area stays in the form (hidden) and receives the
+// editor's content, so the form command sends it as `metadata`.
+
+function mountMetadataEditor(): void {
+  const textarea = document.getElementById("metadata");
+  if (!(textarea instanceof HTMLTextAreaElement)) return;
+  const field = textarea.parentElement;
+  if (field) field.style.display = "none";
+  const target = document.querySelector<HTMLElement>(".js-metadata");
+  if (!target) return;
+  createJSONEditor({
+    target,
+    props: {
+      content: { text: textarea.value },
+      navigationBar: false,
+      onChange: (content: Content) => {
+        const current = document.getElementById("metadata");
+        if (!(current instanceof HTMLTextAreaElement)) return;
+        current.value = "json" in content ? JSON.stringify(content.json) : content.text;
+      },
+    },
+  });
+}
+
+// ---------------------------------------------------------------------------------------------------------------
+// Wiring a freshly rendered body.
+
+function wireHooks(): void {
+  for (const [selector, attributes, action] of CLICK_HOOKS) listen(selector, attributes, action);
+
+  const workflowNull = document.querySelector<HTMLInputElement>(".js-workflow-null");
+  workflowNull?.addEventListener("change", () => {
+    const value = document.querySelector(".js-workflow-value");
+    if (workflowNull.checked) value?.setAttribute("disabled", "disabled");
+    else value?.removeAttribute("disabled");
+  });
+
+  document.querySelector<HTMLFormElement>(".js-paths-install")?.addEventListener("submit", (event) => {
+    void installPaths(event);
+  });
+
+  const selectAll = document.querySelector<HTMLInputElement>(".js-entries-select-all");
+  selectAll?.addEventListener("change", () => selectAllPaths(selectAll));
+
+  for (const refresh of document.querySelectorAll(".js-refresh")) {
+    refresh.addEventListener("click", () => window.location.reload());
+  }
+
+  for (const box of enabledEntryCheckboxes(document)) box.addEventListener("change", onCheckbox);
+  onCheckbox();
+
+  mountMetadataEditor();
+}
+
+// ---------------------------------------------------------------------------------------------------------------
+// Deep links delivered while a page is open.
+
+function handleDeepLink(url: string): void {
+  if (!url.startsWith("zelto+s3://")) return;
+  const route = remotePackageRoute(url);
+  if (window.location.href.endsWith(route)) return;
+  navigate(route);
+}
+
+async function initDeepLinkHandler(): Promise<void> {
+  listenShellEvent(OPEN_URL_EVENT, (payload) => {
+    const first = Array.isArray(payload) ? payload[0] : undefined;
+    if (typeof first === "string") handleDeepLink(first);
+  });
+}
+
+async function initPage(): Promise<void> {
+  await Promise.all([initDeepLinkHandler(), loadCurrentPage()]);
+}
+
+window.addEventListener("page-is-ready", wireHooks);
+if (document.readyState === "loading") document.addEventListener("DOMContentLoaded", () => void initPage());
+else void initPage();

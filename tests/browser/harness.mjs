@@ -1,0 +1,140 @@
+// The browser suite's harness: starts the bridge (the embedded frontend on a loopback port), drives Debian's
+// Chromium headless through playwright-core, and installs the page's test transport, which carries the page
+// script's calls to the bridge and the bridge's events (deep links, window moves) to the page.
+import { spawn } from "node:child_process";
+import { mkdtempSync, mkdirSync, writeFileSync, rmSync } from "node:fs";
+import { createRequire } from "node:module";
+import { tmpdir } from "node:os";
+import { join, dirname } from "node:path";
+import { fileURLToPath } from "node:url";
+import { createInterface } from "node:readline";
+
+import { PAGES } from "./pages.mjs";
+
+const here = dirname(fileURLToPath(import.meta.url));
+const require = createRequire(join(here, "../../assets/package.json"));
+const { chromium } = require("playwright-core");
+
+export const BRIDGE = process.env.ZELTO_BRIDGE;
+export const OUT_DIR = process.env.ZELTO_BROWSER_OUT ?? tmpdir();
+const CHROMIUM = process.env.ZELTO_CHROMIUM ?? "/usr/bin/chromium";
+
+export async function startBridge() {
+  if (!BRIDGE) throw new Error("ZELTO_BRIDGE names no bridge executable");
+  const work = mkdtempSync(join(tmpdir(), "zelto-browser-"));
+  const pages = join(work, "pages");
+  mkdirSync(pages);
+  for (const [name, html] of Object.entries(PAGES)) writeFileSync(join(pages, name), html);
+  const child = spawn(BRIDGE, ["--pages", pages, "--home", work], { stdio: ["pipe", "pipe", "inherit"] });
+  const port = await new Promise((resolve, reject) => {
+    const lines = createInterface({ input: child.stdout });
+    lines.once("line", (line) => {
+      const m = /^listening (\d+)$/.exec(line);
+      m ? resolve(Number(m[1])) : reject(new Error(`bridge said: ${line}`));
+    });
+    child.once("exit", (code) => reject(new Error(`bridge exited with ${code}`)));
+  });
+  const origin = `http://127.0.0.1:${port}`;
+  const post = async (path, body = {}) => {
+    const res = await fetch(origin + path, { method: "POST", body: JSON.stringify(body) });
+    if (!res.ok) throw new Error(`${path}: ${res.status}`);
+    return res.json();
+  };
+  const get = async (path) => (await fetch(origin + path)).json();
+  return {
+    origin,
+    url: (path) => origin + path,
+    post,
+    get,
+    calls: () => get("/__bridge/calls"),
+    state: () => get("/__bridge/state"),
+    reset: () => post("/__bridge/reset"),
+    script: (cmd, answer) => post("/__bridge/script", { cmd, ...answer }),
+    hold: () => post("/__bridge/hold"),
+    release: () => post("/__bridge/release"),
+    picker: (answer) => post("/__bridge/picker", answer === undefined ? {} : { answer }),
+    event: (name, payload) => post("/__bridge/event", { name, payload }),
+    async close() {
+      child.stdin.end();
+      await new Promise((r) => (child.exitCode !== null ? r() : child.once("exit", r)));
+      rmSync(work, { recursive: true, force: true });
+    },
+  };
+}
+
+// Runs before any script of every document the test opens: the test transport and the event stream.
+function transportScript() {
+  window.__zeltodeskTestTransport = {
+    async call(cmd, args) {
+      const res = await fetch("/__bridge/call", {
+        method: "POST",
+        headers: { "Content-Type": "application/json", "X-Zeltodesk-Page": window.location.href },
+        body: JSON.stringify({ cmd, args }),
+      });
+      const reply = await res.json();
+      if (reply.ok) return reply.value;
+      throw reply.error;
+    },
+  };
+  const source = new EventSource("/__bridge/events");
+  source.onopen = () => (window.__bridgeEventsOpen = true);
+  source.onmessage = (message) => {
+    const event = JSON.parse(message.data);
+    // The shell's window move (a command's `navigate`) lands after the command's answer, as a web view's
+    // load of a new URL does.
+    if (event.name === "navigate") window.setTimeout(() => window.location.assign(event.payload), 100);
+    else window.__zeltodeskEvent?.(event.name, event.payload);
+  };
+}
+
+export async function startBrowser() {
+  return chromium.launch({ executablePath: CHROMIUM, headless: true, args: ["--no-sandbox"] });
+}
+
+// A fresh page at 1280x900 with the transport installed; errors the page raises are collected.
+export async function openPage(browser) {
+  const context = await browser.newContext({ viewport: { width: 1280, height: 900 } });
+  await context.addInitScript(transportScript);
+  const page = await context.newPage();
+  page.pageErrors = [];
+  page.on("pageerror", (e) => page.pageErrors.push(e.message));
+  page.requests = [];
+  page.on("request", (r) => page.requests.push(r.url()));
+  return page;
+}
+
+// Opens a page shell and waits until its body has been rendered and wired ("page-is-ready").
+export async function gotoPage(page, url) {
+  await page.goto(url);
+  await waitReady(page);
+}
+
+export async function waitReady(page) {
+  await page.waitForSelector("#layout", { state: "attached" });
+}
+
+// Counts "page-is-ready" events of each document the page loads.
+export async function countReadyEvents(page) {
+  await page.addInitScript(() => {
+    window.__readyCount = 0;
+    window.addEventListener("page-is-ready", () => window.__readyCount++);
+  });
+}
+
+export async function waitFor(check, { timeout = 5000, interval = 25, what = "condition" } = {}) {
+  const end = Date.now() + timeout;
+  for (;;) {
+    const value = await check();
+    if (value) return value;
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
+    await new Promise((r) => setTimeout(r, interval));
+  }
+}
+
+// The calls the bridge received since the last reset, without the page loads.
+export async function commandCalls(bridge) {
+  return (await bridge.calls()).filter((c) => c.cmd !== "load_page");
+}
+
+// The URL that a route relative to a page resolves to, by the URL Standard (Node's own parser).
+export const resolveRoute = (route, base) => new URL(route, base).href;
