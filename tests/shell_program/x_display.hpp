@@ -12,7 +12,10 @@ namespace zelto::testing {
 
 class XDisplay {
  public:
-  XDisplay() : display_(XOpenDisplay(nullptr)) {}
+  // Windows come and go while they are read: errors about vanished windows are expected and ignored.
+  XDisplay() : display_(XOpenDisplay(nullptr)) {
+    XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+  }
   ~XDisplay() {
     if (decoy_ != 0) XDestroyWindow(display_, decoy_);
     if (display_ != nullptr) XCloseDisplay(display_);
@@ -28,7 +31,7 @@ class XDisplay {
     unsigned count = 0;
     if (!XQueryTree(display_, root, &root, &parent, &children, &count)) return out;
     for (unsigned i = 0; i < count; ++i) {
-      XWindowAttributes attributes;
+      XWindowAttributes attributes{};
       if (!XGetWindowAttributes(display_, children[i], &attributes) || attributes.map_state != IsViewable) continue;
       char* window_name = nullptr;
       if (XFetchName(display_, children[i], &window_name) && window_name != nullptr) {
@@ -44,8 +47,8 @@ class XDisplay {
     int width = 0, height = 0;
   };
   Size size(Window w) {
-    XWindowAttributes attributes;
-    XGetWindowAttributes(display_, w, &attributes);
+    XWindowAttributes attributes{};
+    if (!XGetWindowAttributes(display_, w, &attributes)) return {};
     return {attributes.width, attributes.height};
   }
 

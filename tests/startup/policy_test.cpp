@@ -212,3 +212,29 @@ TEST(DesktopEntry, ExecArgumentQuoting) {
 
 }  // namespace
 }  // namespace zelto::desk::startup
+
+namespace zelto::desk::startup {
+namespace {
+
+TEST(RemoteRoute, ALinkMovesTheWindowToItsRemotePackagePage) {
+  auto url = remote_package_url("zelto+s3://bucket#package=a/b&path=c.txt",
+                                "zeltodesk://localhost/pages/installed-packages-list.html");
+  ASSERT_TRUE(url) << url.error().text();
+  EXPECT_EQ(*url, "zeltodesk://localhost/pages/remote-package.html#uri=zelto%2Bs3%3A%2F%2Fbucket%23package%3Da%2Fb%26path%3Dc.txt");
+  // Not a package link: no route.
+  EXPECT_FALSE(remote_package_url("s3://bucket/key", "zeltodesk://localhost/pages/x.html"));
+  EXPECT_FALSE(remote_package_url("zelto+s3://bucket", "zeltodesk://localhost/pages/x.html"));
+  EXPECT_FALSE(remote_package_url("", "zeltodesk://localhost/pages/x.html"));
+}
+
+TEST(SameDocument, OnlyTheFragmentDiffers) {
+  const std::string page = "zeltodesk://localhost/pages/remote-package.html";
+  EXPECT_TRUE(same_document(page + "#uri=a", page + "#uri=b"));
+  EXPECT_TRUE(same_document(page + "#uri=a", page + "#uri=a"));
+  EXPECT_TRUE(same_document(page, page + "#uri=b"));
+  EXPECT_FALSE(same_document(page + "#uri=a", "zeltodesk://localhost/pages/setup.html#uri=a"));
+  EXPECT_FALSE(same_document(page + "?x=1#uri=a", page + "#uri=a"));
+}
+
+}  // namespace
+}  // namespace zelto::desk::startup
