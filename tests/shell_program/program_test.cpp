@@ -91,6 +91,10 @@ TEST_F(DeskProgram, WindowHasItsTitleAndSizeAndShowsTheListPage) {
   EXPECT_EQ(x_.size(w).width, 1280);
   EXPECT_EQ(x_.size(w).height, 900);
   EXPECT_TRUE(eventually([&] { return x_.focused_top_level() == w; }, 10s)) << "the window is not focused at start";
+  auto icon = x_.icon_size(w);
+  ASSERT_TRUE(icon) << "the window has no icon";
+  EXPECT_EQ(icon->width, 32);
+  EXPECT_EQ(icon->height, 32);
   // The link scheme is registered at every start.
   EXPECT_TRUE(fs::exists(home_.data_home() / "applications" / "com.oxbrindle.zelto-desk.desktop"));
   if (pages_available()) {
@@ -174,6 +178,34 @@ TEST_F(DeskProgram, WithoutASessionBusEveryStartIsAnInstanceOfItsOwn) {
       << second->stderr_text();
   EXPECT_TRUE(first->running());
   EXPECT_TRUE(second->running());
+}
+
+TEST_F(DeskProgram, ALogFolderThatCannotBeMadeLeavesTheProgramWorkingWithoutLogs) {
+  write_text(home_.data_root() / "logs", "a file where the folder would be");
+  auto first = start();
+  ASSERT_TRUE(first);
+  ASSERT_NE(main_window(*first), 0u);
+  second_start({});
+  EXPECT_TRUE(first->running());
+  EXPECT_EQ(read_text(home_.data_root() / "logs"), "a file where the folder would be");
+  EXPECT_EQ(first->stderr_text().find("log"), std::string::npos) << first->stderr_text();
+}
+
+TEST_F(DeskProgram, WithoutADataRootStartUpStops) {
+  std::string error;
+  DeskProcess::Options options;
+  options.env = home_.environment();
+  options.env.erase(std::remove_if(options.env.begin(), options.env.end(),
+                                   [](auto& kv) { return kv.first == "HOME" || kv.first == "XDG_DATA_HOME"; }),
+                    options.env.end());
+  options.unset = {"HOME", "XDG_DATA_HOME"};
+  auto p = DeskProcess::start(options, &error);
+  ASSERT_TRUE(p) << error;
+  auto code = p->wait(30s);
+  ASSERT_TRUE(code);
+  EXPECT_EQ(*code, 101);
+  EXPECT_NE(p->stderr_text().find("Failed to resolve data dir"), std::string::npos) << p->stderr_text();
+  EXPECT_TRUE(x_.windows_named("Zeltodesk").empty());
 }
 
 TEST_F(DeskProgram, WithoutADisplayOneLineSaysAGraphicalSessionIsNeeded) {

@@ -52,6 +52,27 @@ class XDisplay {
     return {attributes.width, attributes.height};
   }
 
+  // The width and height of the first image in the window's _NET_WM_ICON property; none without one.
+  std::optional<Size> icon_size(Window w) {
+    Atom property = XInternAtom(display_, "_NET_WM_ICON", True);
+    if (property == None) return std::nullopt;
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(display_, w, property, 0, 2, False, AnyPropertyType, &type, &format, &count, &after,
+                           &data) != Success || data == nullptr) {
+      return std::nullopt;
+    }
+    std::optional<Size> size;
+    if (format == 32 && count == 2) {
+      const auto* values = reinterpret_cast<const unsigned long*>(data);
+      size = Size{static_cast<int>(values[0]), static_cast<int>(values[1])};
+    }
+    XFree(data);
+    return size;
+  }
+
   // The top-level window that holds the input focus (the focus window or the top-level it lies in).
   Window focused_top_level() {
     Window focus = 0;

@@ -192,6 +192,7 @@ TEST_F(ShellWindow, ServesTheEmbeddedFilesOnTheAppOrigin) {
 }
 
 TEST_F(ShellWindow, CallsResolveWithTheAnswerOrRejectWithTheText) {
+  calls_.clear();  // the page's own load_page
   const std::string call = "const h = window.webkit.messageHandlers.zeltodesk;";
   auto echo = run_js(view(), call + "return await h.postMessage({cmd: 'echo', args: {a: 1, s: '&\"<x>', l: [true, null]}});");
   ASSERT_TRUE(echo.ok) << echo.text;

@@ -8,6 +8,7 @@
 #include "app/startup/desktop_entry.hpp"
 #include "app/startup/known_folders.hpp"
 #include "app/startup/navigation.hpp"
+#include "app/startup/remote_route.hpp"
 #include "peer_process.hpp"
 
 namespace zelto::desk::startup {
