@@ -7,6 +7,8 @@
 #include <mutex>
 #include <vector>
 
+#include "core/debug.hpp"
+
 namespace zelto::log {
 namespace {
 
@@ -21,6 +23,22 @@ Registry& registry() {
 }
 
 std::atomic<int> g_level{static_cast<int>(Level::Trace)};
+
+thread_local const EventView* t_current_event = nullptr;
+
+void deliver(Level level, std::string_view target, std::string_view payload, const EventView& view) {
+  // The target travels as the logger name, so sink patterns print it with %n.
+  spdlog::details::log_msg msg(spdlog::string_view_t(target.data(), target.size()), to_spdlog(level),
+                               spdlog::string_view_t(payload.data(), payload.size()));
+  auto& r = registry();
+  std::lock_guard lock(r.mutex);
+  const EventView* outer = t_current_event;
+  t_current_event = &view;
+  for (auto& sink : r.sinks) {
+    if (sink->should_log(msg.level)) sink->log(msg);
+  }
+  t_current_event = outer;
+}
 
 }  // namespace
 
@@ -52,14 +70,21 @@ void set_level(Level level) { g_level.store(static_cast<int>(level)); }
 bool enabled(Level level) { return static_cast<int>(level) >= g_level.load(std::memory_order_relaxed); }
 
 void event(Level level, std::string_view target, std::string_view message) {
-  // The target travels as the logger name, so sink patterns print it with %n.
-  spdlog::details::log_msg msg(spdlog::string_view_t(target.data(), target.size()), to_spdlog(level),
-                               spdlog::string_view_t(message.data(), message.size()));
-  auto& r = registry();
-  std::lock_guard lock(r.mutex);
-  for (auto& sink : r.sinks) {
-    if (sink->should_log(msg.level)) sink->log(msg);
-  }
+  deliver(level, target, message, EventView{message, {}});
 }
+
+void event(Level level, std::string_view target, std::string_view message, std::span<const Field> fields) {
+  if (!enabled(level)) return;
+  std::string payload(message);
+  for (const Field& f : fields) {
+    if (!payload.empty()) payload += ' ';
+    payload.append(f.name);
+    payload += '=';
+    payload += debug_quote(f.value);
+  }
+  deliver(level, target, payload, EventView{message, fields});
+}
+
+const EventView* current_event() { return t_current_event; }
 
 }  // namespace zelto::log

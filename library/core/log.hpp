@@ -7,6 +7,7 @@
 #include <spdlog/sinks/sink.h>
 
 #include <memory>
+#include <span>
 #include <string_view>
 
 namespace zelto::log {
@@ -20,6 +21,23 @@ void set_level(Level level);
 bool enabled(Level level);
 
 void event(Level level, std::string_view target, std::string_view message);
+
+// A named value of an event, kept apart from its message (as in `msg = "..."`).
+struct Field {
+  std::string_view name;
+  std::string_view value;
+};
+// An event with fields. Text sinks get the message followed by each field as `name="value"`
+// (the value debug-quoted), separated by blanks; an empty message is left out.
+void event(Level level, std::string_view target, std::string_view message, std::span<const Field> fields);
+
+// The event being delivered on this thread, for sinks that keep message and fields apart; null
+// outside a delivery. Valid only during the sink's call.
+struct EventView {
+  std::string_view message;
+  std::span<const Field> fields;
+};
+const EventView* current_event();
 
 spdlog::level::level_enum to_spdlog(Level level);
 

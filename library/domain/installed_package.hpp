@@ -5,13 +5,18 @@
 // reads data.json anew, and whether the package is installed is found out by those reads.
 #include <filesystem>
 #include <memory>
+#include <optional>
+#include <string>
 
 #include "core/namespace.hpp"
 #include "core/result.hpp"
 #include "io/remote/s3.hpp"
 #include "io/storage/local.hpp"
+#include "json/value.hpp"
 #include "lineage/lineage.hpp"
 #include "manifest/table.hpp"
+#include "manifest/workflow.hpp"
+#include "uri/package.hpp"
 
 namespace zelto::local_domain {
 class LocalDomain;
@@ -42,6 +47,32 @@ class InstalledPackageHandle {
   // Failures: those of reading the lineage (LineageMissing, PackageNotInstalled, ...) and of the
   // manifest reader (Io when the file is missing).
   Result<manifest::Table> read_manifest() const;
+
+  // --- The operations that run the package's flows ----------------------------------------------
+  // Each reads the package's entry of data.json, runs its flow(s) and writes the lineage that the
+  // last flow returned back into data.json; the first failure ends it and nothing is written.
+  // What a flow already did in the bucket or on disk stays. They take no lock of their own beyond
+  // the lineage file's: callers that must not interleave two of them on one package serialise them.
+
+  // Folders, lineage (Push "No commits to push" without a local commit), the cache folders of the
+  // remote's bucket, the commit's manifest, the push flow. Gives the written lineage's remote.
+  Result<uri::ManifestUri> push() const;
+  // Folders, lineage, cache folders, manifest, the status flow, then the pull flow with its
+  // result; only the pull's lineage is written.
+  Result<uri::ManifestUri> pull() const;
+  // Folders, lineage, cache folders, manifest, the reset flow.
+  Result<uri::ManifestUri> reset_to_latest() const;
+  // Lineage, then the certify flow for the lineage's remote (never the local commit). No folder is
+  // made and no manifest read.
+  Result<uri::ManifestUri> certify_latest() const;
+  // Folders, lineage, manifest, the status flow and the commit flow; data.json is written once,
+  // after the commit. Gives the new commit (Commit "Nothing committed" when the written lineage has
+  // none).
+  Result<lineage::CommitState> commit(const std::string& message, std::optional<json::Value> user_meta,
+                                      std::optional<manifest::Workflow> workflow) const;
+  // The workflows configuration of the bucket of the package's remote, for the given workflow id
+  // (io/remote/workflow.hpp), through the remote's catalog host.
+  Result<std::optional<manifest::Workflow>> read_workflows_config(std::optional<std::string> workflow_id) const;
 
  private:
   InstalledPackageHandle(lineage::PackageLineageIo lineage, std::filesystem::path root,

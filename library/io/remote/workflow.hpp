@@ -24,7 +24,7 @@ uri::S3Uri config_uri(std::string bucket);
 // No configuration and no workflow: none. No configuration but a workflow: Workflow error
 // "There is no workflows config, but the workflow \"<id>\" is set". A configuration: a record
 // with the configuration's pinned address and, for a workflow, its id and metadata schema.
-Result<std::optional<manifest::Workflow>> read_workflows_config(const s3::S3Remote& remote,
+Result<std::optional<zelto::manifest::Workflow>> read_workflows_config(const s3::S3Remote& remote,
                                                                 const std::optional<Host>& host,
                                                                 const uri::S3Uri& config,
                                                                 std::optional<std::string> workflow_id);

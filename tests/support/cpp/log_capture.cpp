@@ -26,8 +26,21 @@ void CapturingSink::clear() {
 }
 
 void CapturingSink::sink_it_(const spdlog::details::log_msg& msg) {
-  records_.push_back({from_spdlog(msg.level), std::string(msg.logger_name.data(), msg.logger_name.size()),
-                      std::string(msg.payload.data(), msg.payload.size())});
+  LogRecord record{from_spdlog(msg.level), std::string(msg.logger_name.data(), msg.logger_name.size()),
+                   std::string(msg.payload.data(), msg.payload.size()), {}};
+  // Events with fields carry them beside the text; the record keeps them apart.
+  if (const log::EventView* view = log::current_event()) {
+    record.message = std::string(view->message);
+    for (const log::Field& f : view->fields) record.fields.emplace_back(std::string(f.name), std::string(f.value));
+  }
+  records_.push_back(std::move(record));
+}
+
+std::optional<std::string> LogRecord::field(std::string_view name) const {
+  for (const auto& [k, v] : fields) {
+    if (k == name) return v;
+  }
+  return std::nullopt;
 }
 
 LogCapture::LogCapture() : sink_(std::make_shared<CapturingSink>()) { log::add_sink(sink_); }
@@ -38,6 +51,23 @@ bool LogCapture::contains(log::Level level, std::string_view target, std::string
     if (r.level == level && r.target == target && r.message == message) return true;
   }
   return false;
+}
+
+bool LogCapture::contains_msg(log::Level level, std::string_view target, std::string_view text) const {
+  for (const auto& r : sink_->records()) {
+    if (r.level == level && r.target == target && r.message.empty() && r.fields.size() == 1 &&
+        r.fields[0].first == "msg" && r.fields[0].second == text)
+      return true;
+  }
+  return false;
+}
+
+std::vector<LogRecord> LogCapture::records(std::string_view target) const {
+  std::vector<LogRecord> out;
+  for (const auto& r : sink_->records()) {
+    if (r.target == target) out.push_back(r);
+  }
+  return out;
 }
 
 std::vector<std::string> LogCapture::messages(std::string_view target) const {

@@ -4,7 +4,9 @@
 
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/log.hpp"
@@ -14,7 +16,11 @@ namespace zelto::testing {
 struct LogRecord {
   log::Level level;
   std::string target;
-  std::string message;
+  std::string message;  // the event's message (without its fields)
+  std::vector<std::pair<std::string, std::string>> fields;
+
+  // The value of the named field, none when the event has no such field.
+  std::optional<std::string> field(std::string_view name) const;
 };
 
 class CapturingSink final : public spdlog::sinks::base_sink<std::mutex> {
@@ -42,8 +48,13 @@ class LogCapture {
   void clear() { sink_->clear(); }
   // True when an event with exactly this level, target and message was logged.
   bool contains(log::Level level, std::string_view target, std::string_view message) const;
+  // True when an event with exactly this level and target has the field `msg` = `text` as its only
+  // field and an empty message.
+  bool contains_msg(log::Level level, std::string_view target, std::string_view text) const;
   // Messages of every event with that target, in order.
   std::vector<std::string> messages(std::string_view target) const;
+  // Every event with that target, in order.
+  std::vector<LogRecord> records(std::string_view target) const;
 
  private:
   std::shared_ptr<CapturingSink> sink_;

@@ -1,0 +1,26 @@
+#pragma once
+// How a notifying command ends: its outcome text is logged on `zelto_desk::commands` in the event
+// field `msg` (DEBUG after a success, ERROR after a failure) and rendered once as the success or
+// error fragment, which is the answer in both cases. Only a fragment that cannot be rendered
+// rejects the call, with the renderer's error text.
+#include <string>
+#include <string_view>
+
+#include "app/commands/args.hpp"
+#include "core/log.hpp"
+
+namespace zelto::desk::commands {
+
+inline constexpr std::string_view kTarget = "zelto_desk::commands";
+
+// An event whose only field, `msg`, holds the text (the text is not the event's message).
+void log_msg(log::Level level, std::string_view target, std::string_view text);
+
+// Logged and rendered.
+CommandResult notify_success(const std::string& text);
+CommandResult notify_error(const std::string& text);
+// Rendered only, for the outcomes that a command does not log.
+CommandResult render_success(const std::string& text);
+CommandResult render_error(const std::string& text);
+
+}  // namespace zelto::desk::commands

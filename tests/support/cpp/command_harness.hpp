@@ -1,0 +1,122 @@
+#pragma once
+// A headless run of the application's commands: the real dispatcher, runtime and model on a
+// temporary data root, with fakes only for the window, the desktop's folders and dialog, and the
+// opener (desktop_fakes.hpp). Calls are built from a command name and a JSON text, exactly as the
+// page script sends them, and their one answer is awaited.
+//
+//   CommandHarness h;                            // data root, home and profile folders, empty
+//   auto r = h.call("setup", R"({"directory": ")" + h.home.string() + R"("})");
+//   EXPECT_TRUE(r.ok);  EXPECT_EQ(r.text, "<div class=\"js-success success\">...</div>\r");
+//
+// Reply::text is the answer's JSON string decoded; Reply::json the JSON text as sent. A command
+// name that the dispatcher does not handle gets the shell's rejection "Command <name> not found".
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "app/commands/dispatch.hpp"
+#include "app/commands/runtime.hpp"
+#include "app/core/globals.hpp"
+#include "app/desktop/call.hpp"
+#include "app/model/model.hpp"
+#include "desktop_fakes.hpp"
+#include "domain/local_domain.hpp"
+#include "paths/paths.hpp"
+#include "temp_dir.hpp"
+
+namespace zelto::testing {
+
+struct Reply {
+  bool handled = false;  // the dispatcher took the call
+  bool ok = false;       // answered as a success
+  std::string json;      // the answer's JSON text
+  std::string text;      // the JSON string it carries, decoded
+};
+
+inline Reply reply_of(const desk::Answer& a) {
+  Reply r{true, a.ok, a.json, {}};
+  auto v = nlohmann::json::parse(a.json, nullptr, false);
+  if (v.is_string()) r.text = v.get<std::string>();
+  return r;
+}
+
+class CommandHarness {
+ public:
+  // A domain on the real disk, or on `storage` (e.g. a FaultyStorage) when given.
+  explicit CommandHarness(std::shared_ptr<io::storage::LocalStorage> storage = nullptr)
+      : window(std::make_shared<FakeWindow>("zeltodesk://localhost/pages/installed-packages-list.html")) {
+    std::filesystem::create_directories(root);
+    std::filesystem::create_directories(profile);
+    desktop.window = window;
+    desktop.profile = profile;
+    desktop.data_root = root;
+    globals.version = desk::Version{1, 2, 3, {}, {}};
+    if (storage) {
+      model = std::make_unique<desk::Model>(local_domain::LocalDomain(root, storage, {}), opener);
+    } else {
+      model = std::make_unique<desk::Model>(root, opener);
+    }
+    app = std::make_unique<desk::AppHandleLock>(desk::AppHandle{&desktop, &opener});
+    state.manage(*model);
+    state.manage(*app);
+    state.manage(globals);
+  }
+  ~CommandHarness() { runtime.reset(); }  // every task ends before the state it uses goes
+
+  // Starts the call and returns at once; its answer arrives in the inbox. False when the
+  // dispatcher did not take it.
+  bool start(std::string command, std::string_view args, Inbox& inbox) {
+    desk::CommandCall call;
+    call.command = std::move(command);
+    auto parsed = zelto::json::Value::parse(args, nullptr, false);
+    if (parsed.is_discarded()) {
+      call.args = std::string(args);
+    } else {
+      call.args = std::move(parsed);
+    }
+    call.state = &state;
+    call.responder = inbox.responder();
+    return desk::invoke_handler(std::move(call), *runtime);
+  }
+
+  // Runs the call to its answer.
+  Reply call(const std::string& command, std::string_view args) {
+    Inbox inbox;
+    if (!start(command, args, inbox)) return Reply{false, false, {}, "Command " + command + " not found"};
+    auto answer = inbox.wait();
+    EXPECT_TRUE(answer.has_value()) << command << " was not answered";
+    return answer ? reply_of(*answer) : Reply{};
+  }
+
+  std::filesystem::path lineage_file() const { return paths::lineage_file(root); }
+  std::string data_json() const { return read_text(lineage_file()); }
+
+  TempDir dir{"zelto-desk-"};
+  std::filesystem::path root = dir.path() / "data";
+  std::filesystem::path home = dir.path() / "home";
+  std::filesystem::path profile = dir.path() / "profile";
+  FakeOpener opener;
+  FakeDesktop desktop;
+  std::shared_ptr<FakeWindow> window;
+  desk::Globals globals;
+  std::unique_ptr<desk::Model> model;
+  std::unique_ptr<desk::AppHandleLock> app;
+  desk::StateRegistry state;
+  std::unique_ptr<desk::Runtime> runtime = std::make_unique<desk::Runtime>(2);
+};
+
+// The text of a success or error fragment, as the renderers write it.
+inline std::string success_fragment(std::string_view escaped) {
+  return "<div class=\"js-success success\">" + std::string(escaped) + "</div>\r";
+}
+inline std::string error_fragment(std::string_view escaped) {
+  return "<div class=\"error\">" + std::string(escaped) + "</div>\r";
+}
+
+}  // namespace zelto::testing
