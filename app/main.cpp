@@ -9,5 +9,5 @@ int main(int argc, char** argv) {
     std::puts("zelto-desk 0.9.3");
     return 0;
   }
-  return zelto::desk::shell::run(argc, argv, {});
+  return zelto::desk::shell::run(argc, argv);
 }

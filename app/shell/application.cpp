@@ -13,7 +13,11 @@
 #include <string>
 #include <vector>
 
+#include "app/commands/dispatch.hpp"
+#include "app/commands/runtime.hpp"
 #include "app/core/globals.hpp"
+#include "app/desktop/gio_opener.hpp"
+#include "app/model/model.hpp"
 #include "app/shell/call_channel.hpp"
 #include "app/shell/gtk_desktop.hpp"
 #include "app/shell/main_loop.hpp"
@@ -50,9 +54,8 @@ std::string json_list(const std::vector<std::string>& items) {
 
 class Shell {
  public:
-  Shell(startup::BuiltinContext context, ShellOptions options)
+  explicit Shell(startup::BuiltinContext context)
       : context_(std::move(context)),
-        options_(std::move(options)),
         links_(context_.deep_link_schemes),
         events_([this](std::string_view window, const std::string& event, const std::string& payload,
                        const std::vector<std::uint64_t>& ids) {
@@ -128,12 +131,14 @@ class Shell {
     auto logging = startup::start_file_logging(data_root_);
     if (!logging) return fail(logging.error());
     if (registration_error) log::error(kAppTarget, "Failed to register deep link: {}", *registration_error);
-    // 4-6. The shared state.
-    app_handle_ = std::make_unique<AppHandleLock>(AppHandle{&desktop_, nullptr});
+    // 4-6. The shared state: the model, the application handle behind its lock, the globals.
+    model_ = std::make_unique<Model>(data_root_, opener_);
+    app_handle_ = std::make_unique<AppHandleLock>(AppHandle{&desktop_, &opener_});
     globals_.version = context_.package.version;
+    state_.manage(*model_);
     state_.manage(*app_handle_);
     state_.manage(globals_);
-    if (options_.handler) handler_ = options_.handler(state_);
+    runtime_ = std::make_unique<commands::Runtime>();
 
     window_ = std::make_unique<MainWindow>(app_, context_, MainWindowHooks{
         .on_call = [this](std::string cmd, json::Value args, std::shared_ptr<ChannelReply> reply) {
@@ -200,14 +205,13 @@ class Shell {
           const std::string page = slot_.window != nullptr ? slot_.window->url() : "";
           return startup::run_shell_command(context_, events_, links_, context_.window.label, page, shell_args);
         },
-        .commands = handler_,
+        .commands = [this](CommandCall&& call) { return commands::invoke_handler(std::move(call), *runtime_); },
         .state = &state_,
     };
     route_call(routes, std::move(cmd), std::move(args), std::move(reply));
   }
 
   startup::BuiltinContext context_;
-  ShellOptions options_;
   startup::DeepLinks links_;
   startup::ShellEvents events_;
   WindowSlot slot_;
@@ -215,10 +219,14 @@ class Shell {
   GtkApplication* app_ = nullptr;
   std::unique_ptr<MainWindow> window_;
   std::filesystem::path data_root_;
+  GioOpener opener_;
+  std::unique_ptr<Model> model_;
   std::unique_ptr<AppHandleLock> app_handle_;
   Globals globals_;
   StateRegistry state_;
-  PageCallHandler handler_;
+  // Declared last, so destroyed first: it runs the spawned commands to their end while the state they
+  // use still exists.
+  std::unique_ptr<commands::Runtime> runtime_;
   std::optional<std::string> pending_link_;
   bool failed_ = false;
   std::string failure_;
@@ -226,7 +234,7 @@ class Shell {
 
 }  // namespace
 
-int run(int argc, char** argv, ShellOptions options) {
+int run(int argc, char** argv) {
   if (!gtk_init_check(nullptr, nullptr)) {
     std::fprintf(stderr, "Zeltodesk needs a graphical session: no display could be opened (set DISPLAY or WAYLAND_DISPLAY).\n");
     return 1;
@@ -240,7 +248,7 @@ int run(int argc, char** argv, ShellOptions options) {
     }
     return 101;
   }
-  Shell shell(std::move(*context), std::move(options));
+  Shell shell(std::move(*context));
   return shell.run(argc, argv);
 }
 

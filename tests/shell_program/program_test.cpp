@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <unistd.h>
 #include <thread>
 #include <filesystem>
 #include <string>
@@ -13,6 +14,7 @@
 
 #include "app/embed/embedded_files.hpp"
 #include "desk_process.hpp"
+#include "moto_fixture.hpp"
 #include "peer_process.hpp"
 #include "temp_dir.hpp"
 #include "x_display.hpp"
@@ -82,6 +84,89 @@ class DeskProgram : public ::testing::Test {
   DeskHome home_;
   XDisplay x_;
 };
+
+// A package in a bucket of the moto server, a home folder set up, and a default program for text files
+// that records what it was asked to open.
+class DeskProgramWithPackage : public DeskProgram {
+ public:
+  static void SetUpTestSuite() {
+    if (!pages_available()) return;
+    std::string error;
+    moto_ = MotoServer::start(&error).release();
+    ASSERT_NE(moto_, nullptr) << error;
+    moto_->export_environment();
+  }
+  static void TearDownTestSuite() {
+    delete moto_;
+    moto_ = nullptr;
+  }
+
+ protected:
+  void SetUp() override {
+    DeskProgram::SetUp();
+    if (!pages_available()) GTEST_SKIP() << "the page loader is not in this build";
+    bucket_ = "desk-" + std::to_string(::getpid()) + "-" + std::to_string(counter_++);
+    auto made = moto_->peer({{{"op", "create_bucket"}, {"bucket", bucket_}, {"versioned", true}}});
+    ASSERT_FALSE(made[0].contains("error")) << made.dump();
+    nlohmann::json seed = {{"endpoint", moto_->endpoint()}, {"access_key", moto_->keys().access_key},
+                           {"secret_key", moto_->keys().secret_key}, {"bucket", bucket_},
+                           {"namespace", "team/data"}, {"message", "seed"},
+                           {"files", {{"notes.txt", "aGVsbG8gZnJvbSB0aGUgYnVja2V0Cg=="}, {"other.csv", "YSxiCg=="}}},
+                           {"latest", true}};
+    std::string out;
+    ASSERT_EQ(run_capture({"python3", support_file("package_seed.py").string()}, seed.dump(), &out), 0) << out;
+    // The home folder chosen on the setup page earlier.
+    write_text(home_.data_root() / ".zelto" / "data.json",
+               nlohmann::json({{"packages", nlohmann::json::object()}, {"home", (home_.home() / "Zeltodesk").string()}})
+                   .dump());
+    record_ = home_.home() / "opened.txt";
+    const fs::path opener = home_.home() / "record-open";
+    write_text(opener, "#!/bin/sh\nprintf '%s\\n' \"$@\" >> '" + record_.string() + "'\n");
+    fs::permissions(opener, fs::perms::owner_all);
+    home_.set_default_handler("text/plain", "zelto-test-opener", opener);
+  }
+
+  std::string link() const { return "zelto+s3://" + bucket_ + "#package=team/data&path=notes.txt"; }
+  fs::path installed_file() const { return home_.home() / "Zeltodesk" / "team" / "data" / "notes.txt"; }
+
+  static MotoServer* moto_;
+  static int counter_;
+  std::string bucket_;
+  fs::path record_;
+};
+
+MotoServer* DeskProgramWithPackage::moto_ = nullptr;
+int DeskProgramWithPackage::counter_ = 0;
+
+TEST_F(DeskProgramWithPackage, ASecondStartWithALinkInstallsAndOpensTheFileInTheRunningWindow) {
+  auto first = start();
+  ASSERT_TRUE(first);
+  const Window w = main_window(*first);
+  ASSERT_NE(w, 0u);
+  ASSERT_TRUE(log_has("Page is ready: zeltodesk://localhost/pages/installed-packages-list.html")) << home_.log_text();
+  x_.focus_elsewhere();
+  second_start({link()});
+  EXPECT_TRUE(eventually([&] { return fs::exists(record_); }, kStartLimit)) << home_.log_text();
+  EXPECT_EQ(read_text(record_), installed_file().string() + "\n");
+  EXPECT_EQ(read_text(installed_file()), "hello from the bucket\n");
+  EXPECT_TRUE(log_has("Page is ready: zeltodesk://localhost/pages/remote-package.html#uri=")) << home_.log_text();
+  EXPECT_TRUE(eventually([&] { return x_.focused_top_level() == w; }, 10s));
+  EXPECT_EQ(x_.windows_named("Zeltodesk"), std::vector<Window>{w});
+  EXPECT_NE(read_text(home_.data_root() / ".zelto" / "data.json").find("team/data"), std::string::npos);
+}
+
+TEST_F(DeskProgramWithPackage, AColdStartWithALinkLandsOnThePackage) {
+  auto first = start({link()});
+  ASSERT_TRUE(first);
+  ASSERT_NE(main_window(*first), 0u);
+  EXPECT_TRUE(eventually([&] { return fs::exists(record_); }, kStartLimit)) << home_.log_text();
+  EXPECT_EQ(read_text(record_), installed_file().string() + "\n");
+  EXPECT_TRUE(log_has("Page is ready: zeltodesk://localhost/pages/remote-package.html#uri=")) << home_.log_text();
+  EXPECT_NE(read_text(home_.data_root() / ".zelto" / "data.json").find("team/data"), std::string::npos);
+  EXPECT_EQ(run_shell("import -window " + std::to_string(x_.windows_named("Zeltodesk").at(0)) +
+                      " '" ZELTO_BINARY_DIR "/zelto-desk-package.png'"),
+            0);
+}
 
 TEST_F(DeskProgram, WindowHasItsTitleAndSizeAndShowsTheListPage) {
   auto first = start();
