@@ -44,6 +44,19 @@ class DeskProgram : public ::testing::Test {
     return p;
   }
 
+  // A start in this home with `names` missing from the environment.
+  std::unique_ptr<DeskProcess> start_without(const std::vector<std::string>& names) {
+    DeskProcess::Options options;
+    for (auto& kv : home_.environment()) {
+      if (std::find(names.begin(), names.end(), kv.first) == names.end()) options.env.push_back(kv);
+    }
+    options.unset = names;
+    std::string error;
+    auto p = DeskProcess::start(options, &error);
+    EXPECT_TRUE(p) << error;
+    return p;
+  }
+
   // The one window of the first instance, once it is mapped.
   Window main_window(DeskProcess& first) {
     Window found = 0;
@@ -277,15 +290,8 @@ TEST_F(DeskProgram, ALogFolderThatCannotBeMadeLeavesTheProgramWorkingWithoutLogs
 }
 
 TEST_F(DeskProgram, WithoutADataRootStartUpStops) {
-  std::string error;
-  DeskProcess::Options options;
-  options.env = home_.environment();
-  options.env.erase(std::remove_if(options.env.begin(), options.env.end(),
-                                   [](auto& kv) { return kv.first == "HOME" || kv.first == "XDG_DATA_HOME"; }),
-                    options.env.end());
-  options.unset = {"HOME", "XDG_DATA_HOME"};
-  auto p = DeskProcess::start(options, &error);
-  ASSERT_TRUE(p) << error;
+  auto p = start_without({"HOME", "XDG_DATA_HOME"});
+  ASSERT_TRUE(p);
   auto code = p->wait(30s);
   ASSERT_TRUE(code);
   EXPECT_EQ(*code, 101);
@@ -294,12 +300,8 @@ TEST_F(DeskProgram, WithoutADataRootStartUpStops) {
 }
 
 TEST_F(DeskProgram, WithoutADisplayOneLineSaysAGraphicalSessionIsNeeded) {
-  std::string error;
-  DeskProcess::Options options;
-  options.env = home_.environment();
-  options.unset = {"DISPLAY", "WAYLAND_DISPLAY"};
-  auto p = DeskProcess::start(options, &error);
-  ASSERT_TRUE(p) << error;
+  auto p = start_without({"DISPLAY", "WAYLAND_DISPLAY"});
+  ASSERT_TRUE(p);
   auto code = p->wait(30s);
   ASSERT_TRUE(code);
   EXPECT_EQ(*code, 1);

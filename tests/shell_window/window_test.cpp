@@ -3,7 +3,9 @@
 // data, the navigation policy, and a move within the shown document really reloading it.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <optional>
 #include <functional>
 #include <iostream>
 #include <memory>
@@ -13,6 +15,7 @@
 
 #include "app/embed/serve.hpp"
 #include "app/shell/call_channel.hpp"
+#include "app/shell/gtk_desktop.hpp"
 #include "app/shell/main_loop.hpp"
 #include "app/shell/main_window.hpp"
 #include "app/startup/config.hpp"
@@ -92,6 +95,8 @@ class ShellWindow : public ::testing::Test {
     setenv("XDG_CACHE_HOME", (home_->path() / "cache").c_str(), 1);
     setenv("XDG_CONFIG_HOME", (home_->path() / "config").c_str(), 1);
     ASSERT_TRUE(gtk_init_check(nullptr, nullptr)) << "no display";
+    // This thread is the main loop's, as in the program.
+    g_main_context_acquire(g_main_context_default());
     app_ = gtk_application_new("com.oxbrindle.zelto-desk.window-test", G_APPLICATION_NON_UNIQUE);
     ASSERT_TRUE(g_application_register(G_APPLICATION(app_), nullptr, nullptr));
     auto context = startup::generated_context();
@@ -288,6 +293,78 @@ TEST_F(ShellWindow, AMoveWithinTheShownDocumentReloadsIt) {
     EXPECT_EQ(window_->url(), target);
     EXPECT_EQ(run_js(view(), "return typeof window.__marker;").text, "\"undefined\"") << target;
   }
+}
+
+// The folder dialog that GTK shows for the window (the portal-less fallback of GtkFileChooserNative).
+GtkWindow* folder_dialog() {
+  GtkWindow* found = nullptr;
+  GList* all = gtk_window_list_toplevels();
+  for (GList* l = all; l != nullptr; l = l->next) {
+    if (GTK_IS_FILE_CHOOSER_DIALOG(l->data) && gtk_widget_get_visible(GTK_WIDGET(l->data))) found = GTK_WINDOW(l->data);
+  }
+  g_list_free(all);
+  return found;
+}
+
+TEST_F(ShellWindow, DesktopBindingsServeAWorkerWhileTheMainLoopRuns) {
+  WindowSlot slot{window_.get()};
+  GtkDesktop desktop(slot);
+  testing::TempDir dir;
+  std::filesystem::create_directories(dir / "picked");
+  struct Outcome {
+    std::atomic<bool> done{false};
+    std::string url;
+    bool other_window = true;
+    std::optional<std::filesystem::path> chosen;
+  };
+
+  auto pick = [&](gint response) {
+    Outcome out;
+    std::thread worker([&] {
+      out.other_window = desktop.find_window("other") != nullptr;
+      auto w = desktop.find_window("main");
+      if (w) {
+        out.url = w->url().value_or("");
+        out.chosen = desktop.choose_folder(*w, dir.path());
+      }
+      out.done = true;
+    });
+    GtkWindow* dialog = nullptr;
+    EXPECT_TRUE(spin_until([&] { return (dialog = folder_dialog()) != nullptr || out.done; }));
+    if (dialog != nullptr) {
+      EXPECT_TRUE(gtk_window_get_modal(dialog));
+      EXPECT_EQ(gtk_window_get_transient_for(dialog), window_->gtk_window());
+      EXPECT_EQ(gtk_file_chooser_get_action(GTK_FILE_CHOOSER(dialog)), GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER);
+      if (response == GTK_RESPONSE_ACCEPT) {
+        gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(dialog), (dir / "picked").c_str());
+        spin_for(300ms);
+      }
+      gtk_dialog_response(GTK_DIALOG(dialog), response);
+    }
+    EXPECT_TRUE(spin_until([&] { return out.done.load(); }));
+    worker.join();
+    EXPECT_FALSE(out.other_window);
+    EXPECT_EQ(out.url, window_->url());
+    return out.chosen;
+  };
+  EXPECT_EQ(pick(GTK_RESPONSE_ACCEPT), dir / "picked");
+  EXPECT_EQ(pick(GTK_RESPONSE_CANCEL), std::nullopt);
+
+  // A move asked for by a worker.
+  const std::string target = "zeltodesk://localhost/pages/setup.html";
+  std::atomic<bool> moved{false};
+  std::thread worker([&] {
+    auto w = desktop.find_window("main");
+    moved = w && w->navigate(target).has_value();
+  });
+  EXPECT_TRUE(spin_until([&] { return moved.load() && window_->url() == target; }));
+  worker.join();
+
+  // Once the window is gone the bindings say so instead of waiting.
+  slot.window = nullptr;
+  std::thread gone([&] { EXPECT_EQ(desktop.find_window("main"), nullptr); });
+  spin_until([&] { return false; }, 200ms);
+  gone.join();
 }
 
 }  // namespace
