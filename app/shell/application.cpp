@@ -75,10 +75,11 @@ class Shell {
     g_signal_connect(app_, "shutdown", G_CALLBACK(on_shutdown), this);
     GError* error = nullptr;
     if (!g_application_register(G_APPLICATION(app_), nullptr, &error)) {
-      std::fprintf(stderr, "Zeltodesk could not start: %s\n", error != nullptr ? error->message : "unknown error");
+      std::fprintf(stderr, "error while running the application: %s\n",
+                   error != nullptr ? error->message : "unknown error");
       g_clear_error(&error);
       g_object_unref(app_);
-      return 1;
+      return 101;
     }
     if (!g_application_get_is_remote(G_APPLICATION(app_)) && g_application_get_dbus_connection(G_APPLICATION(app_)) == nullptr) {
       log::info(kShellTarget, "No session bus: running as a non-unique instance, so later starts open their own window");

@@ -289,6 +289,15 @@ TEST_F(DeskProgram, ALogFolderThatCannotBeMadeLeavesTheProgramWorkingWithoutLogs
   EXPECT_EQ(first->stderr_text().find("log"), std::string::npos) << first->stderr_text();
 }
 
+TEST_F(DeskProgram, AFailedRegistrationIsLoggedAndStartUpGoesOn) {
+  write_text(home_.data_home() / "applications", "a file where the folder would be");
+  auto first = start();
+  ASSERT_TRUE(first);
+  ASSERT_NE(main_window(*first), 0u);
+  EXPECT_TRUE(log_has("ERROR zelto_desk: Failed to register deep link: ")) << home_.log_text();
+  EXPECT_TRUE(first->running());
+}
+
 TEST_F(DeskProgram, WithoutADataRootStartUpStops) {
   auto p = start_without({"HOME", "XDG_DATA_HOME"});
   ASSERT_TRUE(p);

@@ -56,27 +56,31 @@ JsResult run_js(WebKitWebView* view, const std::string& body) {
   struct State {
     bool done = false;
     JsResult result;
-  } state;
+  };
+  // Shared with the callback, which may come after a timed-out wait.
+  auto* state = new std::shared_ptr<State>(std::make_shared<State>());
+  auto mine = *state;
   webkit_web_view_call_async_javascript_function(
       view, body.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
       [](GObject* source, GAsyncResult* res, gpointer data) {
-        auto* s = static_cast<State*>(data);
+        std::unique_ptr<std::shared_ptr<State>> holder(static_cast<std::shared_ptr<State>*>(data));
+        auto& s = **holder;
         GError* error = nullptr;
         JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), res, &error);
         if (value != nullptr) {
           char* json = jsc_value_to_json(value, 0);
-          s->result = {true, json != nullptr ? json : "undefined"};
+          s.result = {true, json != nullptr ? json : "undefined"};
           g_free(json);
           g_object_unref(value);
         } else {
-          s->result = {false, error != nullptr ? error->message : "?"};
+          s.result = {false, error != nullptr ? error->message : "?"};
           g_clear_error(&error);
         }
-        s->done = true;
+        s.done = true;
       },
-      &state);
-  EXPECT_TRUE(spin_until([&] { return state.done; })) << body;
-  return state.result;
+      state);
+  EXPECT_TRUE(spin_until([&] { return mine->done; })) << body;
+  return mine->result;
 }
 
 // Member order does not matter to the commands, which read arguments by key.
@@ -235,6 +239,16 @@ TEST_F(ShellWindow, ShellCommandsUnderTheReservedName) {
                       "return got;");
   ASSERT_TRUE(heard.ok) << heard.text;
   EXPECT_EQ(parse(heard.text), parse(R"([{"n":1},"two"])"));
+
+  // The deep-link facility's event reaches a subscription to it, with the list of URLs. (A URL of another
+  // scheme, so that the page script itself does not move to it.)
+  ASSERT_TRUE(run_js(view(), "window.__links = []; window.__stopLinks = await window.__zeltodeskShell.listen("
+                             "'open-url', (e) => window.__links.push(e.payload)); return 1;").ok);
+  events_->send("main", "open-url", R"(["s3://b/k"])");
+  ASSERT_TRUE(spin_until([&] { return run_js(view(), "return window.__links.length;").text == "1"; }));
+  EXPECT_EQ(parse(run_js(view(), "return window.__links;").text), parse(R"([["s3://b/k"]])"));
+  ASSERT_TRUE(run_js(view(), "await window.__stopLinks(); return 1;").ok);
+  EXPECT_TRUE(events_->listeners("main", "open-url").empty());
 
   auto current = run_js(view(), "return await window.__zeltodeskShell.getCurrentDeepLink();");
   EXPECT_EQ(current.text, "null");
