@@ -89,8 +89,14 @@ AppResult<void> render_button(const Button& button, std::string& out) {
       {"icon_after", icon_first ? std::string() : icon},
       {"label", button.label()},
   };
-  out += DESK_TRY(tmpl->render(view));
+  out += DESK_TRY(tmpl->render(std::move(view)));
   return {};
+}
+
+AppResult<std::string> button_html(const Button& button) {
+  std::string html;
+  DESK_TRY_VOID(render_button(button, html));
+  return html;
 }
 
 }  // namespace zelto::desk::ui

@@ -99,5 +99,7 @@ class Button {
 // button (wrapped in a link to `href` when set). A failure is AppError Template, and nothing is
 // appended.
 AppResult<void> render_button(const Button& button, std::string& out);
+// The button's HTML as a text of its own, for a template slot.
+AppResult<std::string> button_html(const Button& button);
 
 }  // namespace zelto::desk::ui

@@ -75,14 +75,10 @@ Entry entry_actions(EntryData data) {
 AppResult<void> render_entry(const Entry& entry, std::string& out) {
   const Template* tmpl = DESK_TRY(component_template("entry"));
   mstch::array actions;
-  for (const auto& button : entry.actions) {
-    std::string html;
-    DESK_TRY_VOID(render_button(button, html));
-    actions.emplace_back(std::move(html));
-  }
+  for (const auto& button : entry.actions) actions.emplace_back(DESK_TRY(button_html(button)));
   mstch::node checkbox = false;
   if (entry.checkbox) checkbox = mstch::map{{"disabled", entry.checkbox->disabled}, {"checked", entry.checkbox->checked}};
-  const mstch::map view{
+  mstch::map view{
       {"class", "zel-entry " + std::string(entry.get_class_name_modificators())},
       {"checkbox", std::move(checkbox)},
       {"path", entry.filename.string()},
@@ -90,7 +86,7 @@ AppResult<void> render_entry(const Entry& entry, std::string& out) {
       {"size", entry.display_size()},
       {"actions", std::move(actions)},
   };
-  out += DESK_TRY(tmpl->render(view));
+  out += DESK_TRY(tmpl->render(std::move(view)));
   return {};
 }
 

@@ -3,16 +3,6 @@
 #include "app/ui/i18n.hpp"
 
 namespace zelto::desk::ui {
-namespace {
-
-AppResult<std::string> button_html(const Button& button) {
-  std::string html;
-  DESK_TRY_VOID(render_button(button, html));
-  return html;
-}
-
-}  // namespace
-
 Layout Layout::make(Globals globals) {
   Button refresh(page_text("appbar.refresh"));
   refresh.icon(Icon::refresh).action(ButtonAction::Refresh).link(true);
@@ -46,7 +36,7 @@ AppResult<std::string> Layout::render(const Template& children, mstch::map page)
   page["layout"] = std::move(layout);
   const Partials partials{
       {"notify", notify->source()}, {"progress", progress->source()}, {"children", children.source()}};
-  return frame->render(page, partials);
+  return frame->render(std::move(page), partials);
 }
 
 }  // namespace zelto::desk::ui
