@@ -10,17 +10,21 @@ function(zelto_module name)
   set_property(GLOBAL APPEND PROPERTY ZELTO_MODULES zelto_${name})
 endfunction()
 
-# zelto_test(<name> LABELS <labels>... [DEPS <targets>...] [ENV <VAR=value>...])
+# zelto_test(<name> LABELS <labels>... [DEPS <targets>...] [ENV <VAR=value>...] [WRAP <command>...])
 #   A GoogleTest executable test_<name> from every .cpp in the calling folder, registered with CTest.
 #   Executables labelled `unit` are also built by the target `unit_tests`.
+#   WRAP runs the executable (its listing and every test) under a command, e.g. a display session.
 function(zelto_test name)
-  cmake_parse_arguments(ARG "" "" "LABELS;DEPS;ENV" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "LABELS;DEPS;ENV;WRAP" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   add_executable(test_${name} ${sources})
   target_link_libraries(test_${name} PRIVATE ${ARG_DEPS} zelto_test_support GTest::gtest GTest::gmock GTest::gtest_main)
   target_compile_definitions(test_${name} PRIVATE
     ZELTO_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
     ZELTO_TEST_DATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}/data")
+  if(ARG_WRAP)
+    set_property(TARGET test_${name} PROPERTY CROSSCOMPILING_EMULATOR ${ARG_WRAP})
+  endif()
   set(env AWS_EC2_METADATA_DISABLED=true NO_PROXY=127.0.0.1,localhost ${ARG_ENV})
   if("unit" IN_LIST ARG_LABELS)
     set_property(GLOBAL APPEND PROPERTY ZELTO_UNIT_TESTS test_${name})
@@ -50,4 +54,13 @@ function(zelto_bench name)
   target_link_libraries(bench_${name} PRIVATE ${ARG_DEPS} benchmark::benchmark)
   target_include_directories(bench_${name} PRIVATE ${PROJECT_SOURCE_DIR}/bench)
   target_compile_definitions(bench_${name} PRIVATE ZELTO_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
+endfunction()
+
+# zelto_gui_test(<name> [DEPS <targets>...] [ENV <VAR=value>...])
+#   A test of label `gui`: CTest runs it inside its own virtual display (Xvfb) and session bus, so plain
+#   `ctest` needs no display of its own.
+function(zelto_gui_test name)
+  cmake_parse_arguments(ARG "" "" "DEPS;ENV" ${ARGN})
+  zelto_test(${name} LABELS gui DEPS ${ARG_DEPS} ENV NO_AT_BRIDGE=1 GTK_A11Y=none ${ARG_ENV}
+             WRAP ${PROJECT_SOURCE_DIR}/tests/support/gui-session)
 endfunction()

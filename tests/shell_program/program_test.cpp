@@ -1,0 +1,324 @@
+// The program as a person starts it, in a display and session bus of its own: the window with its title
+// and size showing the list page, single instance (a second start hands over and ends, the first keeps
+// its window and gets the focus), links from the desktop (xdg-open, a second start, a cold start), no
+// session bus, no display. A screenshot of the window is left in the build folder.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <unistd.h>
+#include <thread>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "app/embed/embedded_files.hpp"
+#include "desk_process.hpp"
+#include "moto_fixture.hpp"
+#include "peer_process.hpp"
+#include "temp_dir.hpp"
+#include "x_display.hpp"
+
+namespace zelto::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+constexpr auto kStartLimit = 60s;
+
+class DeskProgram : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(x_.ok()) << "no X display"; }
+
+  std::unique_ptr<DeskProcess> start(std::vector<std::string> args = {},
+                                     std::vector<std::pair<std::string, std::string>> env = {}) {
+    auto all = home_.environment();
+    all.insert(all.end(), env.begin(), env.end());
+    std::string error;
+    DeskProcess::Options options;
+    options.args = std::move(args);
+    options.env = std::move(all);
+    auto p = DeskProcess::start(options, &error);
+    EXPECT_TRUE(p) << error;
+    return p;
+  }
+
+  // A start in this home with `names` missing from the environment.
+  std::unique_ptr<DeskProcess> start_without(const std::vector<std::string>& names) {
+    DeskProcess::Options options;
+    for (auto& kv : home_.environment()) {
+      if (std::find(names.begin(), names.end(), kv.first) == names.end()) options.env.push_back(kv);
+    }
+    options.unset = names;
+    std::string error;
+    auto p = DeskProcess::start(options, &error);
+    EXPECT_TRUE(p) << error;
+    return p;
+  }
+
+  // The one window of the first instance, once it is mapped.
+  Window main_window(DeskProcess& first) {
+    Window found = 0;
+    EXPECT_TRUE(eventually(
+        [&] {
+          auto ws = x_.windows_named("Zeltodesk");
+          if (ws.size() == 1) found = ws[0];
+          return found != 0 || !first.running();
+        },
+        kStartLimit))
+        << "no window; stderr: " << first.stderr_text();
+    return found;
+  }
+
+  bool log_has(const std::string& text, std::chrono::milliseconds limit = kStartLimit) {
+    return eventually([&] { return home_.log_text().find(text) != std::string::npos; }, limit);
+  }
+
+  // Whether the program can render pages: the page shells are embedded and a command answers load_page.
+  static bool pages_available() {
+#ifdef ZELTO_HAS_PAGE_LOADER
+    return embed::get_file("/pages/installed-packages-list.html").has_value();
+#else
+    return false;
+#endif
+  }
+
+  // A second start with `args`: it hands them over and ends on its own.
+  void second_start(std::vector<std::string> args) {
+    auto second = start(std::move(args));
+    ASSERT_TRUE(second);
+    auto code = second->wait(30s);
+    ASSERT_TRUE(code) << "the second start did not end";
+    EXPECT_EQ(*code, 0) << second->stderr_text();
+    EXPECT_TRUE(x_.windows_named("Zeltodesk").size() <= 1u) << "the second start opened a window of its own";
+  }
+
+  DeskHome home_;
+  XDisplay x_;
+};
+
+// A package in a bucket of the moto server, a home folder set up, and a default program for text files
+// that records what it was asked to open.
+class DeskProgramWithPackage : public DeskProgram {
+ public:
+  static void SetUpTestSuite() {
+    if (!pages_available()) return;
+    std::string error;
+    moto_ = MotoServer::start(&error).release();
+    ASSERT_NE(moto_, nullptr) << error;
+    moto_->export_environment();
+  }
+  static void TearDownTestSuite() {
+    delete moto_;
+    moto_ = nullptr;
+  }
+
+ protected:
+  void SetUp() override {
+    DeskProgram::SetUp();
+    if (!pages_available()) GTEST_SKIP() << "the page loader is not in this build";
+    bucket_ = "desk-" + std::to_string(::getpid()) + "-" + std::to_string(counter_++);
+    auto made = moto_->peer({{{"op", "create_bucket"}, {"bucket", bucket_}, {"versioned", true}}});
+    ASSERT_FALSE(made[0].contains("error")) << made.dump();
+    nlohmann::json seed = {{"endpoint", moto_->endpoint()}, {"access_key", moto_->keys().access_key},
+                           {"secret_key", moto_->keys().secret_key}, {"bucket", bucket_},
+                           {"namespace", "team/data"}, {"message", "seed"},
+                           {"files", {{"notes.txt", "aGVsbG8gZnJvbSB0aGUgYnVja2V0Cg=="}, {"other.csv", "YSxiCg=="}}},
+                           {"latest", true}};
+    std::string out;
+    ASSERT_EQ(run_capture({"python3", support_file("package_seed.py").string()}, seed.dump(), &out), 0) << out;
+    // The home folder chosen on the setup page earlier.
+    write_text(home_.data_root() / ".zelto" / "data.json",
+               nlohmann::json({{"packages", nlohmann::json::object()}, {"home", (home_.home() / "Zeltodesk").string()}})
+                   .dump());
+    record_ = home_.home() / "opened.txt";
+    const fs::path opener = home_.home() / "record-open";
+    write_text(opener, "#!/bin/sh\nprintf '%s\\n' \"$@\" >> '" + record_.string() + "'\n");
+    fs::permissions(opener, fs::perms::owner_all);
+    home_.set_default_handler("text/plain", "zelto-test-opener", opener);
+  }
+
+  std::string link() const { return "zelto+s3://" + bucket_ + "#package=team/data&path=notes.txt"; }
+  fs::path installed_file() const { return home_.home() / "Zeltodesk" / "team" / "data" / "notes.txt"; }
+
+  static MotoServer* moto_;
+  static int counter_;
+  std::string bucket_;
+  fs::path record_;
+};
+
+MotoServer* DeskProgramWithPackage::moto_ = nullptr;
+int DeskProgramWithPackage::counter_ = 0;
+
+TEST_F(DeskProgramWithPackage, ASecondStartWithALinkInstallsAndOpensTheFileInTheRunningWindow) {
+  auto first = start();
+  ASSERT_TRUE(first);
+  const Window w = main_window(*first);
+  ASSERT_NE(w, 0u);
+  ASSERT_TRUE(log_has("Page is ready: zeltodesk://localhost/pages/installed-packages-list.html")) << home_.log_text();
+  x_.focus_elsewhere();
+  second_start({link()});
+  EXPECT_TRUE(eventually([&] { return fs::exists(record_); }, kStartLimit)) << home_.log_text();
+  EXPECT_EQ(read_text(record_), installed_file().string() + "\n");
+  EXPECT_EQ(read_text(installed_file()), "hello from the bucket\n");
+  EXPECT_TRUE(log_has("Page is ready: zeltodesk://localhost/pages/remote-package.html#uri=")) << home_.log_text();
+  EXPECT_TRUE(eventually([&] { return x_.focused_top_level() == w; }, 10s));
+  EXPECT_EQ(x_.windows_named("Zeltodesk"), std::vector<Window>{w});
+  EXPECT_NE(read_text(home_.data_root() / ".zelto" / "data.json").find("team/data"), std::string::npos);
+}
+
+TEST_F(DeskProgramWithPackage, AColdStartWithALinkLandsOnThePackage) {
+  auto first = start({link()});
+  ASSERT_TRUE(first);
+  ASSERT_NE(main_window(*first), 0u);
+  EXPECT_TRUE(eventually([&] { return fs::exists(record_); }, kStartLimit)) << home_.log_text();
+  EXPECT_EQ(read_text(record_), installed_file().string() + "\n");
+  EXPECT_TRUE(log_has("Page is ready: zeltodesk://localhost/pages/remote-package.html#uri=")) << home_.log_text();
+  EXPECT_NE(read_text(home_.data_root() / ".zelto" / "data.json").find("team/data"), std::string::npos);
+  EXPECT_EQ(run_shell("import -window " + std::to_string(x_.windows_named("Zeltodesk").at(0)) +
+                      " '" ZELTO_BINARY_DIR "/zelto-desk-package.png'"),
+            0);
+}
+
+TEST_F(DeskProgram, WindowHasItsTitleAndSizeAndShowsTheListPage) {
+  auto first = start();
+  ASSERT_TRUE(first);
+  const Window w = main_window(*first);
+  ASSERT_NE(w, 0u);
+  EXPECT_EQ(x_.size(w).width, 1280);
+  EXPECT_EQ(x_.size(w).height, 900);
+  EXPECT_TRUE(eventually([&] { return x_.focused_top_level() == w; }, 10s)) << "the window is not focused at start";
+  auto icon = x_.icon_size(w);
+  ASSERT_TRUE(icon) << "the window has no icon";
+  EXPECT_EQ(icon->width, 32);
+  EXPECT_EQ(icon->height, 32);
+  // The link scheme is registered at every start.
+  EXPECT_TRUE(fs::exists(home_.data_home() / "applications" / "com.oxbrindle.zelto-desk.desktop"));
+  if (pages_available()) {
+    EXPECT_TRUE(log_has("Page is ready: zeltodesk://localhost/pages/installed-packages-list.html"))
+        << home_.log_text();
+  } else {
+    std::this_thread::sleep_for(2s);
+  }
+  EXPECT_EQ(run_shell("import -window " + std::to_string(w) + " '" ZELTO_BINARY_DIR "/zelto-desk-window.png'"), 0);
+  EXPECT_TRUE(first->running());
+  first->stop();
+  EXPECT_EQ(first->wait(10s), 0) << "a termination signal ends the program as closing the window does";
+  if (!pages_available()) GTEST_SKIP() << "the page loader is not in this build: the list page was not checked";
+}
+
+TEST_F(DeskProgram, ASecondStartWithoutALinkLeavesTheFirstRunningWithTheFocus) {
+  auto first = start();
+  ASSERT_TRUE(first);
+  const Window w = main_window(*first);
+  ASSERT_NE(w, 0u);
+  struct Case {
+    std::vector<std::string> args;
+    std::string logged;
+  } cases[] = {
+      {{}, "Second start without a link: showing the window"},
+      {{"s3://bucket/key"}, "Not a package link"},
+      {{"zelto+s3://bucket"}, "Not a package link"},
+      {{"just words"}, "Not a package link"},
+  };
+  for (const auto& c : cases) {
+    x_.focus_elsewhere();
+    ASSERT_TRUE(eventually([&] { return x_.focused_top_level() == x_.decoy(); }, 5s));
+    second_start(c.args);
+    EXPECT_TRUE(first->running()) << (c.args.empty() ? "(none)" : c.args[0]);
+    EXPECT_TRUE(eventually([&] { return x_.focused_top_level() == w; }, 10s))
+        << "focus not given back for " << (c.args.empty() ? "(none)" : c.args[0]);
+    EXPECT_TRUE(log_has(c.logged, 10s)) << home_.log_text();
+  }
+  EXPECT_EQ(x_.windows_named("Zeltodesk"), std::vector<Window>{w});
+}
+
+TEST_F(DeskProgram, XdgOpenWithALinkReachesTheRunningInstance) {
+  auto first = start();
+  ASSERT_TRUE(first);
+  const Window w = main_window(*first);
+  ASSERT_NE(w, 0u);
+  ASSERT_TRUE(eventually([&] { return fs::exists(home_.data_home() / "applications" / "com.oxbrindle.zelto-desk.desktop"); }, 10s));
+  x_.focus_elsewhere();
+  std::string cmd = "env";
+  for (const auto& [k, v] : home_.environment()) cmd += " '" + k + "=" + v + "'";
+  // As on a GNOME desktop, xdg-open hands the link to GIO. (Without a desktop, xdg-utils' generic mode
+  // takes any scheme with a digit in it for a file name.)
+  cmd += " XDG_CURRENT_DESKTOP=GNOME xdg-open 'zelto+s3://open-bucket#package=team/data&path=notes.txt'";
+  ASSERT_EQ(run_shell(cmd), 0);
+  EXPECT_TRUE(log_has("Opening the link's page zeltodesk://localhost/pages/remote-package.html"
+                      "#uri=zelto%2Bs3%3A%2F%2Fopen-bucket%23package%3Dteam%2Fdata%26path%3Dnotes.txt"))
+      << home_.log_text();
+  EXPECT_TRUE(eventually([&] { return x_.focused_top_level() == w; }, 10s));
+  EXPECT_EQ(x_.windows_named("Zeltodesk"), std::vector<Window>{w});
+}
+
+TEST_F(DeskProgram, ALinkGivenAtTheFirstStartIsFollowedOnceThePageHasLoaded) {
+  auto first = start({"zelto+s3://cold-bucket#package=team/data"});
+  ASSERT_TRUE(first);
+  ASSERT_NE(main_window(*first), 0u);
+  EXPECT_TRUE(log_has("Opening the link's page zeltodesk://localhost/pages/remote-package.html"
+                      "#uri=zelto%2Bs3%3A%2F%2Fcold-bucket%23package%3Dteam%2Fdata"))
+      << home_.log_text();
+}
+
+TEST_F(DeskProgram, WithoutASessionBusEveryStartIsAnInstanceOfItsOwn) {
+  const std::vector<std::pair<std::string, std::string>> no_bus = {
+      {"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (home_.home() / "no-bus").string()}};
+  auto first = start({}, no_bus);
+  ASSERT_TRUE(first);
+  ASSERT_NE(main_window(*first), 0u);
+  EXPECT_TRUE(log_has("No session bus: running as a non-unique instance")) << home_.log_text();
+  auto second = start({}, no_bus);
+  ASSERT_TRUE(second);
+  EXPECT_TRUE(eventually([&] { return x_.windows_named("Zeltodesk").size() == 2; }, kStartLimit))
+      << second->stderr_text();
+  EXPECT_TRUE(first->running());
+  EXPECT_TRUE(second->running());
+}
+
+TEST_F(DeskProgram, ALogFolderThatCannotBeMadeLeavesTheProgramWorkingWithoutLogs) {
+  write_text(home_.data_root() / "logs", "a file where the folder would be");
+  auto first = start();
+  ASSERT_TRUE(first);
+  ASSERT_NE(main_window(*first), 0u);
+  second_start({});
+  EXPECT_TRUE(first->running());
+  EXPECT_EQ(read_text(home_.data_root() / "logs"), "a file where the folder would be");
+  EXPECT_EQ(first->stderr_text().find("log"), std::string::npos) << first->stderr_text();
+}
+
+TEST_F(DeskProgram, AFailedRegistrationIsLoggedAndStartUpGoesOn) {
+  write_text(home_.data_home() / "applications", "a file where the folder would be");
+  auto first = start();
+  ASSERT_TRUE(first);
+  ASSERT_NE(main_window(*first), 0u);
+  EXPECT_TRUE(log_has("ERROR zelto_desk: Failed to register deep link: ")) << home_.log_text();
+  EXPECT_TRUE(first->running());
+}
+
+TEST_F(DeskProgram, WithoutADataRootStartUpStops) {
+  auto p = start_without({"HOME", "XDG_DATA_HOME"});
+  ASSERT_TRUE(p);
+  auto code = p->wait(30s);
+  ASSERT_TRUE(code);
+  EXPECT_EQ(*code, 101);
+  EXPECT_NE(p->stderr_text().find("Failed to resolve data dir"), std::string::npos) << p->stderr_text();
+  EXPECT_TRUE(x_.windows_named("Zeltodesk").empty());
+}
+
+TEST_F(DeskProgram, WithoutADisplayOneLineSaysAGraphicalSessionIsNeeded) {
+  auto p = start_without({"DISPLAY", "WAYLAND_DISPLAY"});
+  ASSERT_TRUE(p);
+  auto code = p->wait(30s);
+  ASSERT_TRUE(code);
+  EXPECT_EQ(*code, 1);
+  const std::string text = p->stderr_text();
+  EXPECT_NE(text.find("needs a graphical session"), std::string::npos) << text;
+  EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1) << text;
+  EXPECT_EQ(p->stdout_text(), "");
+}
+
+}  // namespace
+}  // namespace zelto::testing
