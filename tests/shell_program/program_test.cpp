@@ -78,7 +78,7 @@ class DeskProgram : public ::testing::Test {
   // Whether the program can render pages: the page shells are embedded and a command answers load_page.
   static bool pages_available() {
 #ifdef ZELTO_HAS_PAGE_LOADER
-    return embed::get_file("/pages/installed-packages-list.html").has_value();
+    return zelto::desk::embed::get_file("/pages/installed-packages-list.html").has_value();
 #else
     return false;
 #endif
