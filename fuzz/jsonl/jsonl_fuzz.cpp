@@ -1,12 +1,13 @@
 // Fuzzes the JSON Lines manifest reader. Whatever it accepts must write back and read again to
-// the same rows and header, and convert into rows and a top hash without crashing. A workflow's
-// S3 addresses are normalised by their text form (each writing drops one "/" at the start of a
-// key), so the header's workflow is only required to settle: every further round trip gives a
-// shorter text until one gives the same text again.
+// the same rows and header, and convert into rows and a top hash without crashing. The text form
+// of an S3 address cannot carry a key that begins with "/" (each writing drops one, until a key
+// of slashes alone is no address at all), so the header's workflow is only required to be stable
+// when its addresses hold no such key; then the first written text must read and write back the
+// same.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
-#include <string>
+#include <optional>
 #include <string_view>
 
 #include "io/manifest/jsonl.hpp"
@@ -14,6 +15,17 @@
 #include "manifest/top_hash.hpp"
 
 using namespace zelto;
+
+namespace {
+
+bool carried_unchanged(const std::optional<manifest::Workflow>& workflow) {
+  if (!workflow) return true;
+  if (workflow->config.key.starts_with('/')) return false;
+  const auto& id = workflow->id;
+  return !(id && id->metadata_schema && id->metadata_schema->url.key.starts_with('/'));
+}
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view input(reinterpret_cast<const char*>(data), size);
@@ -35,15 +47,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (h1.user_meta.has_value() != h2.user_meta.has_value() || (h1.user_meta && !json::equal(*h1.user_meta, *h2.user_meta))) {
     std::abort();
   }
-  std::string settled = *text;
-  while (true) {
-    auto read = io::manifest::read_jsonl_manifest(settled);
-    if (!read || read->rows != m->rows) std::abort();
-    auto written = io::manifest::write_jsonl_manifest(*read);
-    if (!written) std::abort();
-    if (*written == settled) break;
-    if (written->size() >= settled.size()) std::abort();
-    settled = std::move(*written);
+  if (carried_unchanged(h1.workflow)) {
+    auto twice = io::manifest::write_jsonl_manifest(*again);
+    if (!twice || *twice != *text) std::abort();
   }
 
   auto hasher = manifest::TopHasher::create();
