@@ -26,6 +26,7 @@
 #include "app/desktop/call.hpp"
 #include "app/desktop/window.hpp"
 #include "app/model/package_locks.hpp"
+#include "app/model/page_data.hpp"
 #include "domain/local_domain.hpp"
 #include "flow/status.hpp"
 #include "lineage/package.hpp"
@@ -137,6 +138,20 @@ class Model {
   AppResult<std::filesystem::path> reveal_in_file_browser(const Namespace& ns, const std::filesystem::path& logical);
   AppResult<std::filesystem::path> open_in_default_application(const Namespace& ns,
                                                                const std::filesystem::path& logical);
+
+  // --- Page data (app/model/page_data.cpp) ----------------------------------------------------------
+
+  // One handle per installed package, in namespace order; data.json is read and the handles made
+  // under the model lock.
+  AppResult<std::vector<InstalledPackageHandle>> get_installed_packages();
+  // The manifest of a remote revision from the local manifest cache, fetched into it first when
+  // missing; the model lock is held for the whole fetch.
+  AppResult<manifest::Table> browse_remote_manifest(const uri::ManifestUri& uri);
+  // Whether a deep link's package is installed, and at the link's revision (a hash equal to the
+  // lineage's remote hash).
+  AppResult<InstalledPackageMatch> get_installed_package_for_uri(const uri::S3PackageUri& uri);
+  // Whether the lineage's installed paths hold the logical path.
+  AppResult<bool> is_path_installed(const InstalledPackageHandle& handle, const std::filesystem::path& logical);
 
  private:
   LocalDomain domain_;

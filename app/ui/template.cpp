@@ -133,6 +133,9 @@ AppResult<std::string> Template::render(const mstch::node& data, const Partials&
     // caller reports the write failure, the log keeps the engine's own words.
     log::error(kLogTarget, "Rendering {} failed: {}", name_, e.what());
     return app_fail(AppError::template_error(std::string(kTemplateFailure)));
+  } catch (...) {
+    log::error(kLogTarget, "Rendering {} failed", name_);
+    return app_fail(AppError::template_error(std::string(kTemplateFailure)));
   }
 }
 

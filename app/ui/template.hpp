@@ -10,6 +10,7 @@
 // blank and marks at either end go. The result is what compacting the whole text would give for
 // the template's own white space, while the values, inserted between the marks, come out exactly
 // as they went in: a path, namespace or message with two blanks, a tab or U+00A0 is unchanged.
+// A raw slot ({{{ }}}) holds only markup rendered by these components, never outside text.
 #include <map>
 #include <mstch/mstch.hpp>
 #include <string>

@@ -28,6 +28,7 @@ TEST(PathsToUrlAgainstNode, TheSamePartsAsNodesSetters) {
       "https://[::1]:8443/pages/setup.html?",
       "file:///tmp/pages/commit.html#namespace=x/y",
       "zelto+s3://bucket#package=a/b",
+      "mailto:someone@example.com",
   };
   const std::vector<Paths> routes = {
       Paths::commit(Namespace{"team", "data"}),
@@ -61,7 +62,8 @@ TEST(PathsToUrlAgainstNode, TheSamePartsAsNodesSetters) {
   for (std::size_t i = 0; i < cases.size(); ++i) {
     const auto& c = cases[i];
     // Node keeps an opaque URL as it is where we refuse it; every other outcome must agree.
-    if (!ours[i].ok && theirs[i].ok && uri::Url::parse_raw(c.input)->has_opaque_path()) continue;
+    const auto current = uri::Url::parse_raw(c.input);
+    if (!ours[i].ok && theirs[i].ok && current && current->has_opaque_path()) continue;
     EXPECT_EQ(ours[i], theirs[i]) << c.input << " with " << *c.pathname << " #" << c.hash.value_or("(kept)");
   }
 }

@@ -78,10 +78,17 @@ class DeskProgram : public ::testing::Test {
   // Whether the program can render pages: the page shells are embedded and a command answers load_page.
   static bool pages_available() {
 #ifdef ZELTO_HAS_PAGE_LOADER
-    return embed::get_file("/pages/installed-packages-list.html").has_value();
+    return desk::embed::get_file("/pages/installed-packages-list.html").has_value();
 #else
     return false;
 #endif
+  }
+
+  // A picture of the window, in the build folder, for people to look at. The web view paints a moment
+  // after the page is ready.
+  static void screenshot(Window w, const std::string& name) {
+    std::this_thread::sleep_for(5s);
+    EXPECT_EQ(run_shell("import -window " + std::to_string(w) + " '" ZELTO_BINARY_DIR "/" + name + "'"), 0);
   }
 
   // A second start with `args`: it hands them over and ends on its own.
@@ -128,6 +135,7 @@ class DeskProgramWithPackage : public DeskProgram {
                            {"latest", true}};
     std::string out;
     ASSERT_EQ(run_capture({"python3", support_file("package_seed.py").string()}, seed.dump(), &out), 0) << out;
+    top_hash_ = nlohmann::json::parse(out).at("top_hash").get<std::string>();
     // The home folder chosen on the setup page earlier.
     write_text(home_.data_root() / ".zelto" / "data.json",
                nlohmann::json({{"packages", nlohmann::json::object()}, {"home", (home_.home() / "Zeltodesk").string()}})
@@ -139,12 +147,14 @@ class DeskProgramWithPackage : public DeskProgram {
     home_.set_default_handler("text/plain", "zelto-test-opener", opener);
   }
 
-  std::string link() const { return "zelto+s3://" + bucket_ + "#package=team/data&path=notes.txt"; }
+  // A catalog's link names the revision by its hash.
+  std::string link() const { return "zelto+s3://" + bucket_ + "#package=team/data@" + top_hash_ + "&path=notes.txt"; }
   fs::path installed_file() const { return home_.home() / "Zeltodesk" / "team" / "data" / "notes.txt"; }
 
   static MotoServer* moto_;
   static int counter_;
   std::string bucket_;
+  std::string top_hash_;
   fs::path record_;
 };
 
@@ -176,12 +186,14 @@ TEST_F(DeskProgramWithPackage, AColdStartWithALinkLandsOnThePackage) {
   EXPECT_EQ(read_text(record_), installed_file().string() + "\n");
   EXPECT_TRUE(log_has("Page is ready: zeltodesk://localhost/pages/remote-package.html#uri=")) << home_.log_text();
   EXPECT_NE(read_text(home_.data_root() / ".zelto" / "data.json").find("team/data"), std::string::npos);
-  EXPECT_EQ(run_shell("import -window " + std::to_string(x_.windows_named("Zeltodesk").at(0)) +
-                      " '" ZELTO_BINARY_DIR "/zelto-desk-package.png'"),
-            0);
+  screenshot(x_.windows_named("Zeltodesk").at(0), "zelto-desk-package.png");
 }
 
 TEST_F(DeskProgram, WindowHasItsTitleAndSizeAndShowsTheListPage) {
+  // A home folder chosen earlier, so the list itself shows rather than the setup page.
+  write_text(home_.data_root() / ".zelto" / "data.json",
+             nlohmann::json({{"packages", nlohmann::json::object()}, {"home", (home_.home() / "Zeltodesk").string()}})
+                 .dump());
   auto first = start();
   ASSERT_TRUE(first);
   const Window w = main_window(*first);
@@ -198,10 +210,11 @@ TEST_F(DeskProgram, WindowHasItsTitleAndSizeAndShowsTheListPage) {
   if (pages_available()) {
     EXPECT_TRUE(log_has("Page is ready: zeltodesk://localhost/pages/installed-packages-list.html"))
         << home_.log_text();
+    EXPECT_EQ(home_.log_text().find("ERROR"), std::string::npos) << home_.log_text();
   } else {
     std::this_thread::sleep_for(2s);
   }
-  EXPECT_EQ(run_shell("import -window " + std::to_string(w) + " '" ZELTO_BINARY_DIR "/zelto-desk-window.png'"), 0);
+  screenshot(w, "zelto-desk-window.png");
   EXPECT_TRUE(first->running());
   first->stop();
   EXPECT_EQ(first->wait(10s), 0) << "a termination signal ends the program as closing the window does";

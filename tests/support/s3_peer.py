@@ -8,6 +8,7 @@ and writes a JSON list with one result per op. Ops (all keys but "op" as boto3 n
       -> {"version_id"}
   {"op": "get_object", "bucket", "key", "version_id" (optional)}
       -> {"body_b64", "sha256", "size", "version_id", "content_type", "checksum_sha256"}
+  {"op": "delete_object", "bucket", "key"} -> {} (in a versioned bucket: a delete marker)
   {"op": "head_object", "bucket", "key", "version_id" (optional)}
       -> {"exists", "version_id", "content_type", "size", "checksum_sha256", "checksum_type"}
   {"op": "object_attributes", "bucket", "key", "version_id" (optional)}
@@ -64,6 +65,9 @@ def run(req, op, clients):
         return {"body_b64": base64.b64encode(body).decode(), "sha256": hashlib.sha256(body).hexdigest(),
                 "size": len(body), "version_id": r.get("VersionId"), "content_type": r.get("ContentType"),
                 "checksum_sha256": r.get("ChecksumSHA256")}
+    if kind == "delete_object":
+        s3.delete_object(Bucket=op["bucket"], Key=op["key"])
+        return {}
     if kind == "head_object":
         try:
             r = s3.head_object(Bucket=op["bucket"], Key=op["key"], ChecksumMode="ENABLED", **version_args(op))

@@ -48,8 +48,10 @@ inline Reply reply_of(const desk::Answer& a) {
 
 class CommandHarness {
  public:
-  // A domain on the real disk, or on `storage` (e.g. a FaultyStorage) when given.
-  explicit CommandHarness(std::shared_ptr<io::storage::LocalStorage> storage = nullptr)
+  // A domain on the real disk, or on `storage` (e.g. a FaultyStorage) when given; the fake opener,
+  // or `real_opener` (e.g. the GIO opener) when given.
+  explicit CommandHarness(std::shared_ptr<io::storage::LocalStorage> storage = nullptr,
+                          desk::Opener* real_opener = nullptr)
       : window(std::make_shared<FakeWindow>("zeltodesk://localhost/pages/installed-packages-list.html")) {
     std::filesystem::create_directories(root);
     std::filesystem::create_directories(profile);
@@ -57,12 +59,13 @@ class CommandHarness {
     desktop.profile = profile;
     desktop.data_root = root;
     globals.version = desk::Version{1, 2, 3, {}, {}};
+    desk::Opener& used = real_opener ? *real_opener : opener;
     if (storage) {
-      model = std::make_unique<desk::Model>(local_domain::LocalDomain(root, storage, {}), opener);
+      model = std::make_unique<desk::Model>(local_domain::LocalDomain(root, storage, {}), used);
     } else {
-      model = std::make_unique<desk::Model>(root, opener);
+      model = std::make_unique<desk::Model>(root, used);
     }
-    app = std::make_unique<desk::AppHandleLock>(desk::AppHandle{&desktop, &opener});
+    app = std::make_unique<desk::AppHandleLock>(desk::AppHandle{&desktop, &used});
     state.manage(*model);
     state.manage(*app);
     state.manage(globals);
