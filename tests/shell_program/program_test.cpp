@@ -128,6 +128,9 @@ class DeskProgramWithPackage : public DeskProgram {
                            {"latest", true}};
     std::string out;
     ASSERT_EQ(run_capture({"python3", support_file("package_seed.py").string()}, seed.dump(), &out), 0) << out;
+    // A catalog's link names the revision by its hash: a package that is not installed yet is
+    // installed from that revision.
+    hash_ = nlohmann::json::parse(out).at("top_hash").get<std::string>();
     // The home folder chosen on the setup page earlier.
     write_text(home_.data_root() / ".zelto" / "data.json",
                nlohmann::json({{"packages", nlohmann::json::object()}, {"home", (home_.home() / "Zeltodesk").string()}})
@@ -139,7 +142,8 @@ class DeskProgramWithPackage : public DeskProgram {
     home_.set_default_handler("text/plain", "zelto-test-opener", opener);
   }
 
-  std::string link() const { return "zelto+s3://" + bucket_ + "#package=team/data&path=notes.txt"; }
+  std::string link() const { return "zelto+s3://" + bucket_ + "#package=team/data@" + hash_ + "&path=notes.txt"; }
+  std::string hash_;
   fs::path installed_file() const { return home_.home() / "Zeltodesk" / "team" / "data" / "notes.txt"; }
 
   static MotoServer* moto_;
