@@ -151,9 +151,9 @@ TEST_F(DispatchTest, BadValuesGetTheFailureFragmentAndChangeNothing) {
        error_fragment("Failed to commit: Zelto error: The given package is not installed: a/b")},
       {"package_push", R"({"namespace": "a/b"})",
        error_fragment("Failed to push package: Zelto error: The given package is not installed: a/b")},
+      // A namespace that is not installed is refused before any of its folders is built or removed.
       {"package_uninstall", R"({"namespace": "../x"})",
-       error_fragment("Failed to uninstall package: Zelto error: Invalid namespace: prefix &#34;..&#34; is not a "
-                      "safe relative path")},
+       error_fragment("Failed to uninstall package: Zelto error: The given package is not installed: ../x")},
       {"package_install_paths", R"({"uri": "not a uri", "paths": []})",
        error_fragment("Failed to parse uri to install path: not a uri, Error parsing URL: relative URL without a base")},
       {"package_install_paths", R"({"uri": "zelto+s3://bucket#package=a/b&path=../../x", "paths": []})",
