@@ -1,13 +1,9 @@
 // Fuzzes the JSON Lines manifest reader. Whatever it accepts must write back and read again to
-// the same rows and header, and convert into rows and a top hash without crashing. The text form
-// of an S3 address cannot carry a key that begins with "/" (each writing drops one, until a key
-// of slashes alone is no address at all), so the header's workflow is only required to be stable
-// when its addresses hold no such key; then the first written text must read and write back the
-// same.
+// the same rows and header, write the same text again, and convert into rows and a top hash
+// without crashing.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
-#include <optional>
 #include <string_view>
 
 #include "io/manifest/jsonl.hpp"
@@ -15,17 +11,6 @@
 #include "manifest/top_hash.hpp"
 
 using namespace zelto;
-
-namespace {
-
-bool carried_unchanged(const std::optional<manifest::Workflow>& workflow) {
-  if (!workflow) return true;
-  if (workflow->config.key.starts_with('/')) return false;
-  const auto& id = workflow->id;
-  return !(id && id->metadata_schema && id->metadata_schema->url.key.starts_with('/'));
-}
-
-}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view input(reinterpret_cast<const char*>(data), size);
@@ -47,10 +32,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (h1.user_meta.has_value() != h2.user_meta.has_value() || (h1.user_meta && !json::equal(*h1.user_meta, *h2.user_meta))) {
     std::abort();
   }
-  if (carried_unchanged(h1.workflow)) {
-    auto twice = io::manifest::write_jsonl_manifest(*again);
-    if (!twice || *twice != *text) std::abort();
-  }
+  auto twice = io::manifest::write_jsonl_manifest(*again);
+  if (!twice || *twice != *text) std::abort();
 
   auto hasher = manifest::TopHasher::create();
   if (!hasher) return 0;

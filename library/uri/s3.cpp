@@ -45,7 +45,10 @@ Url S3Uri::to_url() const {
     // escaped so that the text stays one URL.
     (void)url.set_host(percent_encode(bucket, EncodeSet::Component));
   }
-  url.set_path(literal_for_path_setter(key));
+  // The path is "/" and the key, also for a key that begins with "/": the path setter would take
+  // that "/" for the path's own, and the text would name another key ("/k" would read back "k",
+  // a key of slashes alone no object at all).
+  url.set_path(key.empty() ? std::string() : literal_for_path_setter("/" + key));
   if (version) url.append_query_pair("versionId", *version);
   return url;
 }

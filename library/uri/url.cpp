@@ -824,6 +824,9 @@ Result<std::filesystem::path> file_url_to_path(const Url& url) {
   for (const auto& segment : *segments) {
     const std::string decoded = percent_decode(segment);
     if (utf8_check(decoded) || decoded.find('\0') != std::string::npos) return refuse();
+    // An escaped "/" ("%2F") would split the segment into further components, ".." ones among
+    // them: the path would name another file than the URL's segments do.
+    if (decoded.find('/') != std::string::npos) return refuse();
     path.push_back('/');
     path += decoded;
   }

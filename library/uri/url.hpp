@@ -179,7 +179,8 @@ class Url {
 };
 
 // A file: URL as an absolute POSIX path. The host must be absent, empty or "localhost"; each
-// segment is percent-decoded and must be UTF-8 without NUL bytes. Any other scheme, host or
+// segment is percent-decoded and must be UTF-8 without NUL bytes or "/" (an escaped "/" would add
+// components the URL does not have, ".." among them). Any other scheme, host or
 // segment: Error kind FileUri carrying the URL's text.
 Result<std::filesystem::path> file_url_to_path(const Url& url);
 // The file: URL of an absolute path, each component percent-encoded as a path segment.

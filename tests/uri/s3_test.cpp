@@ -32,7 +32,8 @@ TEST(S3UriParse, Accepted) {
       {"s3://MyBucket/K", "MyBucket", "K", std::nullopt, "s3://MyBucket/K"},
       {"s3://b/k#x", "b", "k", std::nullopt, "s3://b/k"},
       {"s3://u:p@b:99/k", "b", "k", std::nullopt, "s3://b/k"},
-      {"s3://b//k", "b", "/k", std::nullopt, "s3://b/k"},
+      {"s3://b//k", "b", "/k", std::nullopt, "s3://b//k"},
+      {"s3://b//", "b", "/", std::nullopt, "s3://b//"},
       {"s3://b/a/../c", "b", "c", std::nullopt, "s3://b/c"},
       {"s3://b/dir/", "b", "dir/", std::nullopt, "s3://b/dir/"},
       {"s3://b/ü €", "b", "ü €", std::nullopt, "s3://b/%C3%BC%20%E2%82%AC"},
@@ -98,6 +99,8 @@ TEST(S3UriPrint, EveryKeyAndVersionReadsBackTheSame) {
       {"b", "dir/.hidden/..x/file.", std::nullopt},
       {"b", "k", ""},
       {"my-bucket.1", "a//b", std::nullopt},
+      {"b", "/leading", std::nullopt},
+      {"b", "//", "v"},
   };
   for (const auto& value : values) {
     const std::string text = value.to_string();
@@ -112,9 +115,12 @@ TEST(S3UriPrint, EveryKeyAndVersionReadsBackTheSame) {
 }
 
 TEST(S3UriPrint, KeysTheTextFormNormalises) {
-  // "." and ".." segments and a leading "/" follow the URL path rules.
+  // "." and ".." segments follow the URL path rules; a leading "/" of a key is kept, so that the
+  // text reads back to the same key.
   EXPECT_EQ((S3Uri{"b", "a/./b/../c", std::nullopt}).to_string(), "s3://b/a/c");
-  EXPECT_EQ((S3Uri{"b", "/k", std::nullopt}).to_string(), "s3://b/k");
+  EXPECT_EQ((S3Uri{"b", "/k", std::nullopt}).to_string(), "s3://b//k");
+  EXPECT_EQ((S3Uri{"b", "///", std::nullopt}).to_string(), "s3://b////");
+  EXPECT_EQ(S3Uri::parse((S3Uri{"b", "//k", "v"}).to_string())->key, "//k");
   EXPECT_EQ((S3Uri{"b", "", std::nullopt}).to_string(), "s3://b");
 }
 

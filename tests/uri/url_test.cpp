@@ -235,7 +235,8 @@ TEST(FileUrl, ToPathTakesNoHostOrLocalhost) {
     EXPECT_EQ(p->string(), path) << text;
   }
   for (const std::string text : {"file://host/x", "file://127.0.0.1/x", "file://[::1]/x", "s3://b/k",
-                                 "https://h/x", "file:///a/%FF", "file:///a%00b"}) {
+                                 "https://h/x", "file:///a/%FF", "file:///a%00b", "file:///objects/..%2F..%2Fetc",
+                                 "file:///a/x%2f."}) {
     auto url = *Url::parse(text);
     auto p = file_url_to_path(url);
     ASSERT_FALSE(p) << text;
