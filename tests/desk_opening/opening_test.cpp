@@ -16,6 +16,7 @@
 #include "lineage/lineage.hpp"
 #include "log_capture.hpp"
 #include "peer_process.hpp"
+#include "xdg_sandbox.hpp"
 
 namespace zelto::desk::test {
 namespace {
@@ -35,11 +36,8 @@ class XdgDesktop {
 
  private:
   XdgDesktop() {
-    const fs::path data = dir_ / "data", config = dir_ / "config", apps = data / "applications";
-    fs::create_directories(apps);
-    fs::create_directories(config);
-    fs::create_directories(dir_ / "config-dirs");
-    fs::create_directories(dir_ / "data-dirs");
+    const auto xdg = testing::use_xdg_sandbox(dir_.path());
+    const fs::path apps = xdg.applications, config = xdg.config;
     recorder_ = dir_ / "record-args";
     // Each argument on a line, written under a temporary name and renamed, so a reader never sees
     // half a record.
@@ -57,16 +55,6 @@ class XdgDesktop {
                         "[Default Applications]\nx-scheme-handler/http=zelto-record-uri.desktop\n"
                         "x-scheme-handler/https=zelto-record-uri.desktop\ntext/plain=zelto-record-file.desktop\n"
                         "inode/directory=zelto-record-file.desktop\n");
-    ::setenv("XDG_DATA_HOME", data.c_str(), 1);
-    ::setenv("XDG_CONFIG_HOME", config.c_str(), 1);
-    ::setenv("XDG_CONFIG_DIRS", (dir_ / "config-dirs").c_str(), 1);
-    // The system's MIME database tells a text file from others; its handlers lose to ours.
-    ::setenv("XDG_DATA_DIRS", ((dir_ / "data-dirs").string() + ":/usr/share").c_str(), 1);
-    ::setenv("GIO_USE_VFS", "local", 1);
-    ::unsetenv("BROWSER");
-    ::unsetenv("DISPLAY");
-    ::unsetenv("WAYLAND_DISPLAY");
-    ::setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + (dir_ / "no-bus").string()).c_str(), 1);
   }
   testing::TempDir dir_{"zelto-xdg-"};
   fs::path recorder_;

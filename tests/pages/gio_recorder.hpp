@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "temp_dir.hpp"
+#include "xdg_sandbox.hpp"
 
 namespace zelto::desk::pages::test {
 
@@ -19,34 +20,19 @@ class GioRecorder {
  public:
   GioRecorder() {
     namespace fs = std::filesystem;
-    const fs::path apps = dir_ / "data" / "applications";
-    fs::create_directories(apps);
-    fs::create_directories(dir_ / "config");
+    const auto xdg = testing::use_xdg_sandbox(dir_.path());
     const fs::path program = dir_ / "record-open.sh";
     testing::write_text(program, "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\" >> \"" + log().string() +
                                      "\"; done\n");
     fs::permissions(program, fs::perms::owner_all);
-    testing::write_text(apps / "zelto-test-recorder.desktop",
+    testing::write_text(xdg.applications / "zelto-test-recorder.desktop",
                         "[Desktop Entry]\nType=Application\nName=Recorder\nNoDisplay=true\nExec=" + program.string() +
                             " %f\nMimeType=text/plain;text/csv;application/octet-stream;inode/directory;\n");
     std::string defaults = "[Default Applications]\n";
     for (const char* type : {"text/plain", "text/csv", "application/octet-stream", "inode/directory"}) {
       defaults += std::string(type) + "=zelto-test-recorder.desktop\n";
     }
-    testing::write_text(dir_ / "config" / "mimeapps.list", defaults);
-    fs::create_directories(dir_ / "config-dirs");
-    fs::create_directories(dir_ / "data-dirs");
-    ::setenv("XDG_DATA_HOME", (dir_ / "data").c_str(), 1);
-    ::setenv("XDG_CONFIG_HOME", (dir_ / "config").c_str(), 1);
-    ::setenv("XDG_CONFIG_DIRS", (dir_ / "config-dirs").c_str(), 1);
-    // The system's MIME database tells a text file from others; its handlers lose to ours.
-    ::setenv("XDG_DATA_DIRS", ((dir_ / "data-dirs").string() + ":/usr/share").c_str(), 1);
-    ::setenv("GIO_USE_VFS", "local", 1);
-    ::unsetenv("DISPLAY");
-    ::unsetenv("WAYLAND_DISPLAY");
-    ::unsetenv("BROWSER");
-    // No file manager on a session bus: revealing falls back to opening the folder.
-    ::setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + (dir_ / "no-bus").string()).c_str(), 1);
+    testing::write_text(xdg.config / "mimeapps.list", defaults);
   }
 
   // Every argument the default program was started with, in order, once `count` have arrived (or
