@@ -137,18 +137,22 @@ async function loadCurrentPage(): Promise<void> {
 // The three command styles. A rejected call never leaves the UI locked: the lock is released in `finally`, and
 // the rejection's text is shown in the notification area.
 
-async function execPageCommand(command: string, data: CommandArgs, route?: string): Promise<void> {
-  let answer: string;
+// One call under the UI lock. A rejection is shown as text and gives undefined; the lock is released either way.
+async function callLocked(command: string, data: CommandArgs): Promise<string | undefined> {
   lockUI();
   try {
-    answer = await callCommand(command, data);
+    return await callCommand(command, data);
   } catch (reason) {
     notifyText(rejectionText(reason));
-    return;
+    return undefined;
   } finally {
     unlockUI();
   }
-  if (!notify(answer)) return;
+}
+
+async function execPageCommand(command: string, data: CommandArgs, route?: string): Promise<void> {
+  const answer = await callLocked(command, data);
+  if (answer === undefined || !notify(answer)) return;
   if (route !== undefined) navigate(route);
   else await loadCurrentPage();
 }
@@ -162,23 +166,11 @@ function formFields(form: HTMLFormElement): Record<string, string> {
 }
 
 async function execFormCommand(command: string, formSelector: string): Promise<void> {
-  let fields: Record<string, string>;
-  let answer: string;
-  lockUI();
-  try {
-    const form = document.querySelector(formSelector);
-    if (!(form instanceof HTMLFormElement)) throw new Error("Form not found");
-    fields = formFields(form);
-    try {
-      answer = await callCommand(command, fields);
-    } catch (reason) {
-      notifyText(rejectionText(reason));
-      return;
-    }
-  } finally {
-    unlockUI();
-  }
-  if (!notify(answer)) return;
+  const form = document.querySelector(formSelector);
+  if (!(form instanceof HTMLFormElement)) throw new Error("Form not found");
+  const fields = formFields(form);
+  const answer = await callLocked(command, fields);
+  if (answer === undefined || !notify(answer)) return;
   const namespace = fields["namespace"];
   if (namespace) navigate(installedPackageRoute(namespace));
   // A login that sent a `location` has already had the window moved there by the command: that move wins.
