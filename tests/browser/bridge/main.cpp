@@ -209,6 +209,10 @@ int main(int argc, char** argv) {
     reply_json(res, keys.dump());
   });
 
+  server.Get("/__bridge/opened", [&](const httplib::Request&, httplib::Response& res) {
+    reply_json(res, real ? real->opened_json() : "[]");
+  });
+
   // Everything else is a file of the frontend, served exactly as the program serves it.
   server.Get(".*", [&](const httplib::Request& req, httplib::Response& res) {
     std::string origin = req.has_header("Origin") ? req.get_header_value("Origin") : self_origin;
@@ -217,10 +221,6 @@ int main(int argc, char** argv) {
     res.set_header("Access-Control-Allow-Origin", served.allow_origin);
     res.set_header("Cache-Control", "no-store");
     res.set_content(std::move(served.body), served.content_type);
-  });
-
-  server.Get("/__bridge/opened", [&](const httplib::Request&, httplib::Response& res) {
-    reply_json(res, real ? real->opened_json() : "[]");
   });
 
   std::signal(SIGPIPE, SIG_IGN);
