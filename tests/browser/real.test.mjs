@@ -40,7 +40,12 @@ const home = () => join(bridge.home, "packages");
 const packageUri = (ns, hash) => `zelto+s3://${BUCKET}#package=${ns.split("/").map(encodeURIComponent).join("/")}@${hash}`;
 const deepLink = (ns, hash) => bridge.url(`/pages/remote-package.html#uri=${encodeURIComponent(packageUri(ns, hash))}`);
 const packagePage = (ns) => bridge.url(`/pages/installed-package.html#namespace=${ns}`);
-const shot = (page, name) => page.screenshot({ path: join(OUT_DIR, `real-${name}.png`), fullPage: false });
+// A screenshot once the page's images and fonts have arrived, with the pointer off every button.
+async function shot(page, name) {
+  await page.mouse.move(640, 890);
+  await page.waitForFunction(() => [...document.images].every((img) => img.complete) && document.fonts.status === "loaded");
+  await page.screenshot({ path: join(OUT_DIR, `real-${name}.png`) });
+}
 const lastCall = async (cmd) => (await commandCalls(bridge)).filter((c) => c.cmd === cmd).at(-1);
 const entryNames = (page) => page.locator(".zel-entry .text-primary").allTextContents();
 
@@ -108,6 +113,10 @@ test("the chosen files are installed into the working folder and recorded; the p
   const page = await openPage(browser);
   await gotoPage(page, packagePage(TEAM));
   assert.equal(await page.locator(".js-entries-install").isDisabled(), true);
+  // A checkbox keeps its own size inside the 40px avatar column, enabled or not.
+  const boxes = await page.locator(".zel-entry .avatar").evaluateAll((labels) =>
+    labels.map((l) => [l.getBoundingClientRect().width, l.querySelector("input").getBoundingClientRect().width]));
+  assert.deepEqual(boxes, [[40, 20], [40, 20]]);
   await page.locator(".zel-entry", { hasText: "data.csv" }).locator(".js-entries-checkbox").check();
   assert.equal(await page.locator(".js-entries-install").isDisabled(), false);
   await page.locator(".js-entries-install").click();
