@@ -19,18 +19,30 @@ export const BRIDGE = process.env.ZELTO_BRIDGE;
 export const OUT_DIR = process.env.ZELTO_BROWSER_OUT ?? tmpdir();
 const CHROMIUM = process.env.ZELTO_CHROMIUM ?? "/usr/bin/chromium";
 
-export async function startBridge() {
+// Options: `real` sends the calls to the application's dispatcher with a model on a fresh data root
+// (`dataRoot` in the result); `catalog` starts the catalog test server (`catalogHost` in the result);
+// `env` adds variables to the bridge's environment (the S3 endpoint and keys).
+export async function startBridge({ real = false, catalog = false, env = {} } = {}) {
   if (!BRIDGE) throw new Error("ZELTO_BRIDGE names no bridge executable");
   const work = mkdtempSync(join(tmpdir(), "zelto-browser-"));
   const pages = join(work, "pages");
   mkdirSync(pages);
   for (const [name, html] of Object.entries(PAGES)) writeFileSync(join(pages, name), html);
-  const child = spawn(BRIDGE, ["--pages", pages, "--home", work], { stdio: ["pipe", "pipe", "inherit"] });
+  const home = join(work, "home");
+  const dataRoot = join(work, "data");
+  mkdirSync(home);
+  const argv = ["--pages", pages, "--home", home];
+  if (real) argv.push("--real", dataRoot);
+  if (catalog) argv.push("--catalog");
+  const child = spawn(BRIDGE, argv, { stdio: ["pipe", "pipe", "inherit"], env: { ...process.env, ...env } });
+  const said = {};
   const port = await new Promise((resolve, reject) => {
     const lines = createInterface({ input: child.stdout });
-    lines.once("line", (line) => {
-      const m = /^listening (\d+)$/.exec(line);
-      m ? resolve(Number(m[1])) : reject(new Error(`bridge said: ${line}`));
+    lines.on("line", (line) => {
+      const m = /^(\w+) (.*)$/.exec(line);
+      if (!m) return reject(new Error(`bridge said: ${line}`));
+      said[m[1]] = m[2];
+      if (m[1] === "listening") resolve(Number(m[2]));
     });
     child.once("exit", (code) => reject(new Error(`bridge exited with ${code}`)));
   });
@@ -43,6 +55,9 @@ export async function startBridge() {
   const get = async (path) => (await fetch(origin + path)).json();
   return {
     origin,
+    home,
+    dataRoot,
+    catalogHost: said.catalog,
     url: (path) => origin + path,
     post,
     get,
@@ -54,6 +69,7 @@ export async function startBridge() {
     release: () => post("/__bridge/release"),
     picker: (answer) => post("/__bridge/picker", answer === undefined ? {} : { answer }),
     event: (name, payload) => post("/__bridge/event", { name, payload }),
+    opened: () => get("/__bridge/opened"),
     async close() {
       child.stdin.end();
       await new Promise((r) => (child.exitCode !== null ? r() : child.once("exit", r)));

@@ -45,6 +45,7 @@ AppResult<void> BridgeWindow::navigate(const std::string& url) {
   {
     std::lock_guard lock(mutex_);
     moves_.push_back(url);
+    url_ = url;
   }
   events_.push(json::Value{{"name", "navigate"}, {"payload", url}}.dump());
   return {};
@@ -76,6 +77,7 @@ std::optional<std::filesystem::path> BridgeDesktop::choose_folder(Window&, const
 AppResult<std::filesystem::path> BridgeDesktop::profile_folder() { return home_; }
 
 AppResult<std::filesystem::path> BridgeDesktop::local_data_root() {
+  if (data_root_) return *data_root_;
   return home_ / ".local/share/com.oxbrindle.zelto-desk";
 }
 

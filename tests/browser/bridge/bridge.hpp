@@ -36,8 +36,9 @@ class EventQueue {
   int subscribers_ = 0;
 };
 
-// The window "main" of the page under test: its URL is the one the page reported with its last call;
-// a move is pushed to the page as a "navigate" event, which the page's test transport carries out.
+// The window "main" of the page under test: its URL is the one the page reported with its last call,
+// or the last move; a move is pushed to the page as a "navigate" event, which the page's test
+// transport carries out.
 class BridgeWindow final : public Window {
  public:
   explicit BridgeWindow(EventQueue& events) : events_(events) {}
@@ -57,8 +58,10 @@ class BridgeWindow final : public Window {
 // a profile folder under the bridge's temporary home.
 class BridgeDesktop final : public Desktop {
  public:
-  BridgeDesktop(std::shared_ptr<BridgeWindow> window, std::filesystem::path home)
-      : window_(std::move(window)), home_(std::move(home)) {}
+  // `data_root`: the local data root to report; none: one under the home folder.
+  BridgeDesktop(std::shared_ptr<BridgeWindow> window, std::filesystem::path home,
+                std::optional<std::filesystem::path> data_root = std::nullopt)
+      : window_(std::move(window)), home_(std::move(home)), data_root_(std::move(data_root)) {}
   std::shared_ptr<Window> find_window(std::string_view label) override;
   std::optional<std::filesystem::path> choose_folder(Window& parent, const std::filesystem::path& start) override;
   AppResult<std::filesystem::path> profile_folder() override;
@@ -69,6 +72,7 @@ class BridgeDesktop final : public Desktop {
  private:
   std::shared_ptr<BridgeWindow> window_;
   std::filesystem::path home_;
+  std::optional<std::filesystem::path> data_root_;
   std::mutex mutex_;
   std::deque<std::optional<std::string>> folder_answers_;
 };
@@ -93,7 +97,7 @@ class CallGate {
   bool holding_ = false;
 };
 
-// Where a call goes: the real dispatcher, or the recording stand-in while the commands are not linked.
+// Where a call goes: the real dispatcher, or the stand-in where a test scripts the exact answer.
 // Exactly one answer goes back through the call's responder.
 using CommandHandler = std::function<void(CommandCall)>;
 

@@ -66,15 +66,20 @@ Answer FakeCommands::pick_folder() {
   return text_answer(true, chosen->string());
 }
 
-void FakeCommands::handle(CommandCall call) {
-  if (auto scripted = next_scripted(call.command)) {
-    if (scripted->navigate) {
-      if (auto window = desktop_.find_window("main")) (void)window->navigate(*scripted->navigate);
-    }
-    if (scripted->reject) return call.respond(text_answer(false, *scripted->reject));
-    if (scripted->page) return call.respond(load_page(call, scripted->page));
-    return call.respond(text_answer(true, scripted->answer.value_or("")));
+bool FakeCommands::handle_scripted(CommandCall& call) {
+  auto scripted = next_scripted(call.command);
+  if (!scripted) return false;
+  if (scripted->navigate) {
+    if (auto window = desktop_.find_window("main")) (void)window->navigate(*scripted->navigate);
   }
+  if (scripted->reject) call.respond(text_answer(false, *scripted->reject));
+  else if (scripted->page) call.respond(load_page(call, scripted->page));
+  else call.respond(text_answer(true, scripted->answer.value_or("")));
+  return true;
+}
+
+void FakeCommands::handle(CommandCall call) {
+  if (handle_scripted(call)) return;
   const std::string& cmd = call.command;
   bool known = false;
   for (auto name : kPageCommands) known = known || name == cmd;

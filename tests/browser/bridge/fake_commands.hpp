@@ -1,6 +1,5 @@
 #pragma once
-// The stand-in command handler of the bridge while the application's dispatcher is not linked into it:
-// it answers each call as the test scripted it (an answer, a rejection, a window move first), else by
+// The stand-in command handler of the bridge, for tests that need exact control of an answer: it answers each call as the test scripted it (an answer, a rejection, a window move first), else by
 // the command's kind: `load_page` with the fixture page named by the location's page file, the folder
 // picker through the desktop's dialog, every other page-script command with a success fragment.
 #include <deque>
@@ -25,6 +24,9 @@ class FakeCommands {
  public:
   FakeCommands(std::filesystem::path pages, BridgeDesktop& desktop) : pages_(std::move(pages)), desktop_(desktop) {}
   void handle(CommandCall call);
+  // Answers the call as scripted when an answer for its command is queued; false (the call
+  // untouched) otherwise.
+  bool handle_scripted(CommandCall& call);
   void script(const std::string& cmd, ScriptedAnswer answer);
   void clear();
 

@@ -2,6 +2,14 @@
 // the browser tests. Prints "listening <port>" once it accepts connections; ends when its standard input
 // closes (the test runner that started it has gone) or it is killed.
 //
+// Switches:
+//   --pages <dir>   the stand-in's fixture pages
+//   --home <dir>    the profile folder (and, without --real, the place of the local data root)
+//   --real <dir>    real mode: calls go to the application's dispatcher with a model on this data
+//                   root (a scripted answer still wins for its one call)
+//   --catalog       starts the catalog test server and makes it the default catalog host; prints
+//                   "catalog <host>" before "listening"
+//
 // Routes (all but the first are test-only):
 //   GET  <any other path>      the embedded file, through the program's own serving function
 //   POST /__bridge/call        {"cmd", "args"} -> {"ok": true, "value"} or {"ok": false, "error"}
@@ -13,6 +21,7 @@
 //   POST /__bridge/reset       forgets calls, holds, scripted answers and dialog outcomes
 //   GET  /__bridge/calls       the calls received, in order; /__bridge/state: hold and subscribers
 //   GET  /__bridge/keys        every key of the embedded table
+//   GET  /__bridge/opened      real mode: what the opener was asked to open, in order
 #include <httplib.h>
 #include <unistd.h>
 
@@ -20,13 +29,18 @@
 #include <cstdio>
 #include <filesystem>
 #include <future>
+#include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 
 #include "app/embed/embedded_files.hpp"
 #include "app/embed/serve.hpp"
+#include "app/pages/catalog_host.hpp"
 #include "bridge/bridge.hpp"
 #include "bridge/fake_commands.hpp"
+#include "bridge/real_commands.hpp"
+#include "catalog_fixture.hpp"
 #include "json/value.hpp"
 
 namespace bridge = zelto::desk::bridge;
@@ -58,18 +72,37 @@ std::optional<std::string> text_member(const Value& v, const char* key) {
 
 int main(int argc, char** argv) {
   std::filesystem::path pages, home = std::filesystem::temp_directory_path();
-  for (int i = 1; i + 1 < argc; i += 2) {
+  std::optional<std::filesystem::path> real_root;
+  bool with_catalog = false;
+  for (int i = 1; i < argc; ++i) {
     std::string flag = argv[i];
-    if (flag == "--pages") pages = argv[i + 1];
-    else if (flag == "--home") home = argv[i + 1];
+    if (flag == "--catalog") with_catalog = true;
+    else if (i + 1 >= argc) break;
+    else if (flag == "--pages") pages = argv[++i];
+    else if (flag == "--home") home = argv[++i];
+    else if (flag == "--real") real_root = argv[++i];
+  }
+
+  // Before any thread: the server's CA and the proxy settings are process-wide.
+  std::unique_ptr<zelto::testing::CatalogServer> catalog;
+  if (with_catalog) {
+    zelto::testing::CatalogServerOptions options;
+    options.host_names = false;
+    catalog = std::make_unique<zelto::testing::CatalogServer>(options);
+    desk::pages::set_default_catalog_host_text(catalog->host().to_string());
   }
 
   bridge::EventQueue events;
   auto window = std::make_shared<bridge::BridgeWindow>(events);
-  bridge::BridgeDesktop desktop(window, home);
+  bridge::BridgeDesktop desktop(window, home, real_root);
   bridge::CallGate gate;
   bridge::FakeCommands fake(pages, desktop);
-  bridge::CommandHandler handler = [&](desk::CommandCall call) { fake.handle(std::move(call)); };
+  std::unique_ptr<bridge::RealCommands> real;
+  if (real_root) real = std::make_unique<bridge::RealCommands>(*real_root, desktop);
+  bridge::CommandHandler handler = [&](desk::CommandCall call) {
+    if (!real) return fake.handle(std::move(call));
+    if (!fake.handle_scripted(call)) real->handle(std::move(call));
+  };
 
   httplib::Server server;
   // Held calls and the page's event stream each keep a worker busy.
@@ -176,6 +209,10 @@ int main(int argc, char** argv) {
     reply_json(res, keys.dump());
   });
 
+  server.Get("/__bridge/opened", [&](const httplib::Request&, httplib::Response& res) {
+    reply_json(res, real ? real->opened_json() : "[]");
+  });
+
   // Everything else is a file of the frontend, served exactly as the program serves it.
   server.Get(".*", [&](const httplib::Request& req, httplib::Response& res) {
     std::string origin = req.has_header("Origin") ? req.get_header_value("Origin") : self_origin;
@@ -187,6 +224,7 @@ int main(int argc, char** argv) {
   });
 
   std::signal(SIGPIPE, SIG_IGN);
+  if (catalog) std::printf("catalog %s\n", catalog->host().to_string().c_str());
   std::printf("listening %d\n", port);
   std::fflush(stdout);
   // The runner closes our standard input when it ends, whatever way it ends.

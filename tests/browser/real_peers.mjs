@@ -1,0 +1,70 @@
+// The S3 peers of the real browser group: the moto server on a loopback port (tests/support/moto_server.py,
+// signature checking on) and boto3 (tests/support/s3_peer.py, package_seed.py) to seed buckets and
+// packages as another client would and to read back what the program wrote.
+import { spawn, spawnSync } from "node:child_process";
+import { createInterface } from "node:readline";
+import { join, dirname } from "node:path";
+import { fileURLToPath } from "node:url";
+
+const support = join(dirname(fileURLToPath(import.meta.url)), "../support");
+
+function runPython(script, input) {
+  const r = spawnSync("python3", [join(support, script)], {
+    input: JSON.stringify(input),
+    encoding: "utf8",
+    env: { ...process.env, AWS_EC2_METADATA_DISABLED: "true", NO_PROXY: "127.0.0.1,localhost" },
+  });
+  if (r.status !== 0) throw new Error(`${script} failed: ${r.stderr}`);
+  return JSON.parse(r.stdout);
+}
+
+export async function startMoto() {
+  const child = spawn("python3", [join(support, "moto_server.py"), "--host", "127.0.0.1"], {
+    stdio: ["ignore", "pipe", "ignore"],
+  });
+  const info = await new Promise((resolve, reject) => {
+    createInterface({ input: child.stdout }).on("line", (line) => {
+      if (line.startsWith("READY ")) resolve(JSON.parse(line.slice(6)));
+    });
+    child.once("exit", (code) => reject(new Error(`moto exited with ${code}`)));
+  });
+  const keys = { endpoint: info.endpoint, access_key: info.access_key, secret_key: info.secret_key };
+  const peer = (ops) => runPython("s3_peer.py", { ...keys, ops });
+  return {
+    endpoint: info.endpoint,
+    // What the program needs to reach moto, and nothing else of the machine's AWS settings.
+    env: (dir) => ({
+      AWS_ENDPOINT_URL_S3: info.endpoint,
+      AWS_ACCESS_KEY_ID: info.access_key,
+      AWS_SECRET_ACCESS_KEY: info.secret_key,
+      AWS_EC2_METADATA_DISABLED: "true",
+      AWS_CONFIG_FILE: join(dir, "no-aws-config"),
+      AWS_SHARED_CREDENTIALS_FILE: join(dir, "no-aws-credentials"),
+      AWS_SESSION_TOKEN: undefined,
+      AWS_PROFILE: undefined,
+      AWS_ENDPOINT_URL: undefined,
+      AWS_REGION: undefined,
+      AWS_DEFAULT_REGION: undefined,
+      NO_PROXY: "127.0.0.1,localhost",
+    }),
+    peer,
+    createBucket(bucket) {
+      const [r] = peer([{ op: "create_bucket", bucket, versioned: true }]);
+      if (r.error) throw new Error(`create_bucket: ${r.error}`);
+    },
+    // A revision written by another client; `files` maps logical paths to texts. Gives the seed's answer.
+    seed(bucket, namespace, files, message = "seed") {
+      const b64 = Object.fromEntries(Object.entries(files).map(([k, v]) => [k, Buffer.from(v).toString("base64")]));
+      return runPython("package_seed.py", { ...keys, bucket, namespace, files: b64, message, latest: true });
+    },
+    getText(bucket, key) {
+      const [r] = peer([{ op: "get_object", bucket, key }]);
+      if (r.error) throw new Error(`get_object ${key}: ${r.error}`);
+      return Buffer.from(r.body_b64, "base64").toString("utf8");
+    },
+    async close() {
+      child.kill("SIGTERM");
+      await new Promise((r) => (child.exitCode !== null ? r() : child.once("exit", r)));
+    },
+  };
+}
