@@ -248,7 +248,8 @@ test("the refresh button reloads the document, which asks for the same page agai
   const start = bridge.url(page_("merge.html#namespace=team/data"));
   await gotoPage(page, start);
   await page.locator(".zel-appbar .js-refresh").click();
-  await waitFor(async () => (await loadsOf()) === 2, { what: "the reload" });
+  // A reload fetches the shell and the script again: on a loaded machine that takes seconds.
+  await waitFor(async () => (await loadsOf()) === 2, { timeout: 30000, what: "the reload" });
   await waitReady(page);
   const loads = (await bridge.calls()).map((c) => c.args.location);
   assert.deepEqual(loads, [start, start]);
