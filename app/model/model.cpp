@@ -9,7 +9,7 @@
 #include "core/utf8.hpp"
 #include "flow/install_paths.hpp"
 #include "flow/safe_logical_path.hpp"
-#include "io/remote/manifest_objects.hpp"
+#include "remote/manifest_objects.hpp"
 #include "json/reader.hpp"
 #include "lineage/lineage.hpp"
 #include "paths/paths.hpp"
@@ -71,7 +71,7 @@ AppResult<manifest::Table::Records> Model::get_installed_manifest(const Installe
 AppResult<flow::InstalledPackageStatus> Model::get_package_status(const InstalledPackageHandle& handle) {
   auto guard = lock_package(handle.namespace_());
   auto [working_dir, package] = DESK_TRY(lift(lineage::read_package_lineage(handle.storage(), handle.lineage())));
-  const auto latest = DESK_TRY(lift(io::manifest::resolve_latest(
+  const auto latest = DESK_TRY(lift(remote::resolve_latest(
       handle.remote(), package.remote.catalog, uri::S3PackageHandle::from_manifest_uri_ref(package.remote))));
   if (latest.hash != package.latest_hash) package.latest_hash = latest.hash;
   const auto manifest = DESK_TRY(lift(handle.read_manifest()));

@@ -10,11 +10,11 @@
 #include <filesystem>
 #include <optional>
 
-#include "auth/records/records.hpp"
+#include "auth/records.hpp"
 #include "core/result.hpp"
-#include "io/storage/local.hpp"
+#include "storage/local.hpp"
 
-namespace zelto::io::storage::auth {
+namespace zelto::auth {
 
 inline constexpr std::string_view kTokensFile = "tokens.json";
 inline constexpr std::string_view kCredentialsFile = "credentials.json";
@@ -22,14 +22,14 @@ inline constexpr std::string_view kCredentialsFile = "credentials.json";
 // DEBUG "⏳ Reading auth tokens from <path>"; a missing file: DEBUG "No tokens file found" and
 // none; a read error unchanged; bytes that are not a `Tokens` record: `Json`; else DEBUG
 // "✔️ Successfully read tokens" and the tokens.
-Result<std::optional<zelto::auth::Tokens>> read_tokens(LocalStorage& storage, const std::filesystem::path& auth_dir);
+Result<std::optional<zelto::auth::Tokens>> read_tokens(storage::LocalStorage& storage, const std::filesystem::path& auth_dir);
 
 // DEBUG "⏳ Writing auth tokens to <path>", the write, DEBUG "✔️ Successfully wrote tokens: <path>".
-Result<void> write_tokens(LocalStorage& storage, const std::filesystem::path& auth_dir,
+Result<void> write_tokens(storage::LocalStorage& storage, const std::filesystem::path& auth_dir,
                           const zelto::auth::Tokens& tokens);
 
 // DEBUG "⏳ Writing credentials to <path>", the write, DEBUG "✔️ Successfully wrote credentials: <path>".
-Result<void> write_credentials(LocalStorage& storage, const std::filesystem::path& auth_dir,
+Result<void> write_credentials(storage::LocalStorage& storage, const std::filesystem::path& auth_dir,
                                const zelto::auth::Credentials& credentials);
 
-}  // namespace zelto::io::storage::auth
+}  // namespace zelto::auth

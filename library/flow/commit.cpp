@@ -9,7 +9,7 @@
 #include "core/log.hpp"
 #include "flow/object_store.hpp"
 #include "flow/safe_logical_path.hpp"
-#include "io/manifest/build.hpp"
+#include "manifest_io/build.hpp"
 #include "paths/paths.hpp"
 #include "uri/url.hpp"
 
@@ -49,7 +49,7 @@ manifest::Header commit_header(const std::string& message, std::optional<json::V
 
 Result<Row> copy_to_objects(const Row& row, const LogicalPath& change_key, lineage::PackageLineage& lineage,
                             const std::filesystem::path& working_dir, const std::filesystem::path& root,
-                            io::storage::LocalStorage& storage) {
+                            storage::LocalStorage& storage) {
   log::debug(kTarget, "⏳ Creating immutable object copy for: {}", change_key.display());
   const auto object = ZELTO_TRY(paths::object_path(root, row.hash.digest()));
   auto url = uri::file_url_from_path(object);
@@ -100,7 +100,7 @@ Result<lineage::PackageLineage> commit(lineage::PackageLineage lineage, const st
                                        std::optional<json::Value> user_meta,
                                        std::optional<manifest::Workflow> workflow,
                                        const InstalledPackageStatus& status, const manifest::Table& manifest,
-                                       const std::filesystem::path& root, io::storage::LocalStorage& storage,
+                                       const std::filesystem::path& root, storage::LocalStorage& storage,
                                        const Clock& clock) {
   log::info(kTarget, "⏳ Starting commit with message \"{}\" and user_meta `{}`", message, user_meta_debug(user_meta));
   std::unordered_set<LogicalPath> removed;
@@ -145,7 +145,7 @@ Result<lineage::PackageLineage> commit(lineage::PackageLineage lineage, const st
   std::stable_sort(rows.begin(), rows.end(), [](const Row& a, const Row& b) { return a.name < b.name; });
 
   const auto destination = ZELTO_TRY(paths::installed_manifests_dir(root, ns));
-  auto built = ZELTO_TRY(io::manifest::build_manifest(storage, root, destination, std::move(header),
+  auto built = ZELTO_TRY(manifest_io::build_manifest(storage, root, destination, std::move(header),
                                                       manifest::RowStream::from_rows(std::move(rows))));
   log::info(kTarget, "✔️New manifest with {} was built in {}", built.top_hash, built.path.string());
 

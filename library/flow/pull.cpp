@@ -23,7 +23,7 @@ Error refuse(std::string_view line, std::string_view text) {
 Result<lineage::PackageLineage> pull(lineage::PackageLineage lineage, InstalledPackageStatus status,
                                      std::filesystem::path working_dir, Namespace ns,
                                      const manifest::Table& /*manifest*/, const std::filesystem::path& root,
-                                     io::storage::LocalStorage& storage, const io::remote::s3::S3Remote& remote) {
+                                     storage::LocalStorage& storage, const remote::S3Remote& remote) {
   log::info(kTarget, "⏳ Starting pull for package {}", ns.to_string());
   if (!status.changes.empty()) {
     return fail(refuse("❌ Found pending changes, cannot pull", "package has pending changes"));

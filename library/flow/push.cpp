@@ -8,11 +8,11 @@
 #include "flow/browse.hpp"
 #include "flow/certify_latest.hpp"
 #include "flow/row_upload.hpp"
-#include "io/manifest/build.hpp"
-#include "io/manifest/jsonl.hpp"
-#include "io/manifest/parquet_reader.hpp"
-#include "io/remote/manifest_objects.hpp"
-#include "io/remote/s3client/body.hpp"
+#include "manifest_io/build.hpp"
+#include "manifest_io/jsonl.hpp"
+#include "manifest_io/parquet_reader.hpp"
+#include "remote/manifest_objects.hpp"
+#include "s3/body.hpp"
 #include "paths/paths.hpp"
 
 namespace zelto::flow {
@@ -20,16 +20,15 @@ namespace {
 
 constexpr std::string_view kManifestTarget = "zelto_core::io::manifest";
 
-namespace s3 = io::remote::s3;
 
 // The Parquet form: one PutObject whose body streams from the cached file, setting only bucket,
 // key and body.
-Result<void> upload_parquet(const s3::S3Remote& remote, const uri::ManifestUri& pushed,
+Result<void> upload_parquet(const remote::S3Remote& remote, const uri::ManifestUri& pushed,
                             const std::filesystem::path& cached) {
-  s3::S3Client client = ZELTO_TRY(s3::get_bucket_client(remote, pushed.catalog, pushed.bucket));
-  auto body = ZELTO_TRY(io::remote::s3client::RequestBody::from_path(cached));
+  remote::S3Client client = ZELTO_TRY(remote::get_bucket_client(remote, pushed.catalog, pushed.bucket));
+  auto body = ZELTO_TRY(s3::RequestBody::from_path(cached));
   const uri::S3Uri key = pushed.parquet_s3_uri();
-  io::remote::s3client::PutObjectInput input;
+  s3::PutObjectInput input;
   input.bucket = key.bucket;
   input.key = key.key;
   input.body = std::move(body);
@@ -41,13 +40,13 @@ Result<void> upload_parquet(const s3::S3Remote& remote, const uri::ManifestUri& 
 }
 
 // The JSON Lines form, made from the cached file read back.
-Result<void> upload_jsonl(const s3::S3Remote& remote, io::storage::LocalStorage& storage,
+Result<void> upload_jsonl(const remote::S3Remote& remote, storage::LocalStorage& storage,
                           const uri::ManifestUri& pushed, const std::filesystem::path& cached) {
-  manifest::Table table = ZELTO_TRY(io::manifest::read_parquet_manifest(storage, cached));
-  auto jsonl = ZELTO_TRY(io::manifest::JsonlManifest::from_table(table));
-  std::string text = ZELTO_TRY(io::manifest::write_jsonl_manifest(jsonl));
+  manifest::Table table = ZELTO_TRY(manifest_io::read_parquet_manifest(storage, cached));
+  auto jsonl = ZELTO_TRY(manifest_io::JsonlManifest::from_table(table));
+  std::string text = ZELTO_TRY(manifest_io::write_jsonl_manifest(jsonl));
   const uri::S3Uri key = uri::S3ManifestHandle::from_manifest_uri(pushed).jsonl_s3_uri();
-  return s3::put_object(remote, pushed.catalog, key, std::move(text));
+  return remote::put_object(remote, pushed.catalog, key, std::move(text));
 }
 
 }  // namespace
@@ -74,7 +73,7 @@ std::string display_commit_time(UtcTime time) {
 
 Result<lineage::PackageLineage> push(lineage::PackageLineage lineage, const manifest::Table& manifest,
                                      std::optional<Namespace> target, const std::filesystem::path& root,
-                                     io::storage::LocalStorage& storage, const s3::S3Remote& remote) {
+                                     storage::LocalStorage& storage, const remote::S3Remote& remote) {
   // A. Nothing to push.
   if (!lineage.commit) {
     log::info(kPushTarget, "No changes to push");
@@ -100,7 +99,7 @@ Result<lineage::PackageLineage> push(lineage::PackageLineage lineage, const mani
   manifest::RowStream rows =
       upload_rows(base, remote, new_uri.catalog, package, paths::objects_dir(root), manifest.records());
   const std::filesystem::path cache_dir = ZELTO_TRY(paths::manifest_cache_dir(root, new_uri.bucket));
-  const auto built = ZELTO_TRY(io::manifest::build_manifest(storage, root, cache_dir, std::move(header),
+  const auto built = ZELTO_TRY(manifest_io::build_manifest(storage, root, cache_dir, std::move(header),
                                                             std::move(rows)));
   log::debug(kPushTarget, "✔️ Built manifest with hash {} at {}", built.top_hash, built.path.string());
 
@@ -118,13 +117,13 @@ Result<lineage::PackageLineage> push(lineage::PackageLineage lineage, const mani
 
   // F. The timestamp tag.
   log::debug(kPushTarget, "⏳ Adding timestamp tag {}", display_commit_time(commit.timestamp));
-  ZELTO_TRY_VOID(io::manifest::upload_tag(remote, pushed, uri::NamedPackageTag::timestamp(pushed, commit.timestamp)));
+  ZELTO_TRY_VOID(remote::upload_tag(remote, pushed, uri::NamedPackageTag::timestamp(pushed, commit.timestamp)));
   log::debug(kPushTarget, "✔️ Timestamp tag added");
 
   // G. The remote `latest`, read once. Its hash is only compared and recorded here, never used
   // as a file name.
   log::debug(kPushTarget, "⏳ Checking remote's latest manifest hash");
-  const uri::ManifestUri latest = ZELTO_TRY(io::manifest::resolve_latest(remote, pushed.catalog, package));
+  const uri::ManifestUri latest = ZELTO_TRY(remote::resolve_latest(remote, pushed.catalog, package));
   lineage.latest_hash = latest.hash;
   log::debug(kPushTarget, "✔️ Latest hash is: {}", lineage.latest_hash);
   lineage.remote = pushed;

@@ -7,8 +7,8 @@ namespace zelto::flow {
 Result<lineage::PackageLineage> reinstall_listed_paths(lineage::PackageLineage lineage, std::filesystem::path working_dir,
                                                        Namespace ns, const manifest::Table& manifest,
                                                        const std::filesystem::path& root,
-                                                       io::storage::LocalStorage& storage,
-                                                       const io::remote::s3::S3Remote& remote,
+                                                       storage::LocalStorage& storage,
+                                                       const remote::S3Remote& remote,
                                                        const std::vector<manifest::LogicalPath>& installed,
                                                        std::string_view target, MissingPathReport missing) {
   log::debug(target, "⏳ Checking which paths to reinstall");

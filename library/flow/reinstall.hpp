@@ -8,8 +8,8 @@
 #include "core/log.hpp"
 #include "core/namespace.hpp"
 #include "core/result.hpp"
-#include "io/remote/s3.hpp"
-#include "io/storage/local.hpp"
+#include "remote/s3.hpp"
+#include "storage/local.hpp"
 #include "lineage/package.hpp"
 #include "manifest/table.hpp"
 
@@ -25,8 +25,8 @@ struct MissingPathReport {
 Result<lineage::PackageLineage> reinstall_listed_paths(lineage::PackageLineage lineage, std::filesystem::path working_dir,
                                                        Namespace ns, const manifest::Table& manifest,
                                                        const std::filesystem::path& root,
-                                                       io::storage::LocalStorage& storage,
-                                                       const io::remote::s3::S3Remote& remote,
+                                                       storage::LocalStorage& storage,
+                                                       const remote::S3Remote& remote,
                                                        const std::vector<manifest::LogicalPath>& installed,
                                                        std::string_view target, MissingPathReport missing);
 

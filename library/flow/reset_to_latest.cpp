@@ -21,8 +21,8 @@ std::vector<manifest::LogicalPath> installed_paths(const lineage::PackageLineage
 
 Result<lineage::PackageLineage> reset_to_latest(lineage::PackageLineage lineage, std::filesystem::path working_dir,
                                                 Namespace ns, const manifest::Table& manifest,
-                                                const std::filesystem::path& root, io::storage::LocalStorage& storage,
-                                                const io::remote::s3::S3Remote& remote) {
+                                                const std::filesystem::path& root, storage::LocalStorage& storage,
+                                                const remote::S3Remote& remote) {
   log::info(kTarget, "⏳ Starting reset to latest for package {}", ns.to_string());
   log::debug(kTarget, "⏳ Resolving latest manifest hash for {}", lineage.remote.display_short());
   const uri::ManifestUri latest = ZELTO_TRY(resolve_latest_revision(remote, lineage.remote));

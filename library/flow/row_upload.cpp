@@ -7,7 +7,7 @@
 #include "core/debug.hpp"
 #include "core/log.hpp"
 #include "flow/safe_logical_path.hpp"
-#include "io/remote/manifest_objects.hpp"
+#include "remote/manifest_objects.hpp"
 #include "uri/url.hpp"
 
 namespace zelto::flow {
@@ -36,7 +36,7 @@ Result<void> check_uploadable(const manifest::Row& row, const std::filesystem::p
 
 }  // namespace
 
-manifest::RowBatch upload_row_batch(const manifest::Table& remote_table, const io::remote::s3::S3Remote& remote,
+manifest::RowBatch upload_row_batch(const manifest::Table& remote_table, const remote::S3Remote& remote,
                                     const std::optional<Host>& host, const uri::S3PackageHandle& package,
                                     const std::filesystem::path& uploadable, manifest::RowBatch local_rows) {
   manifest::RowBatch out;
@@ -66,12 +66,12 @@ manifest::RowBatch upload_row_batch(const manifest::Table& remote_table, const i
       out.push_back(fail(std::move(allowed).error()));
       continue;
     }
-    out.push_back(io::manifest::upload_to_s3(package, std::move(row), remote, host));
+    out.push_back(remote::upload_to_s3(package, std::move(row), remote, host));
   }
   return out;
 }
 
-manifest::RowStream upload_rows(const manifest::Table& remote_table, const io::remote::s3::S3Remote& remote,
+manifest::RowStream upload_rows(const manifest::Table& remote_table, const remote::S3Remote& remote,
                                 std::optional<Host> host, uri::S3PackageHandle package,
                                 std::filesystem::path uploadable, manifest::RowStream local_rows) {
   // RowStream::Next must be copyable; the input stream is shared by the copies.

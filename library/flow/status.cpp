@@ -46,18 +46,18 @@ std::optional<std::string> relative_to(const std::filesystem::path& full, const 
 }
 
 // The file opened again for fingerprinting; none when it is no longer a regular file or is gone.
-Result<std::unique_ptr<io::storage::ReadableFile>> reopen(io::storage::LocalStorage& storage, const Located& entry) {
+Result<std::unique_ptr<storage::ReadableFile>> reopen(storage::LocalStorage& storage, const Located& entry) {
   auto meta = storage.metadata(entry.full);
   if (!meta) {
-    if (meta.error().os_error() == ENOENT) return std::unique_ptr<io::storage::ReadableFile>();
+    if (meta.error().os_error() == ENOENT) return std::unique_ptr<storage::ReadableFile>();
     return fail(std::move(meta).error());
   }
   if (meta->type != std::filesystem::file_type::regular) {
     log::warn(kTarget, "❌ Unexpected file type: {}", entry.full.string());
-    return std::unique_ptr<io::storage::ReadableFile>();
+    return std::unique_ptr<storage::ReadableFile>();
   }
   auto file = storage.open_file(entry.full);
-  if (!file && file.error().os_error() == ENOENT) return std::unique_ptr<io::storage::ReadableFile>();
+  if (!file && file.error().os_error() == ENOENT) return std::unique_ptr<storage::ReadableFile>();
   return file;
 }
 
@@ -84,7 +84,7 @@ class PlainAlongside final : public checksum::Reader {
 }  // namespace
 
 Result<std::optional<std::pair<std::uint64_t, checksum::Multihash>>> hash_file(
-    std::unique_ptr<io::storage::ReadableFile> file, const checksum::Multihash& expected) {
+    std::unique_ptr<storage::ReadableFile> file, const checksum::Multihash& expected) {
   const std::uint64_t length = ZELTO_TRY(file->size());
   StorageFileReader reader(*file);
   if (expected.code() == checksum::kSha256ChunkedCode) {
@@ -104,7 +104,7 @@ Result<std::optional<std::pair<std::uint64_t, checksum::Multihash>>> hash_file(
 }
 
 Result<std::pair<lineage::PackageLineage, InstalledPackageStatus>> status(lineage::PackageLineage lineage,
-                                                                        io::storage::LocalStorage& storage,
+                                                                        storage::LocalStorage& storage,
                                                                         const manifest::Table& manifest,
                                                                         const std::filesystem::path& working_dir) {
   log::info(kTarget, "⏳ Creating status for working directory: {}", working_dir.string());

@@ -10,7 +10,7 @@ namespace zelto::flow {
 
 Result<lineage::PackageLineage> uninstall_paths(lineage::PackageLineage lineage, std::filesystem::path working_dir,
                                                 const std::vector<manifest::LogicalPath>& logical_paths,
-                                                io::storage::LocalStorage& storage) {
+                                                storage::LocalStorage& storage) {
   constexpr std::string_view kTarget = kUninstallPathsTarget;
   log::info(kTarget, "⏳ Uninstalling {} paths", logical_paths.size());
   // Every path is checked before the first file goes, so a refused list removes nothing.

@@ -10,10 +10,10 @@
 #include "manifest/path.hpp"
 #include "manifest/workflow.hpp"
 
-namespace zelto::io::manifest {
+namespace zelto::manifest_io {
 struct ManifestHeader;
 struct JsonlRow;
-}  // namespace zelto::io::manifest
+}  // namespace zelto::manifest_io
 
 namespace zelto::manifest {
 
@@ -37,7 +37,7 @@ struct Header {
   // The header of a JSON Lines header line: info {"message": text or null, "version": version,
   // "workflow": record or null} and a copy of user_meta. Cannot fail. Defined by the JSON Lines
   // module (io/manifest), which must be linked by whoever calls it.
-  static Header from_manifest_header(const io::manifest::ManifestHeader& header);
+  static Header from_manifest_header(const manifest_io::ManifestHeader& header);
 
   // Header { info: <json>, meta: Some(<json>) }
   std::string debug() const;
@@ -61,7 +61,7 @@ struct Row {
   // The table row of a JSON Lines row: place, size and logical path copied; the hash through
   // content_hash_to_multihash (its failure fails the row); meta split into info and user_meta.
   // Defined by the JSON Lines module (io/manifest).
-  static Result<Row> from_jsonl_row(io::manifest::JsonlRow row);
+  static Result<Row> from_jsonl_row(manifest_io::JsonlRow row);
 
   // The name as UTF-8 text, separators as stored; ill-formed bytes become U+FFFD.
   std::string name_text() const { return name.display(); }

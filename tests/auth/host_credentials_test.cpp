@@ -241,7 +241,7 @@ TEST_F(HostCredentialsTest, EveryFailedRefreshIsCredentialsRefreshAndKeepsTheFil
 TEST_F(HostCredentialsTest, AFailedWriteOfTheRefreshIsCredentialsRefresh) {
   store_tokens("access-token-a1");
   testing::FaultyStorage storage;
-  storage.fail_nth(io::storage::Op::Rename, 1, testing::FaultyStorage::file(credentials_file()));
+  storage.fail_nth(storage::Op::Rename, 1, testing::FaultyStorage::file(credentials_file()));
   auto r = get_or_refresh_credentials(storage, root.path(), http, host());
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().auth_kind()->kind, AuthErrorKind::Kind::CredentialsRefresh);

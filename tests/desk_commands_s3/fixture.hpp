@@ -106,9 +106,9 @@ class DeskS3Test : public testing::MotoTest {
 
   // Holds the first primitive call that `match` picks (once armed) until `release`, and tells
   // `held` when it got there.
-  void hold_at(std::function<bool(io::storage::Op, const fs::path&)> match) {
+  void hold_at(std::function<bool(storage::Op, const fs::path&)> match) {
     auto armed = std::make_shared<std::atomic<bool>>(true);
-    storage->on_call([this, match = std::move(match), armed](io::storage::Op op, const fs::path& p) {
+    storage->on_call([this, match = std::move(match), armed](storage::Op op, const fs::path& p) {
       if (!match(op, p) || !armed->exchange(false)) return;
       held.open();
       release.wait();

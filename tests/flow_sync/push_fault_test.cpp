@@ -50,7 +50,7 @@ TEST_F(PushFaultTest, AFailureAtEachWriteLeavesDataJsonAndLatestAsTheyWere) {
     auto proxy = start_proxy(n);
     ASSERT_TRUE(proxy);
     const int port = proxy_port(*proxy);
-    io::remote::s3::S3Remote remote(ws.root, options("http://127.0.0.1:" + std::to_string(port)));
+    remote::S3Remote remote(ws.root, options("http://127.0.0.1:" + std::to_string(port)));
     auto out = do_push(ws, remote, ns);
 
     int writes = 0;

@@ -14,9 +14,9 @@
 #include <nlohmann/json.hpp>
 
 #include "checksum/checksum.hpp"
-#include "domain/local_domain.hpp"
-#include "io/manifest/build.hpp"
-#include "io/manifest/jsonl.hpp"
+#include "api/local_domain.hpp"
+#include "manifest_io/build.hpp"
+#include "manifest_io/jsonl.hpp"
 #include "lineage/lineage.hpp"
 #include "log_capture.hpp"
 #include "manifest/table.hpp"
@@ -119,10 +119,10 @@ class FlowTest : public zelto::testing::MotoTest {
     bucket_ = unique_bucket("flw");
     auto r = moto().peer(Json::array({{{"op", "create_bucket"}, {"bucket", bucket_}, {"versioned", true}}}));
     ASSERT_FALSE(r[0].contains("error")) << r.dump();
-    disk_ = std::make_shared<io::storage::DiskStorage>();
-    io::remote::s3::RemoteOptions options;
+    disk_ = std::make_shared<storage::DiskStorage>();
+    remote::RemoteOptions options;
     options.retry_sleep = [](std::chrono::milliseconds) {};
-    domain_ = std::make_unique<local_domain::LocalDomain>(root_.path(), disk_, options);
+    domain_ = std::make_unique<api::LocalDomain>(root_.path(), disk_, options);
     ASSERT_TRUE(domain_->set_home(home_.path()));
   }
 
@@ -161,7 +161,7 @@ class FlowTest : public zelto::testing::MotoTest {
     }
     manifest::Table table(seed_header(message), rows);
     TempDir build;
-    auto built = io::manifest::build_manifest(*disk_, build.path(), build.path() / "out", table.header(), table.records());
+    auto built = manifest_io::build_manifest(*disk_, build.path(), build.path() / "out", table.header(), table.records());
     EXPECT_TRUE(built) << built.error().message();
     Json manifests = Json::array();
     auto add = [&](const std::string& key, std::string_view body) {
@@ -169,9 +169,9 @@ class FlowTest : public zelto::testing::MotoTest {
     };
     if (parquet) add(uri::parquet_manifest_key(built->top_hash), read_text(built->path));
     if (jsonl) {
-      auto lines = io::manifest::JsonlManifest::from_table(table);
+      auto lines = manifest_io::JsonlManifest::from_table(table);
       EXPECT_TRUE(lines);
-      add(uri::jsonl_manifest_key(built->top_hash), *io::manifest::write_jsonl_manifest(*lines));
+      add(uri::jsonl_manifest_key(built->top_hash), *manifest_io::write_jsonl_manifest(*lines));
     }
     if (tag_latest) add(latest_key(ns), built->top_hash);
     if (!manifests.empty()) {
@@ -217,8 +217,8 @@ class FlowTest : public zelto::testing::MotoTest {
   TempDir root_{sandbox_.path(), "root-"};
   TempDir home_{sandbox_.path(), "home-"};
   std::string bucket_;
-  std::shared_ptr<io::storage::DiskStorage> disk_;
-  std::unique_ptr<local_domain::LocalDomain> domain_;
+  std::shared_ptr<storage::DiskStorage> disk_;
+  std::unique_ptr<api::LocalDomain> domain_;
   zelto::testing::LogCapture logs_;
 };
 

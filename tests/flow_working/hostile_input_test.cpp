@@ -134,7 +134,7 @@ TEST_F(HostileInputTest, ARemoteManifestWithALocalPlaceIsRefusedBeforeItIsCached
   local.place = secret_url;
   auto seeded = seed(ns, {local}, /*parquet=*/false);
   TempDir build;
-  auto built = io::manifest::build_manifest(*disk_, build.path(), *paths::manifest_cache_dir(root_.path(), bucket_),
+  auto built = manifest_io::build_manifest(*disk_, build.path(), *paths::manifest_cache_dir(root_.path(), bucket_),
                                             seeded.table.header(), seeded.table.records());
   ASSERT_TRUE(built) << built.error().message();
   auto from_cache = domain_->browse(seeded.uri);
@@ -287,7 +287,7 @@ TEST_F(HostileInputTest, AParquetManifestUnderAnotherRevisionsKeyGivesWayToTheJs
 
   const std::string both(64, 'e');
   put_b64(uri::parquet_manifest_key(both), other_parquet);
-  put(uri::jsonl_manifest_key(both), *io::manifest::write_jsonl_manifest(*io::manifest::JsonlManifest::from_table(other.table)));
+  put(uri::jsonl_manifest_key(both), *manifest_io::write_jsonl_manifest(*manifest_io::JsonlManifest::from_table(other.table)));
   auto twice = domain_->browse(uri::ManifestUri{std::nullopt, bucket_, ns, both});
   ASSERT_FALSE(twice);
   EXPECT_EQ(twice.error().message(), mismatch + both + ", got " + other.uri.hash);

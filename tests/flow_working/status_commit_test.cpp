@@ -52,7 +52,7 @@ class WorkingCopyTest : public ::testing::Test {
       rows.push_back(std::move(row));
     }
     table_ = manifest::Table(seed_header("seed"), rows);
-    auto built = io::manifest::build_manifest(disk_, root_.path(), *paths::installed_manifests_dir(root_.path(), kPkg),
+    auto built = manifest_io::build_manifest(disk_, root_.path(), *paths::installed_manifests_dir(root_.path(), kPkg),
                                               table_.header(), table_.records());
     ASSERT_TRUE(built);
     lineage_.remote.hash = lineage_.base_hash = lineage_.latest_hash = built->top_hash;
@@ -61,7 +61,7 @@ class WorkingCopyTest : public ::testing::Test {
 
   std::filesystem::path wd() const { return home_.path() / kPkg.prefix / kPkg.name; }
 
-  Result<std::pair<lineage::PackageLineage, InstalledPackageStatus>> run_status(io::storage::LocalStorage& storage) {
+  Result<std::pair<lineage::PackageLineage, InstalledPackageStatus>> run_status(storage::LocalStorage& storage) {
     return status(lineage_, storage, table_, wd());
   }
   InstalledPackageStatus status_now() {
@@ -77,8 +77,8 @@ class WorkingCopyTest : public ::testing::Test {
 
   TempDir root_;
   TempDir home_;
-  io::storage::DiskStorage disk_;
-  local_domain::LocalDomain domain_{root_.path()};
+  storage::DiskStorage disk_;
+  api::LocalDomain domain_{root_.path()};
   lineage::PackageLineage lineage_;
   manifest::Table table_;
   FixedClock clock_{UtcTime(std::chrono::seconds(1700000000))};
@@ -195,7 +195,7 @@ TEST_F(StatusTest, FilesAreNotHeldOpenUntilHashed) {
 TEST_F(StatusTest, AFileThatCannotBeOpenedFailsTheRunWithIo) {
   make({{"a.txt", "a"}, {"b.txt", "b"}});
   zelto::testing::FaultyStorage faulty;
-  faulty.fail_nth(io::storage::Op::OpenFile, 2, {}, Error::io_errno(EACCES));
+  faulty.fail_nth(storage::Op::OpenFile, 2, {}, Error::io_errno(EACCES));
   auto result = run_status(faulty);
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().kind(), ErrorKind::Io);

@@ -1,5 +1,5 @@
 // The libcurl transport against a loopback peer of our own (tests/support/http_test_server.py).
-#include "io/http/http.hpp"
+#include "http/http.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -10,7 +10,7 @@
 
 #include "peer_process.hpp"
 
-namespace zelto::io::http {
+namespace zelto::http {
 namespace {
 
 using testing::PeerProcess;
@@ -362,4 +362,4 @@ TEST_F(HttpsTest, ThroughAnHttpsProxyTheReplyKeepsItsOwnStatus) {
 }
 
 }  // namespace
-}  // namespace zelto::io::http
+}  // namespace zelto::http

@@ -6,14 +6,14 @@
 
 #include <set>
 
-#include "io/parquet/reader.hpp"
+#include "parquet/reader.hpp"
 #include "json/equal.hpp"
 #include "json/reader.hpp"
 #include "manifest/table.hpp"
 #include "node_peer.hpp"
 #include "temp_dir.hpp"
 
-namespace zelto::io::manifest {
+namespace zelto::manifest_io {
 namespace {
 
 using namespace testing;
@@ -125,4 +125,4 @@ TEST(PeerFixtures, RegeneratedFixturesEqualTheCommittedOnes) {
 }
 
 }  // namespace
-}  // namespace zelto::io::manifest
+}  // namespace zelto::manifest_io

@@ -1,12 +1,12 @@
 #include <gtest/gtest.h>
 
-#include "io/manifest/build.hpp"
-#include "io/manifest/parquet_reader.hpp"
-#include "io/manifest/parquet_writer.hpp"
+#include "manifest_io/build.hpp"
+#include "manifest_io/parquet_reader.hpp"
+#include "manifest_io/parquet_writer.hpp"
 #include "json/write.hpp"
 #include "support.hpp"
 
-namespace zelto::io::manifest {
+namespace zelto::manifest_io {
 namespace {
 
 using namespace testing;
@@ -291,4 +291,4 @@ TEST(ManifestReader, LargeOrWideHintsMakeColumnsInvalid) {
 }
 
 }  // namespace
-}  // namespace zelto::io::manifest
+}  // namespace zelto::manifest_io

@@ -1,15 +1,15 @@
 #include <gtest/gtest.h>
 
 #include "faulty_storage.hpp"
-#include "io/manifest/build.hpp"
-#include "io/manifest/parquet_reader.hpp"
-#include "io/manifest/parquet_writer.hpp"
-#include "io/parquet/reader.hpp"
+#include "manifest_io/build.hpp"
+#include "manifest_io/parquet_reader.hpp"
+#include "manifest_io/parquet_writer.hpp"
+#include "parquet/reader.hpp"
 #include "log_capture.hpp"
 #include "manifest/top_hash.hpp"
 #include "support.hpp"
 
-namespace zelto::io::manifest {
+namespace zelto::manifest_io {
 namespace {
 
 using namespace testing;
@@ -242,4 +242,4 @@ TEST(BuildManifest, TemporaryFolderFailureIsIo) {
 }
 
 }  // namespace
-}  // namespace zelto::io::manifest
+}  // namespace zelto::manifest_io

@@ -6,12 +6,12 @@
 #include <fstream>
 
 #include "auth/auth_files.hpp"
-#include "io/remote/s3.hpp"
+#include "remote/s3.hpp"
 #include "log_capture.hpp"
 #include "moto_fixture.hpp"
 #include "paths/paths.hpp"
 
-namespace zelto::io::remote::s3::test {
+namespace zelto::remote::test {
 
 using nlohmann::json;
 using testing::AwsKeys;
@@ -65,7 +65,7 @@ class RemoteTest : public zelto::testing::MotoTest {
     ASSERT_TRUE(dir);
     zelto::auth::Credentials c{keys.access_key, keys.secret_key, keys.token,
                                std::chrono::floor<std::chrono::seconds>(SystemClock::instance().now()) + valid_for};
-    ASSERT_TRUE(storage::auth::write_credentials(disk, *dir, c));
+    ASSERT_TRUE(auth::write_credentials(disk, *dir, c));
   }
   std::filesystem::path credentials_file(const Host& host) {
     return *paths::auth_dir(root_.path(), host) / "credentials.json";
@@ -108,4 +108,4 @@ class RemoteTest : public zelto::testing::MotoTest {
   std::unique_ptr<zelto::testing::ScopedEnv> proxy_;
 };
 
-}  // namespace zelto::io::remote::s3::test
+}  // namespace zelto::remote::test

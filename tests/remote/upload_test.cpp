@@ -3,12 +3,12 @@
 #include <unistd.h>
 
 #include "checksum/checksum.hpp"
-#include "io/remote/manifest_objects.hpp"
-#include "io/remote/sigv4/sigv4.hpp"
+#include "remote/manifest_objects.hpp"
+#include "sigv4/sigv4.hpp"
 #include "remote_fixture.hpp"
 #include "uri/url.hpp"
 
-namespace zelto::io::remote::s3::test {
+namespace zelto::remote::test {
 namespace {
 
 using zelto::log::Level;
@@ -85,7 +85,7 @@ TEST_F(UploadTest, ASparseFileLargeEnoughToDoubleThePartSizeIsPlannedWithoutUplo
     covered += p.length;
   }
   EXPECT_EQ(covered, size);
-  EXPECT_TRUE(s3client::RequestBody::from_path_range(file, plan.back().offset, plan.back().length));
+  EXPECT_TRUE(s3::RequestBody::from_path_range(file, plan.back().offset, plan.back().length));
   EXPECT_EQ(plan_parts(83'886'080'000ULL).size(), 10'000u);
   EXPECT_EQ(plan_parts(83'886'080'000ULL).back().length, 8 * MiB);
   EXPECT_EQ(plan_parts(1), (std::vector<PartRange>{{1, 0, 1}}));
@@ -207,7 +207,7 @@ TEST_F(UploadTest, ARowIsUploadedUnderThePackagePrefixAndRebuiltFromS3sAnswer) {
   const std::string b = bucket(true);
   const auto file = write_file("data file.csv", pattern(1000));
   const uri::S3PackageHandle package{b, Namespace{"team", "pkg"}};
-  auto uploaded = manifest::upload_to_s3(package, row("dir/data file.csv", file_url(file), 1000), remote_, std::nullopt);
+  auto uploaded = remote::upload_to_s3(package, row("dir/data file.csv", file_url(file), 1000), remote_, std::nullopt);
   ASSERT_TRUE(uploaded) << uploaded.error().message();
   EXPECT_TRUE(logs_.contains(Level::Info, "zelto_core::io::manifest", "Uploading to S3: s3://" + b + "/team/pkg/dir/data%20file.csv"));
   auto back = peer({{"op", "get_object"}, {"bucket", b}, {"key", "team/pkg/dir/data file.csv"}});
@@ -224,7 +224,7 @@ TEST_F(UploadTest, AnEmptyFileIsOnePutObjectWhateverItHoldsNow) {
   const std::string b = bucket();
   const uri::S3PackageHandle package{b, Namespace{"p", "n"}};
   const auto empty = write_file("empty", "");
-  auto up = manifest::upload_to_s3(package, row("empty", file_url(empty), 0), remote_, std::nullopt);
+  auto up = remote::upload_to_s3(package, row("empty", file_url(empty), 0), remote_, std::nullopt);
   ASSERT_TRUE(up) << up.error().message();
   EXPECT_EQ(up->place, "s3://" + b + "/p/n/empty");  // no versioning: no version
   EXPECT_EQ(up->hash.code(), checksum::kSha256ChunkedCode);
@@ -232,7 +232,7 @@ TEST_F(UploadTest, AnEmptyFileIsOnePutObjectWhateverItHoldsNow) {
   EXPECT_EQ(up->hash, *checksum::hash_file_sha256_chunked(empty));
 
   const auto grown = write_file("grown", "now it has bytes");
-  auto g = manifest::upload_to_s3(package, row("grown", file_url(grown), 0), remote_, std::nullopt);
+  auto g = remote::upload_to_s3(package, row("grown", file_url(grown), 0), remote_, std::nullopt);
   ASSERT_TRUE(g) << g.error().message();
   EXPECT_EQ(g->size, 0u);
   EXPECT_EQ(g->hash, *checksum::hash_file_sha256_chunked(grown));  // the hash of what was sent, truly chunked
@@ -295,24 +295,24 @@ TEST_F(UploadTest, RowsThatCannotBeUploadedAreRefusedBeforeAnyRequestOrLogLine) 
       {"", local, ErrorKind::ManifestPath},
   };
   for (const auto& c : cases) {
-    auto up = manifest::upload_to_s3(package, row(c.name, c.place, 1), remote_, std::nullopt);
+    auto up = remote::upload_to_s3(package, row(c.name, c.place, 1), remote_, std::nullopt);
     ASSERT_FALSE(up) << c.name << " " << c.place;
     EXPECT_EQ(up.error().kind(), c.kind) << c.name << " " << c.place << ": " << up.error().message();
   }
-  auto bad_ns = manifest::upload_to_s3(uri::S3PackageHandle{b, Namespace{"..", "n"}}, row("f", local, 1), remote_, std::nullopt);
+  auto bad_ns = remote::upload_to_s3(uri::S3PackageHandle{b, Namespace{"..", "n"}}, row("f", local, 1), remote_, std::nullopt);
   ASSERT_FALSE(bad_ns);
   EXPECT_EQ(bad_ns.error().kind(), ErrorKind::ManifestPath);
   EXPECT_TRUE(logs_.messages("zelto_core::io::manifest").empty());
   EXPECT_TRUE(library_requests().empty());
 
-  auto with_localhost = manifest::upload_to_s3(package, row("f", "file://localhost" + file.string(), 1), remote_, std::nullopt);
+  auto with_localhost = remote::upload_to_s3(package, row("f", "file://localhost" + file.string(), 1), remote_, std::nullopt);
   EXPECT_TRUE(with_localhost) << with_localhost.error().message();
 }
 
 TEST_F(UploadTest, TransferFailuresAreUploadFileAndClientFailuresKeepTheirKind) {
   const std::string b = bucket();
   const uri::S3PackageHandle package{b, Namespace{"p", "n"}};
-  auto missing = manifest::upload_to_s3(package, row("gone", file_url(root_.path() / "gone"), 5), remote_, std::nullopt);
+  auto missing = remote::upload_to_s3(package, row("gone", file_url(root_.path() / "gone"), 5), remote_, std::nullopt);
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().s3_kind()->kind, S3ErrorKind::Kind::UploadFile);
   EXPECT_EQ(missing.error().message(),
@@ -321,7 +321,7 @@ TEST_F(UploadTest, TransferFailuresAreUploadFileAndClientFailuresKeepTheirKind) 
                 "\", source: Os { code: 2, kind: NotFound, message: \"No such file or directory\" } }))");
 
   const Host host = Host::domain("catalog.zelto.test");
-  auto login = manifest::upload_to_s3(package, row("f", file_url(write_file("f", "x")), 1), remote_, host);
+  auto login = remote::upload_to_s3(package, row("f", file_url(write_file("f", "x")), 1), remote_, host);
   ASSERT_FALSE(login);
   EXPECT_EQ(login.error().kind(), ErrorKind::LoginRequired);
 
@@ -331,4 +331,4 @@ TEST_F(UploadTest, TransferFailuresAreUploadFileAndClientFailuresKeepTheirKind) 
 }
 
 }  // namespace
-}  // namespace zelto::io::remote::s3::test
+}  // namespace zelto::remote::test

@@ -1,5 +1,5 @@
 // The SigV4 signer: the published S3 examples, and agreement with botocore's signers.
-#include "io/remote/sigv4/sigv4.hpp"
+#include "sigv4/sigv4.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -8,7 +8,7 @@
 
 #include "peer_process.hpp"
 
-namespace zelto::io::remote::sigv4 {
+namespace zelto::sigv4 {
 namespace {
 
 UtcTime at(int y, unsigned mo, unsigned d, int h = 0, int mi = 0, int s = 0) {
@@ -199,4 +199,4 @@ TEST(SigV4Credentials, TheDebugFormHidesSecretAndToken) {
 }
 
 }  // namespace
-}  // namespace zelto::io::remote::sigv4
+}  // namespace zelto::sigv4

@@ -1,4 +1,4 @@
-#include "io/storage/local.hpp"
+#include "storage/local.hpp"
 
 #include <gtest/gtest.h>
 #include <fcntl.h>
@@ -15,7 +15,7 @@
 #include "faulty_storage.hpp"
 #include "temp_dir.hpp"
 
-namespace zelto::io::storage {
+namespace zelto::storage {
 namespace {
 
 namespace fs = std::filesystem;
@@ -527,4 +527,4 @@ TEST(FaultyStorageDouble, FailsExactlyTheChosenCalls) {
 }
 
 }  // namespace
-}  // namespace zelto::io::storage
+}  // namespace zelto::storage

@@ -1,0 +1,29 @@
+#pragma once
+// The narrow view of the local disk through which the credential sources read the shared AWS
+// files, token files and the single sign-on token cache, so tests can inject a failure.
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "core/result.hpp"
+
+namespace zelto::aws {
+
+class Files {
+ public:
+  virtual ~Files() = default;
+  // The whole file; none when it does not exist. Any other failure is Io with the OS's error.
+  virtual Result<std::optional<std::string>> read(const std::filesystem::path& path) const = 0;
+};
+
+// The real disk.
+class DiskFiles final : public Files {
+ public:
+  Result<std::optional<std::string>> read(const std::filesystem::path& path) const override;
+  static const DiskFiles& instance() {
+    static const DiskFiles files;
+    return files;
+  }
+};
+
+}  // namespace zelto::aws

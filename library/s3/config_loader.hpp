@@ -1,0 +1,54 @@
+#pragma once
+// The facility's configuration loader: started from the facility's defaults (its latest
+// behaviour: the default AWS credential chain, the endpoint variables, 3 attempts), then given a
+// region and, optionally, a credentials provider; `load` reads the endpoint variables and, when
+// no provider was given, sets up the default AWS credential chain.
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include "core/clock.hpp"
+#include "http/http.hpp"
+#include "aws/credentials.hpp"
+#include "aws/environment.hpp"
+#include "s3/client.hpp"
+
+namespace zelto::s3 {
+
+// Makes the credentials provider of a configuration that was given none; may give null.
+using DefaultCredentialsFactory = std::function<std::shared_ptr<const aws::CredentialsProvider>(
+    const std::shared_ptr<const aws::Environment>& env, const http::Client& http)>;
+
+// The default AWS credential chain over `env` (the process environment when null).
+DefaultCredentialsFactory default_chain_factory();
+
+class ConfigLoader {
+ public:
+  static ConfigLoader defaults() { return ConfigLoader(); }
+
+  ConfigLoader& region(std::string region);
+  ConfigLoader& credentials_provider(std::shared_ptr<const aws::CredentialsProvider> provider);
+  // Where the endpoint variables and the default chain read the environment (default: the process's).
+  ConfigLoader& environment(std::shared_ptr<const aws::Environment> env);
+  ConfigLoader& http_client(http::Client client);
+  ConfigLoader& default_credentials(DefaultCredentialsFactory factory);
+  ConfigLoader& retry(RetryConfig retry);
+  ConfigLoader& sleep(std::function<void(std::chrono::milliseconds)> sleep);
+  ConfigLoader& clock(std::shared_ptr<const Clock> clock);
+
+  // Fails only on a malformed endpoint variable (UrlParse).
+  Result<Config> load() const;
+
+ private:
+  ConfigLoader() = default;
+  std::string region_;
+  std::shared_ptr<const aws::CredentialsProvider> provider_;
+  std::shared_ptr<const aws::Environment> env_;
+  std::optional<http::Client> http_;
+  DefaultCredentialsFactory default_credentials_;
+  RetryConfig retry_;
+  std::function<void(std::chrono::milliseconds)> sleep_;
+  std::shared_ptr<const Clock> clock_;
+};
+
+}  // namespace zelto::s3
