@@ -1,3 +1,4 @@
+#include "uri/host_parser.hpp"
 #include "app/routes/paths.hpp"
 
 #include <fmt/format.h>
@@ -139,7 +140,7 @@ std::expected<FragmentNamespaceParsed, std::string> decode_namespace_fragment(st
 std::expected<FragmentHost, std::string> decode_host_fragment(std::string_view fragment) {
   auto value = decode_field(fragment, "host");
   if (!value) return std::unexpected(std::move(value).error());
-  auto host = Host::parse(*value);
+  auto host = zelto::uri::host_from_text(*value);
   if (!host) return std::unexpected(host.error().message());
   return FragmentHost{std::move(*host)};
 }

@@ -4,7 +4,7 @@
 // flow does it, five rounds each; the summary prints medians and the ratios:
 //   Parquet write   a flow's rows (its row stream) -> manifest file named by its top hash
 //                   (manifest_io::build_manifest, as install, commit, push and browse run it)
-//   Parquet read    manifest file -> Table, every row keyed by path (Table::read_parquet)
+//   Parquet read    manifest file -> Table, every row keyed by path (manifest_io::read_parquet_manifest)
 //   JSON Lines write  Table -> JSON Lines bytes (JsonlManifest::from_table, write_jsonl_manifest,
 //                   as the push flow makes them)
 //   JSON Lines read   JSON Lines bytes -> Table with the top hash computed and checked
@@ -33,6 +33,7 @@
 #include "checksum/multihash.hpp"
 #include "manifest_io/build.hpp"
 #include "manifest_io/jsonl.hpp"
+#include "manifest_io/parquet_reader.hpp"
 #include "manifest_io/parquet_writer.hpp"
 #include "parquet/reader.hpp"
 #include "json/reader.hpp"
@@ -120,10 +121,11 @@ void BM_ParquetWrite(benchmark::State& state) {
 void BM_ParquetRead(benchmark::State& state) {
   const auto rows = static_cast<std::size_t>(state.range(0));
   const fs::path path = our_manifest(rows).path;
+  storage::DiskStorage disk;
   for (auto _ : state) {
     const auto start = Clock::now();
     {
-      auto t = Table::read_parquet(path);
+      auto t = manifest_io::read_parquet_manifest(disk, path);
       if (!t || t->size() != rows) {
         state.SkipWithError("read failed");
         return;
@@ -220,7 +222,7 @@ void BM_CodecWrite(benchmark::State& state) {
   const auto rows = static_cast<std::size_t>(state.range(0));
   auto stream = bench::manifest_table(rows).records();
   auto batch = stream.next();
-  auto cols = parquet::rows_to_columns(*batch).value();
+  auto cols = manifest_io::rows_to_columns(*batch).value();
   for (auto _ : state) {
     const auto start = Clock::now();
     parquet::MemorySink sink;
@@ -316,8 +318,9 @@ long status_kib(const char* field) {
 // Reads the manifest and prints what the process held before, at its peak and after the read,
 // and the bytes of the decoded column values (texts, multihashes and sizes).
 int read_peak(const fs::path& path) {
+  storage::DiskStorage disk;
   const long before = status_kib("VmRSS");
-  auto t = Table::read_parquet(path);
+  auto t = manifest_io::read_parquet_manifest(disk, path);
   const long peak = status_kib("VmHWM");
   const long after = status_kib("VmRSS");
   if (!t) return 1;

@@ -53,7 +53,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   auto rows = table->records().next();
   if (!rows) std::abort();
   // A JSON text read from the file always writes back; names too (they are UTF-8).
-  if (!parquet::write_rows(*writer, *rows)) std::abort();
+  if (!manifest_io::write_rows(*writer, *rows)) std::abort();
   std::string written;
   {
     auto w = std::move(*writer);

@@ -73,7 +73,7 @@ class InstalledPackageHandle {
   Result<lineage::CommitState> commit(const std::string& message, std::optional<json::Value> user_meta,
                                       std::optional<manifest::Workflow> workflow) const;
   // The workflows configuration of the bucket of the package's remote, for the given workflow id
-  // (io/remote/workflow.hpp), through the remote's catalog host.
+  // (remote/workflow.hpp), through the remote's catalog host.
   Result<std::optional<manifest::Workflow>> read_workflows_config(std::optional<std::string> workflow_id) const;
 
  private:

@@ -1,8 +1,8 @@
 #pragma once
 // `tokens.json` and `credentials.json` of one catalog host's auth folder: the reader of the
-// tokens and the two writers. (The reader of the credentials, with its expiry test, is
-// io/storage/auth.hpp's.) Events have the target `zelto_core::io::storage::auth` and name the
-// file, never its content.
+// tokens and the two writers. (The reader of the credentials, with its expiry test, is beside them
+// in auth/credentials_reader.hpp.) Events have the target `zelto_core::io::storage::auth` and name
+// the file, never its content.
 //
 // Both writers replace the file whole (temporary file in the same folder, flushed, renamed), with
 // mode 0600. As part of the write (after its first event and the serialisation) the host's folder

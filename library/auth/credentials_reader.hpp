@@ -1,7 +1,7 @@
 #pragma once
 // The stored credentials reader: `credentials.json` of one catalog host's auth folder
 // (R/.auth/<host>, paths::auth_dir), and whether the credentials in it may still be used.
-// The module's writers and the tokens reader are in auth/auth_files.hpp.
+// The writers and the tokens reader are beside it, in auth/auth_files.hpp.
 //
 // Events (target `zelto_core::io::storage::auth`) name the file, never a key, secret or token.
 #include <filesystem>

@@ -23,7 +23,7 @@
 
 #include "core/clock.hpp"
 #include "http/http.hpp"
-#include "aws/credentials.hpp"
+#include "sigv4/credentials.hpp"
 #include "aws/environment.hpp"
 #include "aws/files.hpp"
 #include "aws/source.hpp"

@@ -16,12 +16,16 @@
 #include "core/clock.hpp"
 #include "core/result.hpp"
 #include "http/http.hpp"
-#include "aws/credentials.hpp"
+#include "sigv4/credentials.hpp"
 #include "aws/environment.hpp"
 #include "aws/files.hpp"
 #include "aws/profile_file.hpp"
 
 namespace zelto::aws {
+
+// The chain hands out the signer's credential record through the signer's provider interface.
+using sigv4::AwsCredentials;
+using sigv4::CredentialsProvider;
 
 inline constexpr std::string_view kLogTarget = "zelto_core::io::remote::aws";
 

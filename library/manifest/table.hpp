@@ -45,9 +45,6 @@ class Table {
   // The key of each row is its name; of two rows with the same key the later one is kept.
   Table(Header header, std::vector<Row> rows);
 
-  // Reads a Parquet manifest file. Defined by the Parquet module (io/parquet), which must be
-  // linked by whoever calls it.
-  static Result<Table> read_parquet(const std::filesystem::path& path);
 
   // A copy of the header.
   Header header() const { return header_; }

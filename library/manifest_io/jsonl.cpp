@@ -178,18 +178,7 @@ Result<ManifestHeader> ManifestHeader::from_header(const Header& header) {
   return out;
 }
 
-Header header_from_manifest_header(const ManifestHeader& header) { return Header::from_manifest_header(header); }
-
-Result<Row> row_from_jsonl_row(JsonlRow row) { return Row::from_jsonl_row(std::move(row)); }
-
-}  // namespace zelto::manifest_io
-
-namespace zelto::manifest {
-
-using manifest_io::JsonlRow;
-using manifest_io::ManifestHeader;
-
-Header Header::from_manifest_header(const ManifestHeader& header) {
+Header header_from_manifest_header(const ManifestHeader& header) {
   Header out;
   out.info = json::Value::object();
   out.info["message"] = header.message ? json::Value(*header.message) : json::Value(nullptr);
@@ -199,7 +188,7 @@ Header Header::from_manifest_header(const ManifestHeader& header) {
   return out;
 }
 
-Result<Row> Row::from_jsonl_row(JsonlRow row) {
+Result<Row> row_from_jsonl_row(JsonlRow row) {
   Row out;
   out.hash = ZELTO_TRY(checksum::content_hash_to_multihash(row.hash));
   out.name = std::move(row.logical_key);
@@ -237,9 +226,6 @@ Result<Row> Row::from_jsonl_row(JsonlRow row) {
   return out;
 }
 
-}  // namespace zelto::manifest
-
-namespace zelto::manifest_io {
 
 Zelto3ManifestRow Zelto3ManifestRow::from_jsonl_row(JsonlRow row) {
   Zelto3ManifestRow out;

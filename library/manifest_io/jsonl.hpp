@@ -95,10 +95,10 @@ struct JsonlManifest {
   static Result<JsonlManifest> from_table(const Table& table);
 };
 
-// Header::from_manifest_header: the info object {"message": text or null, "version": version,
+// The header of a JSON Lines header line: the info object {"message": text or null, "version": version,
 // "workflow": record or null} and a copy of user_meta. Cannot fail.
 Header header_from_manifest_header(const ManifestHeader& header);
-// Row::from_jsonl_row: place, size and logical path copied; the hash through
+// The row of a JSON Lines line: place, size and logical path copied; the hash through
 // content_hash_to_multihash (its failure fails the row); meta split: absent -> info null; not an
 // object -> info is it; an object -> "user_meta" taken out (the last member moving into its
 // place) as the user metadata.

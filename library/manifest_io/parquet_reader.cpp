@@ -167,12 +167,3 @@ Result<Table> read_parquet_manifest(storage::LocalStorage& storage, const std::f
 }
 
 }  // namespace zelto::manifest_io
-
-namespace zelto::manifest {
-
-Result<Table> Table::read_parquet(const std::filesystem::path& path) {
-  storage::DiskStorage storage;
-  return manifest_io::read_parquet_manifest(storage, path);
-}
-
-}  // namespace zelto::manifest

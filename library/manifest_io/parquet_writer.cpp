@@ -78,7 +78,7 @@ Result<ManifestWriter> create_manifest_writer(std::unique_ptr<storage::WritableF
 Result<void> write_header_row(ManifestWriter& writer, zelto::manifest::Header header) {
   zelto::manifest::RowBatch batch;
   batch.push_back(zelto::manifest::Row::from_header(std::move(header)));
-  return parquet::write_rows(writer, batch);
+  return write_rows(writer, batch);
 }
 
 Result<void> close_manifest_writer(ManifestWriter writer) {
@@ -87,13 +87,10 @@ Result<void> close_manifest_writer(ManifestWriter writer) {
   return {};
 }
 
-}  // namespace zelto::manifest_io
 
-namespace zelto::parquet {
-
-Result<std::vector<Column>> rows_to_columns(const zelto::manifest::RowBatch& batch) {
-  std::vector<Column> cols;
-  for (const auto& spec : zelto::manifest_io::manifest_parquet_schema()) cols.emplace_back(spec.type);
+Result<std::vector<parquet::Column>> rows_to_columns(const zelto::manifest::RowBatch& batch) {
+  std::vector<parquet::Column> cols;
+  for (const auto& spec : manifest_parquet_schema()) cols.emplace_back(spec.type);
   for (auto& c : cols) c.reserve(batch.size());
   for (const auto& item : batch) {
     if (!item) return fail(item.error());
@@ -109,9 +106,9 @@ Result<std::vector<Column>> rows_to_columns(const zelto::manifest::RowBatch& bat
   return cols;
 }
 
-Result<void> write_rows(zelto::manifest_io::ManifestWriter& writer, const zelto::manifest::RowBatch& batch) {
+Result<void> write_rows(ManifestWriter& writer, const zelto::manifest::RowBatch& batch) {
   auto cols = ZELTO_TRY(rows_to_columns(batch));
   return writer.parquet().write(cols);
 }
 
-}  // namespace zelto::parquet
+}  // namespace zelto::manifest_io

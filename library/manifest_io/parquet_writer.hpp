@@ -68,16 +68,12 @@ Result<void> write_header_row(ManifestWriter& writer, zelto::manifest::Header he
 // Completes the file (last row group, footer), flushes and closes it. Failure: `Parquet`.
 Result<void> close_manifest_writer(ManifestWriter writer);
 
-}  // namespace zelto::manifest_io
-
-namespace zelto::parquet {
-
 // The six column arrays of a batch of rows, in schema order. An item that is a failure stops
 // the conversion and is returned unchanged; a JSON text that cannot be written is `Json`.
-Result<std::vector<Column>> rows_to_columns(const zelto::manifest::RowBatch& batch);
+Result<std::vector<parquet::Column>> rows_to_columns(const zelto::manifest::RowBatch& batch);
 
 // Converts the batch and hands it to the writer, which closes a row group at every 1,024 rows
 // and writes it to the file before returning. Failures: those of rows_to_columns; `Parquet`.
-Result<void> write_rows(zelto::manifest_io::ManifestWriter& writer, const zelto::manifest::RowBatch& batch);
+Result<void> write_rows(ManifestWriter& writer, const zelto::manifest::RowBatch& batch);
 
-}  // namespace zelto::parquet
+}  // namespace zelto::manifest_io

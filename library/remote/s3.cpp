@@ -212,9 +212,9 @@ Result<S3Client> client_for_host(const S3Remote& remote, std::string region, con
         ZELTO_TRY(zelto::auth::get_or_refresh_credentials(*shared.storage, remote.root(), shared.http, *host));
     log::debug(kLogTarget, "✔️ Got credentials for host {}", host->to_string());
     stamp = CredentialStamp{credentials.access_key, credentials.expires_at};
-    aws::AwsCredentials static_credentials{credentials.access_key, credentials.secret_key, credentials.token,
+    sigv4::AwsCredentials static_credentials{credentials.access_key, credentials.secret_key, credentials.token,
                                            credentials.expires_at, std::string(kRegistryProviderName)};
-    loader.credentials_provider(std::make_shared<aws::StaticCredentialsProvider>(std::move(static_credentials)));
+    loader.credentials_provider(std::make_shared<sigv4::StaticCredentialsProvider>(std::move(static_credentials)));
     config = ZELTO_TRY(loader.load());
   }
   S3Client client(std::move(config));

@@ -20,7 +20,7 @@
 
 #include "core/clock.hpp"
 #include "http/http.hpp"
-#include "aws/credentials.hpp"
+#include "sigv4/credentials.hpp"
 #include "s3/body.hpp"
 #include "s3/endpoint.hpp"
 #include "s3/error.hpp"
@@ -36,7 +36,7 @@ struct RetryConfig {
 struct Config {
   std::string region;
   // Null: every request fails before it is sent.
-  std::shared_ptr<const aws::CredentialsProvider> credentials_provider;
+  std::shared_ptr<const sigv4::CredentialsProvider> credentials_provider;
   // Set: every request goes there, path style (see endpoint.hpp).
   std::optional<Endpoint> endpoint;
   RetryConfig retry;

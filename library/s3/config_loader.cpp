@@ -6,7 +6,7 @@ namespace zelto::s3 {
 namespace {
 
 // Keeps the environment that the chain reads alive for as long as the chain.
-class ChainOverEnvironment final : public aws::CredentialsProvider {
+class ChainOverEnvironment final : public sigv4::CredentialsProvider {
  public:
   ChainOverEnvironment(std::shared_ptr<const aws::Environment> env, const http::Client& http) : env_(std::move(env)) {
     aws::ChainOptions options;
@@ -14,12 +14,12 @@ class ChainOverEnvironment final : public aws::CredentialsProvider {
     options.http = http;
     chain_ = aws::default_credentials_chain(std::move(options));
   }
-  Result<aws::AwsCredentials> provide_credentials() const override { return chain_->provide_credentials(); }
+  Result<sigv4::AwsCredentials> provide_credentials() const override { return chain_->provide_credentials(); }
   std::string_view name() const override { return chain_->name(); }
 
  private:
   std::shared_ptr<const aws::Environment> env_;
-  std::shared_ptr<aws::CredentialsProvider> chain_;
+  std::shared_ptr<sigv4::CredentialsProvider> chain_;
 };
 
 }  // namespace
@@ -34,7 +34,7 @@ ConfigLoader& ConfigLoader::region(std::string region) {
   region_ = std::move(region);
   return *this;
 }
-ConfigLoader& ConfigLoader::credentials_provider(std::shared_ptr<const aws::CredentialsProvider> provider) {
+ConfigLoader& ConfigLoader::credentials_provider(std::shared_ptr<const sigv4::CredentialsProvider> provider) {
   provider_ = std::move(provider);
   return *this;
 }

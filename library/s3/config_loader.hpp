@@ -9,14 +9,14 @@
 
 #include "core/clock.hpp"
 #include "http/http.hpp"
-#include "aws/credentials.hpp"
+#include "sigv4/credentials.hpp"
 #include "aws/environment.hpp"
 #include "s3/client.hpp"
 
 namespace zelto::s3 {
 
 // Makes the credentials provider of a configuration that was given none; may give null.
-using DefaultCredentialsFactory = std::function<std::shared_ptr<const aws::CredentialsProvider>(
+using DefaultCredentialsFactory = std::function<std::shared_ptr<const sigv4::CredentialsProvider>(
     const std::shared_ptr<const aws::Environment>& env, const http::Client& http)>;
 
 // The default AWS credential chain over `env` (the process environment when null).
@@ -27,7 +27,7 @@ class ConfigLoader {
   static ConfigLoader defaults() { return ConfigLoader(); }
 
   ConfigLoader& region(std::string region);
-  ConfigLoader& credentials_provider(std::shared_ptr<const aws::CredentialsProvider> provider);
+  ConfigLoader& credentials_provider(std::shared_ptr<const sigv4::CredentialsProvider> provider);
   // Where the endpoint variables and the default chain read the environment (default: the process's).
   ConfigLoader& environment(std::shared_ptr<const aws::Environment> env);
   ConfigLoader& http_client(http::Client client);
@@ -42,7 +42,7 @@ class ConfigLoader {
  private:
   ConfigLoader() = default;
   std::string region_;
-  std::shared_ptr<const aws::CredentialsProvider> provider_;
+  std::shared_ptr<const sigv4::CredentialsProvider> provider_;
   std::shared_ptr<const aws::Environment> env_;
   std::optional<http::Client> http_;
   DefaultCredentialsFactory default_credentials_;

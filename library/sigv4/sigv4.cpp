@@ -206,7 +206,7 @@ Digest signing_key(std::string_view secret, std::string_view date, std::string_v
   return hmac_sha256(k_service, "aws4_request");
 }
 
-Signed sign(const CanonicalInput& input, const aws::AwsCredentials& credentials, const Scope& scope) {
+Signed sign(const CanonicalInput& input, const AwsCredentials& credentials, const Scope& scope) {
   Signed out;
   out.canonical_request = canonical_request(input);
   out.signed_headers = canonical_headers(input.headers).second;
@@ -223,7 +223,7 @@ Signed sign(const CanonicalInput& input, const aws::AwsCredentials& credentials,
 }
 
 Result<Signed> sign_request(http::Request& request, std::string_view payload_hash,
-                            const aws::AwsCredentials& credentials, const Scope& scope, bool content_sha256_header) {
+                            const AwsCredentials& credentials, const Scope& scope, bool content_sha256_header) {
   // scheme "://" authority path-abempty [ "?" query ]; our URLs carry no fragment or userinfo.
   const std::string& url = request.url;
   const auto scheme_end = url.find("://");

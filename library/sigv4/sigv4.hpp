@@ -15,7 +15,7 @@
 
 #include "core/clock.hpp"
 #include "http/http.hpp"
-#include "aws/credentials.hpp"
+#include "sigv4/credentials.hpp"
 
 namespace zelto::sigv4 {
 
@@ -73,7 +73,7 @@ std::string canonical_query(const std::vector<std::pair<std::string, std::string
 std::pair<std::string, std::string> canonical_headers(const std::vector<std::pair<std::string, std::string>>& headers);
 std::string canonical_request(const CanonicalInput& input);
 Digest signing_key(std::string_view secret, std::string_view date, std::string_view region, std::string_view service);
-Signed sign(const CanonicalInput& input, const aws::AwsCredentials& credentials, const Scope& scope);
+Signed sign(const CanonicalInput& input, const AwsCredentials& credentials, const Scope& scope);
 
 // The query part of a URL from decoded pairs, each encoded as the canonical form encodes it, in
 // the given order ("uploads=" stays "uploads" when the value is empty and `bare_empty`).
@@ -86,7 +86,7 @@ std::string encode_query(const std::vector<std::pair<std::string, std::string>>&
 // The URL's path is the canonical URI as it is; its query is decoded and re-encoded.
 // Fails (Http builder error) only for a URL that does not parse.
 Result<Signed> sign_request(http::Request& request, std::string_view payload_hash,
-                            const aws::AwsCredentials& credentials, const Scope& scope,
+                            const AwsCredentials& credentials, const Scope& scope,
                             bool content_sha256_header = true);
 
 }  // namespace zelto::sigv4

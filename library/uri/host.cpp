@@ -317,14 +317,10 @@ Host to_host(const ParsedHost& parsed) {
   }
 }
 
-}  // namespace zelto::uri
-
-namespace zelto {
-
-Result<Host> Host::parse(std::string_view text) {
-  auto parsed = uri::parse_host(text, /*is_opaque=*/false);
-  if (!parsed) return fail(Error::text(ErrorKind::Host, std::string(uri::url_parse_error_message(parsed.error()))));
-  return uri::to_host(*parsed);
+Result<Host> host_from_text(std::string_view text) {
+  auto parsed = parse_host(text, /*is_opaque=*/false);
+  if (!parsed) return fail(Error::text(ErrorKind::Host, std::string(url_parse_error_message(parsed.error()))));
+  return to_host(*parsed);
 }
 
-}  // namespace zelto
+}  // namespace zelto::uri

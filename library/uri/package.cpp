@@ -1,4 +1,5 @@
 #include "uri/package.hpp"
+#include "uri/host_parser.hpp"
 
 #include <fmt/format.h>
 
@@ -118,7 +119,7 @@ Result<S3PackageUri> S3PackageUri::parse(std::string_view text) {
   if (auto p = take("path")) path = std::filesystem::path(*p);
 
   std::optional<Host> catalog;
-  if (auto c = take("catalog")) catalog = ZELTO_TRY(Host::parse(*c));
+  if (auto c = take("catalog")) catalog = ZELTO_TRY(host_from_text(*c));
 
   if (!params.empty()) {
     std::string listed;

@@ -13,6 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "manifest_file.hpp"
 #include "checksum/checksum.hpp"
 #include "api/local_domain.hpp"
 #include "manifest_io/build.hpp"
@@ -204,7 +205,7 @@ class FlowTest : public zelto::testing::MotoTest {
   lineage::PackageLineage package_lineage(const Namespace& ns) { return read_lineage().packages.at(ns); }
   std::filesystem::path working(const Namespace& ns) { return home_.path() / ns.prefix / ns.name; }
   manifest::Table installed_manifest(const Namespace& ns, const std::string& hash) {
-    auto t = manifest::Table::read_parquet(*paths::installed_manifest_path(root_.path(), ns, hash));
+    auto t = zelto::testing::read_manifest_file(*paths::installed_manifest_path(root_.path(), ns, hash));
     EXPECT_TRUE(t) << t.error().message();
     return t ? *t : manifest::Table{};
   }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include "manifest_file.hpp"
 #include "fixture.hpp"
 #include "flow/install_paths.hpp"
 #include "flow/status.hpp"
@@ -35,7 +36,7 @@ class HostileInputTest : public FlowTest {
   // Installs every path of the package's current manifest, as the install-paths operation does.
   Result<void> install_all(const Namespace& ns) {
     auto [folder, entry] = ZELTO_TRY(lineage::read_package_lineage(*disk_, domain_->lineage().package(ns)));
-    auto manifest = ZELTO_TRY(manifest::Table::read_parquet(
+    auto manifest = ZELTO_TRY(zelto::testing::read_manifest_file(
         ZELTO_TRY(paths::installed_manifest_path(root_.path(), ns, entry.current_hash()))));
     std::vector<LogicalPath> all;
     for (const auto& [path, row] : manifest.rows()) all.push_back(path);

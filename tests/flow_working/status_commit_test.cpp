@@ -3,6 +3,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 
+#include "manifest_file.hpp"
 #include "faulty_storage.hpp"
 #include "fixture.hpp"
 #include "flow/commit.hpp"
@@ -231,7 +232,7 @@ TEST_F(CommitTest, StoresObjectsWritesTheManifestAndRecordsTheCommit) {
   EXPECT_EQ(committed->commit->timestamp, clock_.now());
   const std::string hash = committed->commit->hash;
 
-  auto table = manifest::Table::read_parquet(*paths::installed_manifest_path(root_.path(), kPkg, hash));
+  auto table = zelto::testing::read_manifest_file(*paths::installed_manifest_path(root_.path(), kPkg, hash));
   ASSERT_TRUE(table) << table.error().message();
   EXPECT_EQ(*manifest::top_hash(*table), hash);
   std::vector<std::string> names;

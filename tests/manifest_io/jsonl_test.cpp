@@ -132,7 +132,7 @@ TEST(JsonlConversions, HeaderAndRowCarryThemUnderTheirOwnNames) {
   ManifestHeader mh;
   mh.message = "m";
   mh.user_meta = J(R"({"k":1})");
-  const Header h = Header::from_manifest_header(mh);
+  const Header h = header_from_manifest_header(mh);
   EXPECT_EQ(compact(h.info), R"({"message":"m","version":"v0","workflow":null})");
   EXPECT_EQ(h, header_from_manifest_header(mh));
 
@@ -142,7 +142,7 @@ TEST(JsonlConversions, HeaderAndRowCarryThemUnderTheirOwnNames) {
   j.hash = checksum::ContentHash::sha256(kHex);
   j.size = 3;
   j.meta = J(R"({"x":true,"user_meta":{"k":2}})");
-  auto r = Row::from_jsonl_row(j);
+  auto r = row_from_jsonl_row(j);
   ASSERT_TRUE(r) << r.error().message();
   EXPECT_EQ(compact(r->info), R"({"x":true})");
   ASSERT_TRUE(r->meta.has_value());

@@ -6,6 +6,7 @@
 
 #include <set>
 
+#include "manifest_file.hpp"
 #include "parquet/reader.hpp"
 #include "json/equal.hpp"
 #include "json/reader.hpp"
@@ -63,7 +64,7 @@ TEST(PeerFixtures, TheReaderReadsEveryFixture) {
   ASSERT_GE(doc["fixtures"].size(), 20u);
   for (const auto& f : doc["fixtures"]) {
     auto file = f["file"].get<std::string>();
-    auto got = Table::read_parquet(kData / file);
+    auto got = zelto::testing::read_manifest_file(kData / file);
     if (f.contains("error")) {
       ASSERT_FALSE(got.has_value()) << file;
       EXPECT_EQ(got.error().message(), f["error"].get<std::string>()) << file;

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "manifest_file.hpp"
 #include "manifest_io/build.hpp"
 #include "manifest_io/parquet_reader.hpp"
 #include "manifest_io/parquet_writer.hpp"
@@ -64,7 +65,7 @@ TEST(ManifestReader, ThreeThousandEntriesOverSeveralRowGroupsAndBatches) {
   auto all = rows(3000);
   auto built = build_manifest(storage, root.path(), root / "d", header("big"), zelto::manifest::RowStream::from_rows(all));
   ASSERT_TRUE(built.has_value());
-  auto t = Table::read_parquet(built->path);
+  auto t = zelto::testing::read_manifest_file(built->path);
   ASSERT_TRUE(t.has_value()) << t.error().message();
   EXPECT_EQ(t->size(), 3000u);
   EXPECT_EQ(t->header().message(), "big");
@@ -229,13 +230,13 @@ TEST(ManifestReader, ColumnsByNameAndType) {
 TEST(ManifestReader, FailuresOfTheFileAndItsTexts) {
   zelto::testing::TempDir root;
   // No file at all: Io, the system's error.
-  auto missing = Table::read_parquet(root / "nope");
+  auto missing = zelto::testing::read_manifest_file(root / "nope");
   ASSERT_FALSE(missing.has_value());
   EXPECT_EQ(missing.error().kind(), ErrorKind::Io);
   EXPECT_EQ(missing.error().os_error(), ENOENT);
   // Not Parquet.
   zelto::testing::write_text(root / "text", "hello, this is not parquet");
-  auto text = Table::read_parquet(root / "text");
+  auto text = zelto::testing::read_manifest_file(root / "text");
   ASSERT_FALSE(text.has_value());
   EXPECT_EQ(text.error().kind(), ErrorKind::Parquet);
   // A schema but no rows.

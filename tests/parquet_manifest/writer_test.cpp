@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "manifest_file.hpp"
 #include "faulty_storage.hpp"
 #include "manifest_io/build.hpp"
 #include "manifest_io/parquet_reader.hpp"
@@ -171,7 +172,7 @@ TEST(BuildManifest, NamesTheFileByItsTopHashAndCleansUp) {
   EXPECT_TRUE(messages[0].ends_with("/manifest.pq\"")) << messages[0];
   EXPECT_EQ(messages[0].size(), prefix.size() + 6 + std::string("/manifest.pq\"").size());
   // The file reads back as the table it was built from.
-  auto back = zelto::manifest::Table::read_parquet(built.path);
+  auto back = zelto::testing::read_manifest_file(built.path);
   ASSERT_TRUE(back.has_value()) << back.error().message();
   EXPECT_EQ(*back, table);
 }
@@ -183,7 +184,7 @@ TEST(BuildManifest, ReplacesAnExistingFileOfTheSameName) {
   zelto::testing::write_text(first.path, "stale");
   auto second = build(storage, root, rows(2));
   EXPECT_EQ(second.path, first.path);
-  EXPECT_TRUE(zelto::manifest::Table::read_parquet(second.path).has_value());
+  EXPECT_TRUE(zelto::testing::read_manifest_file(second.path).has_value());
 }
 
 struct FailureCase {

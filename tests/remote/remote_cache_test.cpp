@@ -234,7 +234,7 @@ TEST_F(RemoteCacheTest, WithoutACredentialsProviderTheNoCatalogRoadNeedsALogin) 
   const std::string b = bucket();
   RemoteOptions o = options();
   o.default_credentials = [](const std::shared_ptr<const aws::Environment>&, const http::Client&) {
-    return std::shared_ptr<const aws::CredentialsProvider>();
+    return std::shared_ptr<const sigv4::CredentialsProvider>();
   };
   S3Remote r(root_.path(), o);
   auto c = get_bucket_client(r, std::nullopt, b);

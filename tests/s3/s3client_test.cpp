@@ -39,7 +39,7 @@ class S3ClientTest : public testing::MotoTest {
   Client client(const AwsKeys& keys, std::string region = "us-east-1") {
     Config c;
     c.region = std::move(region);
-    c.credentials_provider = std::make_shared<aws::StaticCredentialsProvider>(aws::AwsCredentials{
+    c.credentials_provider = std::make_shared<sigv4::StaticCredentialsProvider>(sigv4::AwsCredentials{
         keys.access_key, keys.secret_key,
         keys.token.empty() ? std::nullopt : std::optional<std::string>(keys.token), std::nullopt, "test"});
     auto endpoint = endpoint_from_environment(aws::ProcessEnvironment::instance());
@@ -192,7 +192,7 @@ TEST_F(S3ClientTest, TemporaryCredentialsSignWithTheirSessionToken) {
 TEST_F(S3ClientTest, ExpiredCredentialsSignNothing) {
   const std::string b = bucket();
   Config c = client().config();
-  c.credentials_provider = std::make_shared<aws::StaticCredentialsProvider>(aws::AwsCredentials{
+  c.credentials_provider = std::make_shared<sigv4::StaticCredentialsProvider>(sigv4::AwsCredentials{
       moto().keys().access_key, moto().keys().secret_key, std::nullopt,
       SystemClock::instance().now() - std::chrono::seconds(1), "zelto-registry"});
   auto put = Client(c).put_object({b, "k", RequestBody::from_bytes("x"), std::nullopt, std::nullopt});
@@ -323,7 +323,7 @@ TEST(S3ClientOffline, ARegionThatIsNoPlainNameNeverBecomesAHost) {
   testing::ScopedEnv no_proxy("NO_PROXY", "");
   Config c;
   c.credentials_provider =
-      std::make_shared<aws::StaticCredentialsProvider>(aws::AwsCredentials{"AKID", "SECRET", std::nullopt, std::nullopt, "t"});
+      std::make_shared<sigv4::StaticCredentialsProvider>(sigv4::AwsCredentials{"AKID", "SECRET", std::nullopt, std::nullopt, "t"});
   c.retry.max_attempts = 1;
   for (const char* region : {"evil.example.com/x", "us-east-1.attacker", "US-EAST-1", "", "eu-west-2#"}) {
     c.region = region;

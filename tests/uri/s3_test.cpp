@@ -1,4 +1,5 @@
 // S3 URIs: parsing with every refusal text, the printed form, round trips and catalog links.
+#include "uri/host_parser.hpp"
 #include "uri/s3.hpp"
 
 #include <gtest/gtest.h>
@@ -131,12 +132,12 @@ TEST(S3UriPrint, BucketThatIsNoHostStillGivesOneUrl) {
 }
 
 TEST(S3UriCatalogUrl, LinksTheObjectPage) {
-  const Host host = *Host::parse("catalog.example.com");
+  const Host host = *zelto::uri::host_from_text("catalog.example.com");
   EXPECT_EQ((S3Uri{"b", "dir/f.csv", "abc"}).catalog_url(host)->href(),
             "https://catalog.example.com/b/b/tree/dir/f.csv?version=abc");
   EXPECT_EQ((S3Uri{"b", "dir/f.csv", std::nullopt}).catalog_url(host)->href(),
             "https://catalog.example.com/b/b/tree/dir/f.csv");
-  EXPECT_EQ((S3Uri{"b", "a b/ü", "v 1&"}).catalog_url(*Host::parse("[::1]"))->href(),
+  EXPECT_EQ((S3Uri{"b", "a b/ü", "v 1&"}).catalog_url(*zelto::uri::host_from_text("[::1]"))->href(),
             "https://[::1]/b/b/tree/a%20b/%C3%BC?version=v+1%26");
   // "?", "#", "%", "\\" and blanks at the end stay part of the linked key.
   EXPECT_EQ((S3Uri{"b", "q?x#y%z\\w\t ", std::nullopt}).catalog_url(host)->href(),

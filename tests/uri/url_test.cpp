@@ -1,4 +1,5 @@
 // The URL module: parser failures, setters, percent-encode sets, form-urlencoded, UTF-8 and file URLs.
+#include "uri/host_parser.hpp"
 #include "uri/url.hpp"
 
 #include <gtest/gtest.h>
@@ -48,7 +49,7 @@ TEST(UrlParse, Components) {
   EXPECT_EQ(url.password(), "Pw");
   EXPECT_EQ(url.host_kind(), Url::HostKind::Domain);
   EXPECT_EQ(url.host_str(), "example.com");
-  EXPECT_EQ(url.host(), Host::parse("example.com").value());
+  EXPECT_EQ(url.host(), zelto::uri::host_from_text("example.com").value());
   EXPECT_EQ(url.port(), 8443);
   EXPECT_EQ(url.path(), "/a/c%20d");
   EXPECT_EQ(url.path_segments(), (std::vector<std::string>{"a", "c%20d"}));
@@ -69,7 +70,7 @@ TEST(UrlParse, Components) {
   EXPECT_FALSE(s3.has_host());
   EXPECT_EQ(Url::parse("s3://B/k")->host_kind(), Url::HostKind::Opaque);
   EXPECT_EQ(Url::parse("s3://B/k")->host(), std::nullopt);
-  EXPECT_EQ(Url::parse("https://[::1]/")->host(), Host::parse("[::1]").value());
+  EXPECT_EQ(Url::parse("https://[::1]/")->host(), zelto::uri::host_from_text("[::1]").value());
   EXPECT_EQ(Url::parse("https://a/")->port_or_known_default(), 443);
   EXPECT_EQ(Url::parse("https://a:443/")->port(), std::nullopt);
 }

@@ -1,6 +1,6 @@
 #pragma once
-// AWS credentials and the interface through which the S3 client asks for them.
-// Header only: the S3 client, the catalog road and the default credential chain share it.
+// AWS credentials, which a request is signed with, and the interface through which a signer asks
+// for them. Header only: the signer, the S3 client, the catalog road and the credential chain share it.
 #include <fmt/chrono.h>
 #include <fmt/format.h>
 
@@ -14,7 +14,7 @@
 #include "core/debug.hpp"
 #include "core/result.hpp"
 
-namespace zelto::aws {
+namespace zelto::sigv4 {
 
 struct AwsCredentials {
   std::string access_key_id;
@@ -72,4 +72,4 @@ class StaticCredentialsProvider final : public CredentialsProvider {
   AwsCredentials credentials_;
 };
 
-}  // namespace zelto::aws
+}  // namespace zelto::sigv4
