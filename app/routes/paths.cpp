@@ -152,8 +152,8 @@ std::expected<FragmentRemotePackage, std::string> decode_remote_package_fragment
 }
 
 AppResult<Paths> url_to_paths(std::string_view location) {
-  auto url = uri::Url::parse_raw(location);
-  if (!url) return app_fail(AppError::parse_url(std::string(uri::url_parse_error_message(url.error()))));
+  auto url = uri::Url::parse(location);
+  if (!url) return app_fail(AppError::parse_url(uri::url_parse_reason(url.error())));
   const auto segments = url->path_segments();
   if (!segments) return app_fail(AppError::page_url(url->href()));
   // The last segment exactly as the URL holds it: percent-escapes are not decoded.
@@ -182,8 +182,8 @@ AppResult<Paths> url_to_paths(std::string_view location) {
 }
 
 AppResult<std::string> paths_to_url(const Paths& route, std::string_view current_url) {
-  auto url = uri::Url::parse_raw(current_url);
-  if (!url) return app_fail(AppError::parse_url(std::string(uri::url_parse_error_message(url.error()))));
+  auto url = uri::Url::parse(current_url);
+  if (!url) return app_fail(AppError::parse_url(uri::url_parse_reason(url.error())));
   if (url->has_opaque_path()) return app_fail(AppError::page_url(url->href()));
   url->set_path("pages/" + std::string(route.page_file()));
   if (auto fragment = route.fragment()) url->set_fragment(*fragment);

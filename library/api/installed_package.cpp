@@ -91,7 +91,7 @@ Result<lineage::CommitState> InstalledPackageHandle::commit(const std::string& m
   auto [checked, status] = ZELTO_TRY(flow::status(std::move(package), *storage_, manifest, working_dir));
   auto committed = ZELTO_TRY(flow::commit(std::move(checked), working_dir, lineage_.namespace_, message,
                                           std::move(user_meta), std::move(workflow), status, manifest, root_,
-                                          *storage_));
+                                          *storage_, remote_.clock()));
   auto written = ZELTO_TRY(lineage::write_package_lineage(*storage_, lineage_, std::move(committed)));
   if (!written.commit) return fail(Error::text(ErrorKind::Commit, "Nothing committed"));
   return std::move(*written.commit);

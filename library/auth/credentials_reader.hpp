@@ -23,6 +23,6 @@ namespace zelto::auth {
 // "✔️ Successfully read valid credentials" and the record. The file is never written or removed.
 Result<std::optional<zelto::auth::Credentials>> read_credentials(
     storage::LocalStorage& storage, const std::filesystem::path& auth_dir,
-    const Clock& clock = SystemClock::instance());
+    const Clock& clock);
 
 }  // namespace zelto::auth

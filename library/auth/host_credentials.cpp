@@ -58,8 +58,8 @@ Result<Credentials> get_or_refresh_credentials(storage::LocalStorage& storage, c
 }
 
 Result<Credentials> get_or_refresh_credentials(const std::filesystem::path& root, const http::Client& http_client,
-                                               const Host& host) {
-  return get_or_refresh_credentials(disk_storage(), root, http_client, host);
+                                               const Host& host, const Clock& clock) {
+  return get_or_refresh_credentials(disk_storage(), root, http_client, host, clock);
 }
 
 }  // namespace zelto::auth

@@ -30,9 +30,9 @@ namespace zelto::auth {
 // `clock`'s now.
 Result<Credentials> get_or_refresh_credentials(storage::LocalStorage& storage, const std::filesystem::path& root,
                                                const http::Client& http_client, const Host& host,
-                                               const Clock& clock = SystemClock::instance());
+                                               const Clock& clock);
 // The same on the real disk.
 Result<Credentials> get_or_refresh_credentials(const std::filesystem::path& root, const http::Client& http_client,
-                                               const Host& host);
+                                               const Host& host, const Clock& clock);
 
 }  // namespace zelto::auth

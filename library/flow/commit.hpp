@@ -34,7 +34,7 @@ Result<lineage::PackageLineage> commit(lineage::PackageLineage lineage, const st
                                        std::optional<manifest::Workflow> workflow,
                                        const InstalledPackageStatus& status, const manifest::Table& manifest,
                                        const std::filesystem::path& root, storage::LocalStorage& storage,
-                                       const Clock& clock = SystemClock::instance());
+                                       const Clock& clock);
 
 // Stores the working file of `change_key` as the object of `row`'s hash (unless it is there) and
 // records it in the lineage's paths; gives the row to commit: name = the change key, place = the

@@ -19,11 +19,16 @@ constexpr std::string_view kMagic = "PAR1";
 
 bool is_fixed_int(PhysicalType t) { return t == PhysicalType::Int32 || t == PhysicalType::Int64; }
 
+// The physical types this writer encodes; the reader knows them all.
+bool is_written_type(PhysicalType t) {
+  return t == PhysicalType::Boolean || is_fixed_int(t) || t == PhysicalType::Double || t == PhysicalType::ByteArray;
+}
+
 Result<void> check_spec(const ColumnSpec& c) {
   if (c.name.empty()) return fail(parquet_error("a column needs a name"));
   if (c.repetition == Repetition::Repeated) return fail(parquet_error("column '" + c.name + "': repeated columns are not supported"));
-  if (c.type == PhysicalType::FixedLenByteArray && c.type_length <= 0) {
-    return fail(parquet_error("column '" + c.name + "': FIXED_LEN_BYTE_ARRAY needs a positive length"));
+  if (!is_written_type(c.type)) {
+    return fail(parquet_error(fmt::format("column '{}': {} columns are not written", c.name, physical_type_name(c.type))));
   }
   bool ok = false;
   switch (c.encoding) {
@@ -33,7 +38,7 @@ Result<void> check_spec(const ColumnSpec& c) {
     case Encoding::DeltaByteArray: ok = c.type == PhysicalType::ByteArray; break;
     case Encoding::Rle: ok = c.type == PhysicalType::Boolean; break;
     case Encoding::ByteStreamSplit:
-      ok = is_fixed_int(c.type) || c.type == PhysicalType::Float || c.type == PhysicalType::Double;
+      ok = is_fixed_int(c.type) || c.type == PhysicalType::Double;
       break;
     default: break;
   }
@@ -44,18 +49,15 @@ Result<void> check_spec(const ColumnSpec& c) {
   return {};
 }
 
+// Bytes of one value in PLAIN form; 0 for BYTE_ARRAY, whose values have their own lengths.
 std::size_t value_width(const ColumnSpec& spec) {
   switch (spec.type) {
     case PhysicalType::Boolean: return 1;
-    case PhysicalType::Int32:
-    case PhysicalType::Float: return 4;
+    case PhysicalType::Int32: return 4;
     case PhysicalType::Int64:
     case PhysicalType::Double: return 8;
-    case PhysicalType::Int96: return 12;
-    case PhysicalType::FixedLenByteArray: return static_cast<std::size_t>(spec.type_length);
-    case PhysicalType::ByteArray: return 0;
+    default: return 0;
   }
-  return 0;
 }
 
 void put_le(std::string& out, std::uint64_t v, int bytes) {
@@ -85,14 +87,6 @@ Result<void> plain_encode(const ColumnSpec& spec, const Column& col, std::span<c
     case PhysicalType::Int64:
       for (auto r : rows) put_le(out, col.uint_value(r), 8);
       return {};
-    case PhysicalType::Float:
-      for (auto r : rows) {
-        auto f = static_cast<float>(col.double_value(r));
-        std::uint32_t bits;
-        std::memcpy(&bits, &f, 4);
-        put_le(out, bits, 4);
-      }
-      return {};
     case PhysicalType::Double:
       for (auto r : rows) {
         auto d = col.double_value(r);
@@ -109,18 +103,7 @@ Result<void> plain_encode(const ColumnSpec& spec, const Column& col, std::span<c
         out.append(v);
       }
       return {};
-    case PhysicalType::Int96:
-    case PhysicalType::FixedLenByteArray: {
-      auto width = value_width(spec);
-      for (auto r : rows) {
-        auto v = col.bytes_value(r);
-        if (v.size() != width) {
-          return fail(parquet_error(fmt::format("column '{}': value of {} bytes where {} are fixed", spec.name, v.size(), width)));
-        }
-        out.append(v);
-      }
-      return {};
-    }
+    default: break;  // refused when the writer opens
   }
   return {};
 }
@@ -203,12 +186,12 @@ std::optional<Dictionary> build_dictionary(const ColumnSpec& spec, const Column&
     d.indices.push_back(it->second);
     return true;
   };
-  if (spec.type == PhysicalType::ByteArray || spec.type == PhysicalType::FixedLenByteArray || spec.type == PhysicalType::Int96) {
+  if (spec.type == PhysicalType::ByteArray) {
     std::unordered_map<std::string_view, std::uint32_t> map;
     for (auto r : rows) {
       if (!add(map, col.bytes_value(r), r)) return std::nullopt;
     }
-  } else if (spec.type == PhysicalType::Float || spec.type == PhysicalType::Double) {
+  } else if (spec.type == PhysicalType::Double) {
     std::unordered_map<std::uint64_t, std::uint32_t> map;
     for (auto r : rows) {
       double v = col.double_value(r);
@@ -325,6 +308,216 @@ Result<void> FileWriter::write(std::span<const Column> columns) {
   return {};
 }
 
+// One column chunk of the row group being flushed: its dictionary page when the column has one
+// that fits, its data pages (v1 or v2), then the chunk's metadata with its page statistics. The
+// pages are appended to `out`, which the row group writes to the sink at once.
+class FileWriter::ChunkEncoder {
+ public:
+  ChunkEncoder(FileWriter& writer, const ColumnSpec& spec, const Column& col, std::string& out)
+      : w_(writer), spec_(spec), col_(col), rows_(col.size()), out_(out),
+        optional_(spec.repetition == Repetition::Optional) {}
+
+  Result<ColumnChunk> encode() {
+    m_.type = spec_.type;
+    m_.path_in_schema = {spec_.name};
+    m_.codec = w_.options_.codec;
+    m_.num_values = static_cast<std::int64_t>(rows_);
+    std::vector<std::size_t>& present = w_.scratch_.present;
+    present.clear();
+    present.reserve(rows_);
+    for (std::size_t r = 0; r < rows_; ++r) {
+      if (!col_.is_null(r)) present.push_back(r);
+    }
+    if (spec_.dictionary && spec_.type != PhysicalType::Boolean) {
+      dict_ = build_dictionary(spec_, col_, present, kDictionaryPageLimit);
+    }
+    value_encoding_ = dict_ ? Encoding::RleDictionary : spec_.encoding;
+    if (dict_) ZELTO_TRY_VOID(dictionary_page());
+    if (optional_ || w_.options_.data_page_version == 1) add_encoding(m_.encodings, Encoding::Rle);
+    add_encoding(m_.encodings, value_encoding_);
+    ZELTO_TRY_VOID(data_pages(present));
+    finish_statistics(present.size());
+    ColumnChunk chunk;
+    chunk.file_offset = 0;
+    chunk.meta_data = std::move(m_);
+    return chunk;
+  }
+
+  std::int64_t uncompressed_size() const { return chunk_uncompressed_; }
+
+ private:
+  // A dictionary whose entries pass this many bytes in PLAIN form is given up for the chunk.
+  static constexpr std::size_t kDictionaryPageLimit = 1024 * 1024;
+
+  std::uint64_t file_position() const { return w_.offset_ + out_.size(); }
+
+  void write_page(const PageHeader& header, std::string_view body) {
+    std::string header_bytes;
+    encode_page_header(header, header_bytes);
+    chunk_uncompressed_ += static_cast<std::int64_t>(header_bytes.size()) + header.uncompressed_page_size;
+    chunk_compressed_ += static_cast<std::int64_t>(header_bytes.size() + body.size());
+    out_ += header_bytes;
+    out_.append(body);
+  }
+
+  // The dictionary's entries in PLAIN form, compressed.
+  Result<void> dictionary_page() {
+    std::string plain;
+    ZELTO_TRY_VOID(plain_encode(spec_, col_, dict_->entries, plain));
+    std::string compressed;
+    ZELTO_TRY_VOID(compress(w_.options_.codec, plain, compressed));
+    PageHeader h;
+    h.type = PageType::DictionaryPage;
+    h.uncompressed_page_size = ZELTO_TRY(page_size(plain.size()));
+    h.compressed_page_size = ZELTO_TRY(page_size(compressed.size()));
+    h.dictionary_page_header = DictionaryPageHeader{static_cast<std::int32_t>(dict_->entries.size()), Encoding::Plain, std::nullopt};
+    m_.dictionary_page_offset = static_cast<std::int64_t>(file_position());
+    write_page(h, compressed);
+    add_encoding(m_.encodings, Encoding::Plain);
+    m_.encoding_stats.push_back({PageType::DictionaryPage, Encoding::Plain, 1});
+    return {};
+  }
+
+  // The rows of the page starting at `row`: up to the row limit, or until its values pass the page
+  // size (one row at least).
+  struct PageExtent {
+    std::size_t end;
+    std::size_t values;  // non-null values among the rows
+  };
+  PageExtent next_page(std::size_t row) const {
+    const WriterOptions& o = w_.options_;
+    PageExtent page{row, 0};
+    std::size_t bytes = 0;
+    while (page.end < rows_ && page.end - row < o.data_page_rows && (bytes < o.data_page_size || page.end == row)) {
+      if (!col_.is_null(page.end)) {
+        bytes += dict_ ? 4 : plain_size(spec_, col_, page.end);
+        ++page.values;
+      }
+      ++page.end;
+    }
+    return page;
+  }
+
+  Result<void> data_pages(const std::vector<std::size_t>& present) {
+    bool first = true;
+    std::size_t row = 0;
+    std::size_t value = 0;  // index into present / dict_->indices
+    while (row < rows_) {
+      const PageExtent page = next_page(row);
+      std::string levels;
+      if (optional_) {
+        std::vector<std::uint32_t> defs;
+        defs.reserve(page.end - row);
+        for (std::size_t r = row; r < page.end; ++r) defs.push_back(col_.is_null(r) ? 0 : 1);
+        encoding::rle_encode(defs, 1, levels);
+      }
+      std::string& values = w_.scratch_.values;
+      values.clear();
+      if (dict_) {
+        int width = encoding::bit_width(dict_->entries.empty() ? 0 : dict_->entries.size() - 1);
+        values.push_back(static_cast<char>(width));
+        encoding::rle_encode(std::span<const std::uint32_t>(dict_->indices.data() + value, page.values), width, values);
+      } else {
+        ZELTO_TRY_VOID(encode_values(spec_, col_, std::span<const std::size_t>(present.data() + value, page.values), values));
+      }
+      std::string& body = w_.scratch_.body;
+      body.clear();
+      const auto page_values = static_cast<std::int32_t>(page.end - row);
+      PageHeader h;
+      if (w_.options_.data_page_version == 1) {
+        h = ZELTO_TRY(data_page_v1(levels, values, page_values, body));
+      } else {
+        h = ZELTO_TRY(data_page_v2(levels, values, page_values, page.values, body));
+      }
+      h.compressed_page_size = ZELTO_TRY(page_size(body.size()));
+      if (first) m_.data_page_offset = static_cast<std::int64_t>(file_position());
+      write_page(h, body);
+      first = false;
+      value += page.values;
+      row = page.end;
+    }
+    return {};
+  }
+
+  // Version 1: the length-prefixed levels and the values, compressed together.
+  Result<PageHeader> data_page_v1(const std::string& levels, const std::string& values, std::int32_t page_values,
+                                  std::string& body) {
+    std::string& raw = w_.scratch_.raw;
+    raw.clear();
+    if (optional_) {
+      encoding::put_u32_le(raw, static_cast<std::uint32_t>(levels.size()));
+      raw += levels;
+    }
+    raw += values;
+    ZELTO_TRY_VOID(compress(w_.options_.codec, raw, body));
+    PageHeader h;
+    h.type = PageType::DataPage;
+    h.uncompressed_page_size = ZELTO_TRY(page_size(raw.size()));
+    h.data_page_header = DataPageHeader{page_values, value_encoding_, Encoding::Rle, Encoding::Rle, std::nullopt};
+    m_.encoding_stats.push_back({PageType::DataPage, value_encoding_, 1});
+    return h;
+  }
+
+  // Version 2: the levels as they are, then the values, compressed alone unless uncompressed.
+  Result<PageHeader> data_page_v2(const std::string& levels, const std::string& values, std::int32_t page_values,
+                                  std::size_t values_in_page, std::string& body) {
+    body = levels;
+    const bool compressed = w_.options_.codec != Codec::Uncompressed;
+    if (compressed) {
+      ZELTO_TRY_VOID(compress(w_.options_.codec, values, body));
+    } else {
+      body += values;
+    }
+    PageHeader h;
+    h.type = PageType::DataPageV2;
+    h.uncompressed_page_size = ZELTO_TRY(page_size(levels.size() + values.size()));
+    DataPageHeaderV2 v2;
+    v2.num_values = page_values;
+    v2.num_nulls = static_cast<std::int32_t>(static_cast<std::size_t>(page_values) - values_in_page);
+    v2.num_rows = page_values;
+    v2.encoding = value_encoding_;
+    v2.definition_levels_byte_length = ZELTO_TRY(page_size(levels.size()));
+    v2.repetition_levels_byte_length = 0;
+    v2.is_compressed = compressed;
+    h.data_page_header_v2 = v2;
+    m_.encoding_stats.push_back({PageType::DataPageV2, value_encoding_, 1});
+    return h;
+  }
+
+  // One encoding-statistics entry per page kind and encoding, with its count; the chunk's sizes;
+  // its null count.
+  void finish_statistics(std::size_t non_null) {
+    std::vector<PageEncodingStats> stats;
+    for (const auto& s : m_.encoding_stats) {
+      auto it = std::find_if(stats.begin(), stats.end(),
+                             [&](const PageEncodingStats& e) { return e.page_type == s.page_type && e.encoding == s.encoding; });
+      if (it == stats.end()) {
+        stats.push_back(s);
+      } else {
+        it->count += s.count;
+      }
+    }
+    m_.encoding_stats = std::move(stats);
+    m_.total_uncompressed_size = chunk_uncompressed_;
+    m_.total_compressed_size = chunk_compressed_;
+    Statistics st;
+    st.null_count = static_cast<std::int64_t>(rows_ - non_null);
+    m_.statistics = st;
+  }
+
+  FileWriter& w_;
+  const ColumnSpec& spec_;
+  const Column& col_;
+  const std::size_t rows_;
+  std::string& out_;
+  const bool optional_;
+  ColumnMetaData m_;
+  std::optional<Dictionary> dict_;
+  Encoding value_encoding_ = Encoding::Plain;
+  std::int64_t chunk_uncompressed_ = 0;
+  std::int64_t chunk_compressed_ = 0;
+};
+
 Result<void> FileWriter::flush_row_group() {
   std::size_t rows = buffered_.empty() ? 0 : buffered_[0].size();
   if (rows == 0) return {};
@@ -336,157 +529,10 @@ Result<void> FileWriter::flush_row_group() {
   group.file_offset = static_cast<std::int64_t>(offset_);
   group.ordinal = static_cast<std::int16_t>(std::min<std::size_t>(meta_.row_groups.size(), INT16_MAX));
   std::int64_t uncompressed_total = 0;
-
   for (std::size_t c = 0; c < columns_.size(); ++c) {
-    const auto& spec = columns_[c];
-    const auto& col = buffered_[c];
-    ColumnMetaData m;
-    m.type = spec.type;
-    m.path_in_schema = {spec.name};
-    m.codec = options_.codec;
-    m.num_values = static_cast<std::int64_t>(rows);
-    std::int64_t chunk_uncompressed = 0;
-    std::int64_t chunk_compressed = 0;
-    std::vector<std::size_t>& present = scratch_.present;  // rows holding a value
-    present.clear();
-    present.reserve(rows);
-    for (std::size_t r = 0; r < rows; ++r) {
-      if (!col.is_null(r)) present.push_back(r);
-    }
-    bool optional = spec.repetition == Repetition::Optional;
-
-    auto write_page = [&](PageHeader& header, std::string_view body) -> Result<void> {
-      std::string header_bytes;
-      encode_page_header(header, header_bytes);
-      chunk_uncompressed += static_cast<std::int64_t>(header_bytes.size()) + header.uncompressed_page_size;
-      chunk_compressed += static_cast<std::int64_t>(header_bytes.size() + body.size());
-      out += header_bytes;
-      out.append(body);
-      return {};
-    };
-
-    std::optional<Dictionary> dict;
-    if (spec.dictionary && spec.type != PhysicalType::Boolean) {
-      dict = build_dictionary(spec, col, present, options_.dictionary_page_size);
-    }
-    Encoding value_encoding = dict ? Encoding::RleDictionary : spec.encoding;
-    if (dict) {
-      std::string plain;
-      ZELTO_TRY_VOID(plain_encode(spec, col, dict->entries, plain));
-      std::string compressed;
-      ZELTO_TRY_VOID(compress(options_.codec, plain, compressed, options_.compression_level));
-      PageHeader h;
-      h.type = PageType::DictionaryPage;
-      h.uncompressed_page_size = ZELTO_TRY(page_size(plain.size()));
-      h.compressed_page_size = ZELTO_TRY(page_size(compressed.size()));
-      h.dictionary_page_header = DictionaryPageHeader{static_cast<std::int32_t>(dict->entries.size()), Encoding::Plain, std::nullopt};
-      m.dictionary_page_offset = static_cast<std::int64_t>(offset_ + out.size());
-      ZELTO_TRY_VOID(write_page(h, compressed));
-      add_encoding(m.encodings, Encoding::Plain);
-      m.encoding_stats.push_back({PageType::DictionaryPage, Encoding::Plain, 1});
-    }
-    if (optional || options_.data_page_version == 1) add_encoding(m.encodings, Encoding::Rle);
-    add_encoding(m.encodings, value_encoding);
-
-    std::int32_t data_pages = 0;
-    std::size_t row = 0;
-    std::size_t value = 0;  // index into present / dict->indices
-    while (row < rows) {
-      // Rows of this page: up to the row limit, or until the values pass the page size.
-      std::size_t end = row;
-      std::size_t bytes = 0;
-      std::size_t values_in_page = 0;
-      while (end < rows && end - row < options_.data_page_rows && (bytes < options_.data_page_size || end == row)) {
-        if (!col.is_null(end)) {
-          bytes += dict ? 4 : plain_size(spec, col, end);
-          ++values_in_page;
-        }
-        ++end;
-      }
-      std::span<const std::size_t> page_rows(present.data() + value, values_in_page);
-      std::string levels;
-      if (optional) {
-        std::vector<std::uint32_t> defs;
-        defs.reserve(end - row);
-        for (std::size_t r = row; r < end; ++r) defs.push_back(col.is_null(r) ? 0 : 1);
-        encoding::rle_encode(defs, 1, levels);
-      }
-      std::string& values = scratch_.values;
-      values.clear();
-      if (dict) {
-        int width = encoding::bit_width(dict->entries.empty() ? 0 : dict->entries.size() - 1);
-        values.push_back(static_cast<char>(width));
-        encoding::rle_encode(std::span<const std::uint32_t>(dict->indices.data() + value, values_in_page), width, values);
-      } else {
-        ZELTO_TRY_VOID(encode_values(spec, col, page_rows, values));
-      }
-      PageHeader h;
-      std::string& body = scratch_.body;
-      body.clear();
-      auto page_values = static_cast<std::int32_t>(end - row);
-      if (options_.data_page_version == 1) {
-        std::string& raw = scratch_.raw;
-        raw.clear();
-        if (optional) {
-          encoding::put_u32_le(raw, static_cast<std::uint32_t>(levels.size()));
-          raw += levels;
-        }
-        raw += values;
-        ZELTO_TRY_VOID(compress(options_.codec, raw, body, options_.compression_level));
-        h.type = PageType::DataPage;
-        h.uncompressed_page_size = ZELTO_TRY(page_size(raw.size()));
-        h.data_page_header = DataPageHeader{page_values, value_encoding, Encoding::Rle, Encoding::Rle, std::nullopt};
-        m.encoding_stats.push_back({PageType::DataPage, value_encoding, 1});
-      } else {
-        body = levels;
-        bool compressed = options_.codec != Codec::Uncompressed;
-        if (compressed) {
-          ZELTO_TRY_VOID(compress(options_.codec, values, body, options_.compression_level));
-        } else {
-          body += values;
-        }
-        h.type = PageType::DataPageV2;
-        h.uncompressed_page_size = ZELTO_TRY(page_size(levels.size() + values.size()));
-        DataPageHeaderV2 v2;
-        v2.num_values = page_values;
-        v2.num_nulls = static_cast<std::int32_t>(static_cast<std::size_t>(page_values) - values_in_page);
-        v2.num_rows = page_values;
-        v2.encoding = value_encoding;
-        v2.definition_levels_byte_length = ZELTO_TRY(page_size(levels.size()));
-        v2.repetition_levels_byte_length = 0;
-        v2.is_compressed = compressed;
-        h.data_page_header_v2 = v2;
-        m.encoding_stats.push_back({PageType::DataPageV2, value_encoding, 1});
-      }
-      h.compressed_page_size = ZELTO_TRY(page_size(body.size()));
-      if (data_pages == 0) m.data_page_offset = static_cast<std::int64_t>(offset_ + out.size());
-      ZELTO_TRY_VOID(write_page(h, body));
-      ++data_pages;
-      value += values_in_page;
-      row = end;
-    }
-    // One entry per page kind and encoding, with its count.
-    std::vector<PageEncodingStats> stats;
-    for (const auto& s : m.encoding_stats) {
-      auto it = std::find_if(stats.begin(), stats.end(),
-                             [&](const PageEncodingStats& e) { return e.page_type == s.page_type && e.encoding == s.encoding; });
-      if (it == stats.end()) {
-        stats.push_back(s);
-      } else {
-        it->count += s.count;
-      }
-    }
-    m.encoding_stats = std::move(stats);
-    m.total_uncompressed_size = chunk_uncompressed;
-    m.total_compressed_size = chunk_compressed;
-    Statistics st;
-    st.null_count = static_cast<std::int64_t>(rows - present.size());
-    m.statistics = st;
-    uncompressed_total += chunk_uncompressed;
-    ColumnChunk chunk;
-    chunk.file_offset = 0;
-    chunk.meta_data = std::move(m);
-    group.columns.push_back(std::move(chunk));
+    ChunkEncoder chunk(*this, columns_[c], buffered_[c], out);
+    group.columns.push_back(ZELTO_TRY(chunk.encode()));
+    uncompressed_total += chunk.uncompressed_size();
   }
   group.total_byte_size = uncompressed_total;
   group.total_compressed_size = static_cast<std::int64_t>(out.size());
@@ -511,7 +557,6 @@ Result<void> FileWriter::close() {
   for (const auto& c : columns_) {
     SchemaElement e;
     e.type = c.type;
-    if (c.type == PhysicalType::FixedLenByteArray) e.type_length = c.type_length;
     e.repetition = c.repetition;
     e.name = c.name;
     e.converted_type = c.converted_type;
@@ -519,7 +564,7 @@ Result<void> FileWriter::close() {
     meta_.schema.push_back(std::move(e));
   }
   meta_.key_value_metadata = options_.key_value_metadata;
-  meta_.created_by = options_.created_by;
+  meta_.created_by = kCreatedBy;
   std::string footer;
   encode_file_metadata(meta_, footer);
   if (footer.size() > UINT32_MAX) return fail(parquet_error("footer larger than 4 GiB"));

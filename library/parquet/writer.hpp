@@ -1,5 +1,6 @@
 #pragma once
-// A Parquet writer for flat schemas: REQUIRED or OPTIONAL leaf columns under one root group.
+// A Parquet writer for flat schemas: REQUIRED or OPTIONAL leaf columns of BOOLEAN, INT32, INT64,
+// DOUBLE or BYTE_ARRAY values under one root group.
 // Rows are buffered until a row group is full; each completed row group is encoded and handed
 // to the sink at once, so memory stays bounded by one row group.
 #include <cstddef>
@@ -26,14 +27,13 @@ struct ColumnSpec {
   Repetition repetition = Repetition::Required;
   std::optional<ConvertedType> converted_type;
   std::optional<LogicalType> logical_type;
-  std::int32_t type_length = 0;  // FIXED_LEN_BYTE_ARRAY only
 
   // Value encoding of the data pages (when no dictionary is used): PLAIN, DELTA_BINARY_PACKED
   // (INT32, INT64), DELTA_LENGTH_BYTE_ARRAY, DELTA_BYTE_ARRAY (BYTE_ARRAY), RLE (BOOLEAN),
-  // BYTE_STREAM_SPLIT (FLOAT, DOUBLE, INT32, INT64).
+  // BYTE_STREAM_SPLIT (DOUBLE, INT32, INT64).
   Encoding encoding = Encoding::Plain;
   // Dictionary page + RLE_DICTIONARY data pages; falls back to `encoding` for a chunk whose
-  // dictionary would outgrow WriterOptions::dictionary_page_size.
+  // dictionary would outgrow 1 MiB in PLAIN form.
   bool dictionary = false;
 
   static ColumnSpec utf8(std::string name, Repetition repetition = Repetition::Required);
@@ -43,16 +43,13 @@ struct ColumnSpec {
 };
 
 struct WriterOptions {
-  Codec codec = Codec::Snappy;
-  int compression_level = -1;  // codec default
+  Codec codec = Codec::Snappy;  // at the codec's default level
   std::size_t max_row_group_rows = 1024 * 1024;
   std::size_t data_page_size = 1024 * 1024;  // bytes of encoded values per data page, at most (roughly)
   std::size_t data_page_rows = 20000;
-  std::size_t dictionary_page_size = 1024 * 1024;
   int data_page_version = 1;  // 1 or 2
   std::string root_name = "schema";
   std::vector<KeyValue> key_value_metadata;
-  std::string created_by = kCreatedBy;
 };
 
 class FileWriter {
@@ -72,7 +69,10 @@ class FileWriter {
   const FileMetaData& metadata() const { return meta_; }
 
  private:
+  class ChunkEncoder;  // one column chunk's pages and metadata
+
   FileWriter(OutputSink& sink, std::vector<ColumnSpec> columns, WriterOptions options);
+  // Encodes the buffered rows as one row group, column chunk by column chunk, and writes it.
   Result<void> flush_row_group();
   Result<void> emit(std::string_view bytes);
 

@@ -94,6 +94,8 @@ S3Remote::~S3Remote() = default;
 
 const http::Client& S3Remote::http_client() const { return shared_->http; }
 
+const Clock& S3Remote::clock() const { return *shared_->clock; }
+
 Result<S3Remote> S3Remote::try_clone() const {
   auto caches = std::make_unique<Caches>();
   {
@@ -209,7 +211,8 @@ Result<S3Client> client_for_host(const S3Remote& remote, std::string region, con
     if (!config.has_credentials_provider()) return fail(Error::login_required(std::nullopt));
   } else {
     zelto::auth::Credentials credentials =
-        ZELTO_TRY(zelto::auth::get_or_refresh_credentials(*shared.storage, remote.root(), shared.http, *host));
+        ZELTO_TRY(zelto::auth::get_or_refresh_credentials(*shared.storage, remote.root(), shared.http, *host,
+                                                         *shared.clock));
     log::debug(kLogTarget, "✔️ Got credentials for host {}", host->to_string());
     stamp = CredentialStamp{credentials.access_key, credentials.expires_at};
     sigv4::AwsCredentials static_credentials{credentials.access_key, credentials.secret_key, credentials.token,

@@ -76,6 +76,8 @@ class S3Remote {
 
   const std::filesystem::path& root() const { return root_; }
   const http::Client& http_client() const;
+  // The clock by which credentials expire and commits are stamped.
+  const Clock& clock() const;
 
   struct Shared;
   struct Caches;

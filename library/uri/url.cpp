@@ -112,6 +112,11 @@ Error url_parse_error(UrlParseError e) {
                      Cause{std::string(url_parse_error_message(e)), std::string(url_parse_error_debug(e)), 0});
 }
 
+std::string url_parse_reason(const Error& e) {
+  if (e.kind() == ErrorKind::UrlParse && e.source()) return e.source()->message;
+  return e.message();
+}
+
 bool in_encode_set(unsigned char c, EncodeSet set) {
   // Each set includes the ones before it, as in the URL Standard.
   if (c <= 0x1f || c >= 0x7f) return true;  // C0 control percent-encode set

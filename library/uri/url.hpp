@@ -35,6 +35,10 @@ std::string_view url_parse_error_message(UrlParseError e);
 std::string_view url_parse_error_debug(UrlParseError e);
 // Error kind UrlParse wrapping the parser's failure.
 Error url_parse_error(UrlParseError e);
+// The parser's own reason ("empty host", ...) that an UrlParse error carries; other kinds: their
+// message. Callers outside this module read the reason from the library error through this, so
+// UrlParseError stays inside the module.
+std::string url_parse_reason(const Error& e);
 
 // The percent-encode sets of the URL Standard, plus the form-urlencoded one.
 enum class EncodeSet : std::uint8_t {
@@ -104,7 +108,7 @@ class Url {
   static Result<Url> parse(std::string_view input);
   // Parses `input` against `base` (a relative reference is resolved).
   static Result<Url> parse(std::string_view input, const Url& base);
-  // The same, failing with the parser's own reason.
+  // The same, failing with the parser's own reason (for this module's own code and tests).
   static std::expected<Url, UrlParseError> parse_raw(std::string_view input, const Url* base = nullptr);
 
   // Parses `input` with this URL as its base.

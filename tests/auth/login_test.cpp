@@ -190,7 +190,7 @@ TEST_F(LoginTest, AFailedCredentialsStepKeepsTheNewTokens) {
   // The next S3 use refreshes the credentials without a new login.
   server.clear_fault("credentials");
   server.clear_requests();
-  auto credentials = get_or_refresh_credentials(root.path(), http, host());
+  auto credentials = get_or_refresh_credentials(root.path(), http, host(), SystemClock::instance());
   ASSERT_TRUE(credentials) << credentials.error().message();
   EXPECT_EQ(read(credentials_file()), kCredentialsJson);
   const auto sent = server.requests();
@@ -317,7 +317,7 @@ TEST_F(LoginTest, FailingRepliesFullOfSecretsLeaveNoSecretInLogsOrErrors) {
       std::error_code ec;
       fs::remove(credentials_file(), ec);
       server.set_fault(endpoint, fault);
-      auto g = get_or_refresh_credentials(root.path(), http, host());
+      auto g = get_or_refresh_credentials(root.path(), http, host(), SystemClock::instance());
       ASSERT_FALSE(g);
       errors.push_back(g.error().message());
       errors.push_back(g.error().debug());

@@ -365,5 +365,34 @@ TEST_F(UninstallPackageTest, HandleReadsTheManifestOfTheCurrentHash) {
   EXPECT_TRUE(std::filesystem::is_directory(wd()));
 }
 
+// A log sink that throws on every event changes nothing in what the flows do or log elsewhere.
+TEST_F(CommitTest, AThrowingLogSinkDoesNotReachTheFlows) {
+  make({{"keep.txt", "keep"}});
+  write_text(wd() / "new.txt", "new");
+  const zelto::testing::ThrowingSinkInstalled throwing;
+  auto st = run_status(disk_);
+  ASSERT_TRUE(st) << st.error().message();
+  ASSERT_EQ(st->second.changes.size(), 1u);
+  auto committed = run_commit(st->second);
+  ASSERT_TRUE(committed) << committed.error().message();
+  ASSERT_TRUE(committed->commit);
+  EXPECT_GT(throwing.calls(), 0);
+  EXPECT_TRUE(logs_.contains(Level::Info, kCommit, "✔️ Successfully committed changes with hash: " + committed->commit->hash));
+}
+
+// The domain's clock (the one its remote expires credentials by) stamps a handle's commit.
+TEST_F(CommitTest, AHandleCommitIsStampedByTheDomainsClock) {
+  make({{"a.txt", "a"}});
+  write_text(wd() / "b.txt", "b");
+  remote::RemoteOptions options;
+  options.clock = std::make_shared<FixedClock>(UtcTime(std::chrono::seconds(1234567890)));
+  const api::LocalDomain domain(root_.path(), std::make_shared<storage::DiskStorage>(), options);
+  auto handle = domain.get_installed_package(kPkg);
+  ASSERT_TRUE(handle && *handle);
+  auto committed = (*handle)->commit("stamped", std::nullopt, std::nullopt);
+  ASSERT_TRUE(committed) << committed.error().message();
+  EXPECT_EQ(committed->timestamp, UtcTime(std::chrono::seconds(1234567890)));
+}
+
 }  // namespace
 }  // namespace zelto::flow::test

@@ -36,7 +36,10 @@ TEST(UrlParse, FailuresAreUrlParseErrorsWithTheParserText) {
     EXPECT_EQ(url.error().message(), "Error parsing URL: " + text) << input;
     ASSERT_NE(url.error().source(), nullptr);
     EXPECT_EQ(url.error().source()->message, text);
+    EXPECT_EQ(url_parse_reason(url.error()), text) << input;
   }
+  // Another kind has no parser reason: its own message stands in.
+  EXPECT_EQ(url_parse_reason(Error::text(ErrorKind::S3Uri, "Missing bucket in s3://")), "Invalid S3 URI: Missing bucket in s3://");
   EXPECT_EQ(Url::parse("x").error().debug(), "UrlParse(RelativeUrlWithoutBase)");
   EXPECT_EQ(Url::parse("y", *Url::parse("mailto:x")).error().message(),
             "Error parsing URL: relative URL with a cannot-be-a-base base");
