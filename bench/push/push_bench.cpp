@@ -29,6 +29,7 @@
 #include "lineage/lineage.hpp"
 #include "moto_fixture.hpp"
 #include "paths/paths.hpp"
+#include "real_network.hpp"
 #include "support/moto_bench.hpp"
 #include "uri/s3.hpp"
 
@@ -56,7 +57,7 @@ struct Root {
   Root() {
     fs::create_directories(root);
     (void)lineage::set_home(storage, io(), home);
-    remote = std::make_unique<remote::S3Remote>(root);
+    remote = std::make_unique<remote::S3Remote>(root, zelto::testing::real_remote_options(true));
   }
   lineage::DomainLineageIo io() const { return {paths::lineage_file(root)}; }
 };
