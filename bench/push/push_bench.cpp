@@ -29,6 +29,7 @@
 #include "lineage/lineage.hpp"
 #include "moto_fixture.hpp"
 #include "paths/paths.hpp"
+#include "real_network.hpp"
 #include "support/moto_bench.hpp"
 #include "uri/s3.hpp"
 
@@ -56,7 +57,7 @@ struct Root {
   Root() {
     fs::create_directories(root);
     (void)lineage::set_home(storage, io(), home);
-    remote = std::make_unique<remote::S3Remote>(root);
+    remote = std::make_unique<remote::S3Remote>(root, zelto::testing::real_remote_options(true));
   }
   lineage::DomainLineageIo io() const { return {paths::lineage_file(root)}; }
 };
@@ -149,7 +150,7 @@ void BM_LibraryPush(benchmark::State& state) {
     }
     auto st = flow::status(lin, r.storage, *manifest, folder);
     auto committed = st ? flow::commit(st->first, folder, c.ns, "bench", std::nullopt, std::nullopt, st->second, *manifest,
-                                       r.root, r.storage)
+                                       r.root, r.storage, SystemClock::instance())
                         : Result<lineage::PackageLineage>(std::unexpected(st.error()));
     if (!committed) {
       state.SkipWithError(committed.error().message().c_str());

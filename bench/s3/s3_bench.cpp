@@ -12,6 +12,7 @@
 
 #include "remote/s3.hpp"
 #include "moto_fixture.hpp"
+#include "real_network.hpp"
 #include "support/moto_bench.hpp"
 
 namespace {
@@ -32,7 +33,7 @@ bool setup() {
   if (!zelto::bench::start_moto_bench(*world, kBucket)) return false;
   world->source = world->dir->path() / "source.bin";
   zelto::bench::write_pseudo_random_file(world->source, kSize, 12345);
-  world->remote = std::make_unique<remote::S3Remote>(world->dir->path());
+  world->remote = std::make_unique<remote::S3Remote>(world->dir->path(), zelto::testing::real_remote_options(true));
   return true;
 }
 

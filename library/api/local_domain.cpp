@@ -7,8 +7,18 @@
 
 namespace zelto::api {
 
+namespace {
+
+remote::RemoteOptions system_remote_options() {
+  return remote::RemoteOptions(http::curl_client(),
+                                       std::shared_ptr<const Clock>(&SystemClock::instance(), [](const Clock*) {}),
+                                       s3::random_jitter());
+}
+
+}  // namespace
+
 LocalDomain::LocalDomain(std::filesystem::path root)
-    : LocalDomain(std::move(root), std::make_shared<storage::DiskStorage>(), remote::RemoteOptions{}) {}
+    : LocalDomain(std::move(root), std::make_shared<storage::DiskStorage>(), system_remote_options()) {}
 
 LocalDomain::LocalDomain(std::filesystem::path root, std::shared_ptr<storage::LocalStorage> storage,
                          remote::RemoteOptions options)

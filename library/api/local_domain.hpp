@@ -27,7 +27,8 @@ using api::InstalledPackageHandle;
 
 class LocalDomain {
  public:
-  // The real disk and a remote with the process's environment. No disk access, no request.
+  // The real disk, the libcurl transport, the system clock and random source, and a remote with
+  // the process's environment. No disk access, no request.
   explicit LocalDomain(std::filesystem::path root);
   // The same with the seams a test sets.
   LocalDomain(std::filesystem::path root, std::shared_ptr<storage::LocalStorage> storage,

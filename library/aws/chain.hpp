@@ -33,10 +33,13 @@ namespace zelto::aws {
 inline constexpr std::string_view kDefaultChainName = "DefaultChain";
 
 struct ChainOptions {
+  // The transport and the clock are the caller's; the clock must outlive the chain.
+  ChainOptions(http::Client http_client, const Clock& chain_clock) : clock(&chain_clock), http(std::move(http_client)) {}
+
   // Must outlive the chain; the defaults are the process's own.
   const Environment* env = &ProcessEnvironment::instance();
   const Files* files = &DiskFiles::instance();
-  const Clock* clock = &SystemClock::instance();
+  const Clock* clock;
   // Shared with the caller's other requests (a copy is the same client).
   http::Client http;
   CredentialEndpoints endpoints;
@@ -45,7 +48,7 @@ struct ChainOptions {
 
 class DefaultCredentialsChain final : public CredentialsProvider {
  public:
-  explicit DefaultCredentialsChain(ChainOptions options = {});
+  explicit DefaultCredentialsChain(ChainOptions options);
   // The given sources in place of the five above (for tests and special callers).
   DefaultCredentialsChain(ChainOptions options, std::vector<std::unique_ptr<CredentialSource>> sources);
 
@@ -66,7 +69,7 @@ class DefaultCredentialsChain final : public CredentialsProvider {
   mutable UtcTime refresh_at_{};
 };
 
-// The chain with the process's environment, disk and clock.
-std::shared_ptr<CredentialsProvider> default_credentials_chain(ChainOptions options = {});
+// The chain of the five sources above.
+std::shared_ptr<CredentialsProvider> default_credentials_chain(ChainOptions options);
 
 }  // namespace zelto::aws

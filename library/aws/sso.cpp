@@ -39,7 +39,18 @@ std::string sso_cache_key(std::string_view text) {
   return sigv4::hex(std::span<const std::uint8_t>(md, len));
 }
 
-Result<AwsCredentials> sso_credentials(const SourceContext& ctx, const ProfileSection& profile) {
+namespace {
+
+// What a profile names for single sign-on, from its own keys or its [sso-session] section.
+struct SsoSettings {
+  std::string start_url;
+  std::string region;
+  std::string account_id;
+  std::string role_name;
+  std::optional<std::string> session_name;
+};
+
+Result<SsoSettings> sso_settings(const SourceContext& ctx, const ProfileSection& profile) {
   const std::string& name = profile.name;
   auto account_id = profile.get("sso_account_id");
   auto role_name = profile.get("sso_role_name");
@@ -79,10 +90,16 @@ Result<AwsCredentials> sso_credentials(const SourceContext& ctx, const ProfileSe
   if (!missing.empty()) {
     return fail(source_failure(fmt::format("profile `{}` lacks {} for single sign-on", name, missing_list(missing))));
   }
+  return SsoSettings{std::move(*start_url), std::move(*region), std::move(*account_id), std::move(*role_name),
+                     std::move(session_name)};
+}
 
+// The access token that the command-line login cached, while it has not expired.
+Result<std::string> cached_access_token(const SourceContext& ctx, const std::string& profile_name,
+                                        const SsoSettings& sso) {
   auto home = ctx.env.get_nonempty("HOME");
   if (!home) return fail(source_failure("HOME is not set, so the single sign-on token cache cannot be found"));
-  const std::string key_text = session_name ? *session_name : *start_url;
+  const std::string key_text = sso.session_name ? *sso.session_name : sso.start_url;
   const std::filesystem::path cache =
       std::filesystem::path(*home) / ".aws" / "sso" / "cache" / (sso_cache_key(key_text) + ".json");
   auto text = ctx.files.read(cache);
@@ -91,7 +108,7 @@ Result<AwsCredentials> sso_credentials(const SourceContext& ctx, const ProfileSe
         fmt::format("the single sign-on token cache {} cannot be read: {}", cache.string(), reason_of(text.error()))));
   }
   if (!*text) {
-    return fail(source_failure(fmt::format("no cached single sign-on token for profile `{}` ({}); {}", name,
+    return fail(source_failure(fmt::format("no cached single sign-on token for profile `{}` ({}); {}", profile_name,
                                            cache.string(), kLoginHint)));
   }
   // The cache holds the access token: no byte of it goes into a failure text.
@@ -114,21 +131,31 @@ Result<AwsCredentials> sso_credentials(const SourceContext& ctx, const ProfileSe
                                            cache.string())));
   }
   if (*expires_at <= ctx.clock.now()) {
-    return fail(source_failure(fmt::format("the single sign-on token for profile `{}` expired at {}; {}", name,
+    return fail(source_failure(fmt::format("the single sign-on token for profile `{}` expired at {}; {}", profile_name,
                                            json::format_rfc3339(*expires_at), kLoginHint)));
   }
+  return std::move(*token);
+}
 
-  std::string base = configured_endpoint(ctx, "sso").value_or(fmt::format("https://portal.sso.{}.amazonaws.com", *region));
+// The portal's base URL: the configured endpoint, else the region's portal.
+std::string portal_base(const SourceContext& ctx, const SsoSettings& sso) {
+  std::string base = configured_endpoint(ctx, "sso").value_or(fmt::format("https://portal.sso.{}.amazonaws.com", sso.region));
   while (!base.empty() && base.back() == '/') base.pop_back();
+  return base;
+}
+
+// GetRoleCredentials: the body of a 2xx reply; any other status fails with the portal's message.
+Result<std::string> get_role_credentials(const SourceContext& ctx, const std::string& profile_name,
+                                         const SsoSettings& sso, const std::string& base, const std::string& token) {
   http::Request request;
   request.method = http::Method::Get;
   request.url = fmt::format("{}/federation/credentials?account_id={}&role_name={}", base,
-                            sigv4::uri_encode(*account_id, true), sigv4::uri_encode(*role_name, true));
-  request.headers.append("x-amz-sso_bearer_token", *token);
+                            sigv4::uri_encode(sso.account_id, true), sigv4::uri_encode(sso.role_name, true));
+  request.headers.append("x-amz-sso_bearer_token", token);
   request.headers.append("Accept", "application/json");
   request.connect_timeout = std::chrono::seconds(10);
   request.total_timeout = std::chrono::seconds(60);
-  log::debug(kLogTarget, "⏳ SSO GetRoleCredentials for profile `{}` at {}", name, base);
+  log::debug(kLogTarget, "⏳ SSO GetRoleCredentials for profile `{}` at {}", profile_name, base);
   auto reply = ctx.http.send(request);
   if (!reply) return fail(source_failure(fmt::format("SSO GetRoleCredentials: {}", reason_of(reply.error()))));
   if (reply->status < 200 || reply->status > 299) {
@@ -145,11 +172,15 @@ Result<AwsCredentials> sso_credentials(const SourceContext& ctx, const ProfileSe
     return fail(source_failure(fmt::format("SSO GetRoleCredentials at {} answered {}{}{}", base,
                                            http::status_text(reply->status), detail, hint)));
   }
+  return std::move(reply->body);
+}
 
+// The role credentials of a GetRoleCredentials reply.
+Result<AwsCredentials> parse_role_credentials(std::string_view reply_body, const std::string& base) {
   auto lacks = [&](std::string_view what) {
     return source_failure(fmt::format("the SSO GetRoleCredentials reply from {} has no {}", base, what));
   };
-  auto body = json::parse(reply->body);
+  auto body = json::parse(reply_body);
   if (!body || !body->is_object()) return fail(lacks("JSON object"));
   auto rc = body->find("roleCredentials");
   if (rc == body->end() || !rc->is_object()) return fail(lacks("roleCredentials"));
@@ -171,6 +202,16 @@ Result<AwsCredentials> sso_credentials(const SourceContext& ctx, const ProfileSe
   if (exp == rc->end() || !exp->is_number_integer()) return fail(lacks("expiration in epoch milliseconds"));
   c.expiry = UtcTime(std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::milliseconds(exp->get<std::int64_t>())));
   return c;
+}
+
+}  // namespace
+
+Result<AwsCredentials> sso_credentials(const SourceContext& ctx, const ProfileSection& profile) {
+  const SsoSettings sso = ZELTO_TRY(sso_settings(ctx, profile));
+  const std::string token = ZELTO_TRY(cached_access_token(ctx, profile.name, sso));
+  const std::string base = portal_base(ctx, sso);
+  const std::string body = ZELTO_TRY(get_role_credentials(ctx, profile.name, sso, base, token));
+  return parse_role_credentials(body, base);
 }
 
 }  // namespace zelto::aws

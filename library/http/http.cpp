@@ -160,7 +160,7 @@ std::string_view Body::data() const { return data_ ? std::string_view(*data_) : 
 
 // --- Client ------------------------------------------------------------------------------
 
-struct Client::Impl {
+struct CurlTransport::Impl {
   CURLSH* share = nullptr;
   std::array<std::mutex, CURL_LOCK_DATA_LAST> locks;
   std::optional<std::string> extra_ca_file;
@@ -191,14 +191,14 @@ struct Client::Impl {
 
 // One request in flight on its own multi handle, so that the body can be pulled by the
 // caller (the write callback pauses the transfer while the caller holds enough bytes).
-class Transfer {
+class Transfer final : public Exchange {
  public:
-  Transfer(std::shared_ptr<Client::Impl> impl, const Request& request)
+  Transfer(std::shared_ptr<CurlTransport::Impl> impl, const Request& request)
       : impl_(std::move(impl)), request_(request) {
     display_url_ = request.display_url.empty() ? normalize_url(request.url) : request.display_url;
   }
 
-  ~Transfer() {
+  ~Transfer() override {
     if (multi_ != nullptr && easy_ != nullptr) curl_multi_remove_handle(multi_, easy_);
     if (easy_ != nullptr) curl_easy_cleanup(easy_);
     if (multi_ != nullptr) curl_multi_cleanup(multi_);
@@ -209,18 +209,13 @@ class Transfer {
   Transfer& operator=(const Transfer&) = delete;
 
   Result<void> start();
-  Result<std::string_view> next_chunk();
+  Result<std::string_view> next_chunk() override;
 
-  int status() const { return status_; }
-  const Headers& headers() const { return headers_; }
-  const std::string& url() const { return effective_url_; }
-  std::optional<std::uint64_t> content_length() const {
-    auto v = headers_.get("content-length");
-    std::uint64_t n = 0;
-    if (v && parse_u64(trim(*v), n)) return n;
-    return std::nullopt;
-  }
-  std::uint64_t handed() const { return handed_; }
+  int status() const override { return status_; }
+  const Headers& headers() const override { return headers_; }
+  const std::string& url() const override { return effective_url_; }
+  std::optional<std::uint64_t> content_length() const { return content_length_of(headers_); }
+  std::uint64_t bytes_read() const override { return handed_; }
 
  private:
   static std::size_t on_write(char* ptr, std::size_t size, std::size_t n, void* user);
@@ -229,11 +224,16 @@ class Transfer {
   static int on_seek(void* user, curl_off_t offset, int origin);
   static CURLcode on_ssl_ctx(CURL* easy, void* ssl_ctx, void* user);
 
+  Result<void> validate() const;
+  void set_up_handle();
+  void set_up_exchange();
+  void set_headers();
+  Result<void> wait_for_headers();
   void pump(bool wait_for_body);
   Error transfer_error(FailureKind when) const;
   Result<void> check_complete();
 
-  std::shared_ptr<Client::Impl> impl_;
+  std::shared_ptr<CurlTransport::Impl> impl_;
   Request request_;
   std::string display_url_;
   CURL* easy_ = nullptr;
@@ -361,36 +361,27 @@ CURLcode Transfer::on_ssl_ctx(CURL*, void* ssl_ctx, void* user) {
   return CURLE_OK;
 }
 
-Result<void> Transfer::start() {
-  // Refuse what cannot be a request before touching the network.
-  {
-    CURLU* u = curl_url();
-    CURLUcode rc = curl_url_set(u, CURLUPART_URL, request_.url.c_str(), 0);
-    char* scheme = nullptr;
-    if (rc == CURLUE_OK) rc = curl_url_get(u, CURLUPART_SCHEME, &scheme, 0);
-    std::string s = scheme ? scheme : "";
-    curl_free(scheme);
-    curl_url_cleanup(u);
-    if (rc != CURLUE_OK) return fail(builder_error(curl_url_strerror(rc)));
-    if (s != "http" && s != "https") return fail(builder_error(fmt::format("URL scheme is not allowed: {}", s)));
-  }
+// Refuses what cannot be a request before touching the network.
+Result<void> Transfer::validate() const {
+  CURLU* u = curl_url();
+  CURLUcode rc = curl_url_set(u, CURLUPART_URL, request_.url.c_str(), 0);
+  char* scheme = nullptr;
+  if (rc == CURLUE_OK) rc = curl_url_get(u, CURLUPART_SCHEME, &scheme, 0);
+  std::string s = scheme ? scheme : "";
+  curl_free(scheme);
+  curl_url_cleanup(u);
+  if (rc != CURLUE_OK) return fail(builder_error(curl_url_strerror(rc)));
+  if (s != "http" && s != "https") return fail(builder_error(fmt::format("URL scheme is not allowed: {}", s)));
   const bool has_body = request_.body.kind() != Body::Kind::Empty;
   if (has_body && (request_.method == Method::Get || request_.method == Method::Head ||
                    request_.method == Method::Delete)) {
     return fail(builder_error("a GET, HEAD or DELETE request carries no body here"));
   }
-  if (request_.body.kind() == Body::Kind::FileRange) {
-    fd_ = ::open(request_.body.path().c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd_ < 0) {
-      return fail(failure(FailureKind::Request, display_url_,
-                          fmt::format("cannot open the request body's file: {}", std::strerror(errno))));
-    }
-  }
+  return {};
+}
 
-  easy_ = curl_easy_init();
-  multi_ = curl_multi_init();
-  if (easy_ == nullptr || multi_ == nullptr) return fail(builder_error("libcurl could not create a handle"));
-
+// The handle's options: URL, sharing, protocols, TLS verification, redirects and timeouts.
+void Transfer::set_up_handle() {
   curl_easy_setopt(easy_, CURLOPT_URL, request_.url.c_str());
   curl_easy_setopt(easy_, CURLOPT_PATH_AS_IS, 1L);
   curl_easy_setopt(easy_, CURLOPT_SHARE, impl_->share);
@@ -419,7 +410,10 @@ Result<void> Transfer::start() {
     curl_easy_setopt(easy_, CURLOPT_LOW_SPEED_TIME,
                      std::max(1L, static_cast<long>(request_.stall_timeout.count() / 1000)));
   }
+}
 
+// The callbacks and the method with its body size.
+void Transfer::set_up_exchange() {
   curl_easy_setopt(easy_, CURLOPT_WRITEFUNCTION, &Transfer::on_write);
   curl_easy_setopt(easy_, CURLOPT_WRITEDATA, this);
   curl_easy_setopt(easy_, CURLOPT_HEADERFUNCTION, &Transfer::on_header);
@@ -445,7 +439,10 @@ Result<void> Transfer::start() {
     curl_easy_setopt(easy_, CURLOPT_SEEKFUNCTION, &Transfer::on_seek);
     curl_easy_setopt(easy_, CURLOPT_SEEKDATA, this);
   }
+}
 
+// The caller's header fields exactly, and nothing libcurl would add on its own.
+void Transfer::set_headers() {
   for (const auto& [name, value] : request_.headers.fields()) {
     // "Name;" is libcurl's way of sending a field with an empty value.
     std::string line = value.empty() ? name + ";" : name + ": " + value;
@@ -456,9 +453,30 @@ Result<void> Transfer::start() {
   if (request_.method == Method::Post && !request_.headers.contains("content-type"))
     header_list_ = curl_slist_append(header_list_, "Content-Type:");
   curl_easy_setopt(easy_, CURLOPT_HTTPHEADER, header_list_);
+}
 
+Result<void> Transfer::start() {
+  ZELTO_TRY_VOID(validate());
+  if (request_.body.kind() == Body::Kind::FileRange) {
+    fd_ = ::open(request_.body.path().c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd_ < 0) {
+      return fail(failure(FailureKind::Request, display_url_,
+                          fmt::format("cannot open the request body's file: {}", std::strerror(errno))));
+    }
+  }
+
+  easy_ = curl_easy_init();
+  multi_ = curl_multi_init();
+  if (easy_ == nullptr || multi_ == nullptr) return fail(builder_error("libcurl could not create a handle"));
+  set_up_handle();
+  set_up_exchange();
+  set_headers();
   if (curl_multi_add_handle(multi_, easy_) != CURLM_OK) return fail(builder_error("libcurl refused the transfer"));
+  return wait_for_headers();
+}
 
+// Runs the transfer until the final reply's status and headers are in.
+Result<void> Transfer::wait_for_headers() {
   while (!headers_done_ && !done_) pump(false);
   if (!headers_done_) {
     if (result_ == CURLE_OK && status_ > 0) {
@@ -549,18 +567,18 @@ void Headers::append_to_last(std::string_view continuation) {
 
 // --- ResponseStream ------------------------------------------------------------------------
 
-ResponseStream::ResponseStream(std::unique_ptr<Transfer> transfer) : transfer_(std::move(transfer)) {}
+ResponseStream::ResponseStream(std::unique_ptr<Exchange> exchange) : exchange_(std::move(exchange)) {}
 ResponseStream::ResponseStream(ResponseStream&&) noexcept = default;
 ResponseStream& ResponseStream::operator=(ResponseStream&&) noexcept = default;
 ResponseStream::~ResponseStream() = default;
 
-int ResponseStream::status() const { return transfer_->status(); }
-const Headers& ResponseStream::headers() const { return transfer_->headers(); }
-const std::string& ResponseStream::url() const { return transfer_->url(); }
-std::optional<std::uint64_t> ResponseStream::content_length() const { return transfer_->content_length(); }
-std::uint64_t ResponseStream::bytes_read() const { return transfer_->handed(); }
+int ResponseStream::status() const { return exchange_->status(); }
+const Headers& ResponseStream::headers() const { return exchange_->headers(); }
+const std::string& ResponseStream::url() const { return exchange_->url(); }
+std::optional<std::uint64_t> ResponseStream::content_length() const { return content_length_of(headers()); }
+std::uint64_t ResponseStream::bytes_read() const { return exchange_->bytes_read(); }
 
-Result<std::string_view> ResponseStream::next_chunk() { return transfer_->next_chunk(); }
+Result<std::string_view> ResponseStream::next_chunk() { return exchange_->next_chunk(); }
 
 Result<std::string> ResponseStream::read_all(std::uint64_t limit) {
   std::string out;
@@ -589,21 +607,9 @@ Result<void> ResponseStream::read_to(const std::function<Result<void>(std::strin
 
 // --- Client --------------------------------------------------------------------------------
 
-Client::Client() : Client(ClientOptions{}) {}
+Client::Client(std::shared_ptr<const Transport> transport) : transport_(std::move(transport)) {}
 
-Client::Client(ClientOptions options) : impl_(std::make_shared<Impl>()) {
-  if (options.extra_ca_file) {
-    impl_->extra_ca_file = options.extra_ca_file->string();
-  } else if (const char* env = std::getenv("SSL_CERT_FILE"); env != nullptr && env[0] != '\0') {
-    impl_->extra_ca_file = std::string(env);
-  }
-}
-
-Result<ResponseStream> Client::open(const Request& request) const {
-  auto transfer = std::make_unique<Transfer>(impl_, request);
-  ZELTO_TRY_VOID(transfer->start());
-  return ResponseStream(std::move(transfer));
-}
+Result<ResponseStream> Client::open(const Request& request) const { return transport_->open(request); }
 
 Result<Response> Client::send(const Request& request) const {
   ResponseStream stream = ZELTO_TRY(open(request));
@@ -614,6 +620,24 @@ Result<Response> Client::send(const Request& request) const {
   response.url = stream.url();
   return response;
 }
+
+// --- The libcurl transport -------------------------------------------------------------------
+
+CurlTransport::CurlTransport(ClientOptions options) : impl_(std::make_shared<Impl>()) {
+  if (options.extra_ca_file) {
+    impl_->extra_ca_file = options.extra_ca_file->string();
+  } else if (const char* env = std::getenv("SSL_CERT_FILE"); env != nullptr && env[0] != '\0') {
+    impl_->extra_ca_file = std::string(env);
+  }
+}
+
+Result<ResponseStream> CurlTransport::open(const Request& request) const {
+  auto transfer = std::make_unique<Transfer>(impl_, request);
+  ZELTO_TRY_VOID(transfer->start());
+  return ResponseStream(std::move(transfer));
+}
+
+Client curl_client(ClientOptions options) { return Client(std::make_shared<const CurlTransport>(std::move(options))); }
 
 // --- Texts -----------------------------------------------------------------------------------
 
@@ -731,30 +755,17 @@ Error decode_error(std::string_view reason) {
 
 Error builder_error(std::string_view reason) { return failure(FailureKind::Builder, "", reason); }
 
-std::string form_urlencode(const std::vector<std::pair<std::string, std::string>>& pairs) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  auto encode = [](std::string_view s, std::string& out) {
-    for (unsigned char c : s) {
-      if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '*' || c == '-' ||
-          c == '.' || c == '_') {
-        out.push_back(static_cast<char>(c));
-      } else if (c == ' ') {
-        out.push_back('+');
-      } else {
-        out.push_back('%');
-        out.push_back(kHex[c >> 4]);
-        out.push_back(kHex[c & 0xF]);
-      }
-    }
-  };
-  std::string out;
-  for (const auto& [k, v] : pairs) {
-    if (!out.empty()) out.push_back('&');
-    encode(k, out);
-    out.push_back('=');
-    encode(v, out);
-  }
-  return out;
+Error request_error(std::string_view url, std::string_view reason) {
+  return failure(FailureKind::Request, url, reason);
+}
+
+Error body_error(std::string_view url, std::string_view reason) { return failure(FailureKind::Body, url, reason); }
+
+std::optional<std::uint64_t> content_length_of(const Headers& headers) {
+  auto v = headers.get("content-length");
+  std::uint64_t n = 0;
+  if (v && parse_u64(trim(*v), n)) return n;
+  return std::nullopt;
 }
 
 }  // namespace zelto::http

@@ -1,8 +1,11 @@
 #pragma once
-// The library's HTTP transport over libcurl, shared by every module that speaks HTTP
-// (the catalog requests, the S3 client, the AWS credential sources).
+// The library's one way to the network: the `Transport` interface through which every module
+// that speaks HTTP (the catalog requests, the S3 client, the AWS credential sources) sends its
+// requests, the `Client` handle they are given, and the one real transport, over libcurl.
+// Nothing here builds a transport on its own: whoever makes the clients passes one in.
 //
-// - One `Client` is a shared handle: copies share one connection pool, DNS cache and TLS
+// The libcurl transport (`curl_client`):
+// - One client is a shared handle: copies share one connection pool, DNS cache and TLS
 //   session cache, and may be used from any number of threads at once.
 // - TLS peers are always verified against the system trust store; the file named by
 //   `SSL_CERT_FILE` (OpenSSL's convention) adds further trust anchors.
@@ -64,8 +67,6 @@ class Headers {
 
 bool iequals(std::string_view a, std::string_view b);
 
-class Transfer;
-
 // A request body. Copies are cheap (the bytes are shared), so a request can be sent again.
 class Body {
  public:
@@ -117,10 +118,26 @@ struct Response {
   std::string url;  // the URL that answered, after redirects
 };
 
+// One request in flight, as a transport hands it out: the reply's status and headers have
+// arrived, its body is pulled chunk by chunk. A transport's own class; callers see `ResponseStream`.
+class Exchange {
+ public:
+  virtual ~Exchange() = default;
+  virtual int status() const = 0;
+  virtual const Headers& headers() const = 0;
+  // The URL that answered, after redirects.
+  virtual const std::string& url() const = 0;
+  // As `ResponseStream::next_chunk`.
+  virtual Result<std::string_view> next_chunk() = 0;
+  // Bytes of the body handed out so far.
+  virtual std::uint64_t bytes_read() const = 0;
+};
+
 // A reply whose status and headers have arrived and whose body is read on demand.
 // Dropping it before the end abandons the rest of the body (the connection is closed).
 class ResponseStream {
  public:
+  explicit ResponseStream(std::unique_ptr<Exchange> exchange);
   ResponseStream(ResponseStream&&) noexcept;
   ResponseStream& operator=(ResponseStream&&) noexcept;
   ~ResponseStream();
@@ -143,35 +160,56 @@ class ResponseStream {
   std::uint64_t bytes_read() const;
 
  private:
-  friend class Client;
-  explicit ResponseStream(std::unique_ptr<Transfer> transfer);
-  std::unique_ptr<Transfer> transfer_;
+  std::unique_ptr<Exchange> exchange_;
 };
 
-struct ClientOptions {
-  // A PEM file of extra trust anchors. Default: the file named by SSL_CERT_FILE, if any.
-  std::optional<std::filesystem::path> extra_ca_file;
+// What sends a request and hands out its reply. Implementations are safe to use from any
+// number of threads at once, and fail only with the `Http` errors below.
+class Transport {
+ public:
+  virtual ~Transport() = default;
+  // Sends the request and returns once the reply's status and headers have arrived.
+  virtual Result<ResponseStream> open(const Request& request) const = 0;
 };
 
+// The handle on a transport that the library's modules are given; copies share the transport.
 class Client {
  public:
-  // The default client: options from the environment as documented above.
-  Client();
-  explicit Client(ClientOptions options);
+  explicit Client(std::shared_ptr<const Transport> transport);
 
   // Sends the request and reads the whole reply body into memory, whatever the status.
   Result<Response> send(const Request& request) const;
   // Sends the request and returns once the reply's status and headers have arrived.
   Result<ResponseStream> open(const Request& request) const;
 
-  // Two handles on the same underlying client.
-  bool same_as(const Client& other) const { return impl_ == other.impl_; }
+  // Two handles on the same transport.
+  bool same_as(const Client& other) const { return transport_ == other.transport_; }
+
+ private:
+  std::shared_ptr<const Transport> transport_;
+};
+
+// --- The libcurl transport -----------------------------------------------------------------
+
+struct ClientOptions {
+  // A PEM file of extra trust anchors. Default: the file named by SSL_CERT_FILE, if any.
+  std::optional<std::filesystem::path> extra_ca_file;
+};
+
+class CurlTransport final : public Transport {
+ public:
+  // Options from the environment as documented above.
+  explicit CurlTransport(ClientOptions options = {});
+  Result<ResponseStream> open(const Request& request) const override;
 
   struct Impl;
 
  private:
   std::shared_ptr<Impl> impl_;
 };
+
+// A client over a new libcurl transport (its own connection pool).
+Client curl_client(ClientOptions options = {});
 
 // --- Texts shared by the callers -------------------------------------------------------
 
@@ -192,8 +230,12 @@ Error status_error(int status, std::string_view url);
 Error decode_error(std::string_view reason);
 // "builder error", for a request that cannot be built.
 Error builder_error(std::string_view reason);
-
-// application/x-www-form-urlencoded serialisation (WHATWG): space as "+", pairs in order.
-std::string form_urlencode(const std::vector<std::pair<std::string, std::string>>& pairs);
+// "error sending request for url (<url>)": connecting, TLS, sending or waiting for the reply
+// failed. `reason` is the transport's own detail, kept for the debug form.
+Error request_error(std::string_view url, std::string_view reason);
+// "request or response body error": a body broke off, ended short, or could not be read.
+Error body_error(std::string_view url, std::string_view reason);
+// The Content-Length of a reply's headers, when it has a valid one.
+std::optional<std::uint64_t> content_length_of(const Headers& headers);
 
 }  // namespace zelto::http

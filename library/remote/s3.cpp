@@ -49,10 +49,13 @@ std::string short_host(const std::optional<Host>& host) { return debug_optional_
 }  // namespace
 
 struct S3Remote::Shared {
+  explicit Shared(const RemoteOptions& options)
+      : http(options.http_client), clock(options.clock), retry_jitter(options.retry_jitter) {}
   http::Client http;
+  std::shared_ptr<const Clock> clock;
+  s3::Jitter retry_jitter;
   std::shared_ptr<const aws::Environment> env;
   std::shared_ptr<storage::LocalStorage> storage;
-  std::shared_ptr<const Clock> clock;
   s3::DefaultCredentialsFactory default_credentials;
   std::function<void(std::chrono::milliseconds)> retry_sleep;
 };
@@ -67,17 +70,12 @@ struct S3Remote::Caches {
   std::unordered_map<ClientKey, CacheEntry, ClientKeyHash> clients;
 };
 
-S3Remote::S3Remote(std::filesystem::path root) : S3Remote(std::move(root), RemoteOptions{}) {}
-
 S3Remote::S3Remote(std::filesystem::path root, RemoteOptions options) : root_(std::move(root)) {
-  auto shared = std::make_shared<Shared>();
-  shared->http = options.http_client ? *options.http_client : http::Client();
+  auto shared = std::make_shared<Shared>(options);
   shared->env = options.env ? std::move(options.env)
                             : std::shared_ptr<const aws::Environment>(&aws::ProcessEnvironment::instance(),
                                                                       [](const aws::Environment*) {});
   shared->storage = options.storage ? std::move(options.storage) : std::make_shared<storage::DiskStorage>();
-  shared->clock = options.clock ? std::move(options.clock)
-                                : std::shared_ptr<const Clock>(&SystemClock::instance(), [](const Clock*) {});
   shared->default_credentials =
       options.default_credentials ? std::move(options.default_credentials) : s3::default_chain_factory();
   shared->retry_sleep = std::move(options.retry_sleep);
@@ -196,19 +194,17 @@ Result<S3Client> client_for_host(const S3Remote& remote, std::string region, con
   }
 
   log::info(kLogTarget, "⏳ Creating new S3 client for region {}", region);
-  auto loader = s3::ConfigLoader::defaults();
+  auto loader = s3::ConfigLoader::defaults(shared.http, shared.clock, shared.retry_jitter);
   loader.region(region)
       .environment(shared.env)
-      .http_client(shared.http)
       .default_credentials(shared.default_credentials)
-      .sleep(shared.retry_sleep)
-      .clock(shared.clock);
+      .sleep(shared.retry_sleep);
   std::optional<CredentialStamp> stamp;
-  s3::Config config;
+  std::optional<s3::Config> config;
   if (!host) {
     log::info(kLogTarget, "⏳ No `&catalog=`, so we use credentials in ~/.aws");
     config = ZELTO_TRY(loader.load());
-    if (!config.has_credentials_provider()) return fail(Error::login_required(std::nullopt));
+    if (!config->has_credentials_provider()) return fail(Error::login_required(std::nullopt));
   } else {
     zelto::auth::Credentials credentials =
         ZELTO_TRY(zelto::auth::get_or_refresh_credentials(*shared.storage, remote.root(), shared.http, *host,
@@ -220,7 +216,7 @@ Result<S3Client> client_for_host(const S3Remote& remote, std::string region, con
     loader.credentials_provider(std::make_shared<sigv4::StaticCredentialsProvider>(std::move(static_credentials)));
     config = ZELTO_TRY(loader.load());
   }
-  S3Client client(std::move(config));
+  S3Client client(std::move(*config));
   log::debug(kLogTarget, "✔️ created new S3 client for region {}", region);
   {
     std::unique_lock lock(caches.clients_lock);

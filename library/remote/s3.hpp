@@ -49,13 +49,18 @@ inline constexpr std::string_view kRegistryProviderName = "zelto-registry";
 // An S3 client of the facility: a handle, copies share one client.
 using S3Client = s3::Client;
 
-// The seams through which tests reach what the remote touches. Defaults: the process
-// environment, the real disk, the system clock, a new HTTP client, the default AWS chain.
+// What the remote touches. The transport, the clock (not null) and the retry jitter are the
+// caller's; the rest default to the process environment, the real disk and the default AWS chain.
 struct RemoteOptions {
+  RemoteOptions(http::Client http, std::shared_ptr<const Clock> remote_clock, s3::Jitter jitter)
+      : http_client(std::move(http)), clock(std::move(remote_clock)), retry_jitter(std::move(jitter)) {}
+
+  http::Client http_client;
+  std::shared_ptr<const Clock> clock;
+  // The back-off's draws between attempts of a request.
+  s3::Jitter retry_jitter;
   std::shared_ptr<const aws::Environment> env;
   std::shared_ptr<storage::LocalStorage> storage;
-  std::shared_ptr<const Clock> clock;
-  std::optional<http::Client> http_client;
   s3::DefaultCredentialsFactory default_credentials;
   // How the clients wait between attempts of a request (default: the calling thread sleeps).
   std::function<void(std::chrono::milliseconds)> retry_sleep;
@@ -63,8 +68,7 @@ struct RemoteOptions {
 
 class S3Remote {
  public:
-  // A remote with a new HTTP client and empty caches. Touches neither disk nor network.
-  explicit S3Remote(std::filesystem::path root);
+  // A remote with empty caches. Touches neither disk nor network.
   S3Remote(std::filesystem::path root, RemoteOptions options);
   S3Remote(S3Remote&&) noexcept;
   S3Remote& operator=(S3Remote&&) noexcept;

@@ -33,7 +33,15 @@ struct RetryConfig {
   std::chrono::milliseconds max_backoff{20'000};
 };
 
+// A uniform draw from [0, 1) for the back-off's full jitter; called from any thread.
+using Jitter = std::function<double()>;
+// Draws from a generator of its own, seeded once from the system's random device.
+Jitter random_jitter();
+
 struct Config {
+  // What every configuration needs: the transport, the signing clock and the back-off's jitter.
+  Config(http::Client http_client, std::shared_ptr<const Clock> clock, Jitter jitter);
+
   std::string region;
   // Null: every request fails before it is sent.
   std::shared_ptr<const sigv4::CredentialsProvider> credentials_provider;
@@ -43,8 +51,10 @@ struct Config {
   http::Client http_client;
   // How the client waits between attempts; default: the calling thread sleeps.
   std::function<void(std::chrono::milliseconds)> sleep;
-  // The signing time; default: the system clock.
+  // The signing time. Null: every request fails before it is sent.
   std::shared_ptr<const Clock> clock;
+  // Null: every request fails before it is sent.
+  Jitter jitter;
   std::chrono::milliseconds connect_timeout{3100};
   // A transfer that moves no byte for this long fails (and is retried where that is safe).
   std::chrono::milliseconds stall_timeout{60'000};

@@ -5,13 +5,14 @@
 namespace zelto::s3 {
 namespace {
 
-// Keeps the environment that the chain reads alive for as long as the chain.
+// Keeps the environment and the clock that the chain reads alive for as long as the chain.
 class ChainOverEnvironment final : public sigv4::CredentialsProvider {
  public:
-  ChainOverEnvironment(std::shared_ptr<const aws::Environment> env, const http::Client& http) : env_(std::move(env)) {
-    aws::ChainOptions options;
+  ChainOverEnvironment(std::shared_ptr<const aws::Environment> env, const http::Client& http,
+                       std::shared_ptr<const Clock> clock)
+      : env_(std::move(env)), clock_(std::move(clock)) {
+    aws::ChainOptions options(http, *clock_);
     if (env_) options.env = env_.get();
-    options.http = http;
     chain_ = aws::default_credentials_chain(std::move(options));
   }
   Result<sigv4::AwsCredentials> provide_credentials() const override { return chain_->provide_credentials(); }
@@ -19,14 +20,18 @@ class ChainOverEnvironment final : public sigv4::CredentialsProvider {
 
  private:
   std::shared_ptr<const aws::Environment> env_;
+  std::shared_ptr<const Clock> clock_;
   std::shared_ptr<sigv4::CredentialsProvider> chain_;
 };
 
 }  // namespace
 
 DefaultCredentialsFactory default_chain_factory() {
-  return [](const std::shared_ptr<const aws::Environment>& env, const http::Client& http) {
-    return std::make_shared<const ChainOverEnvironment>(env, http);
+  return [](const std::shared_ptr<const aws::Environment>& env, const http::Client& http,
+            const std::shared_ptr<const Clock>& clock) -> std::shared_ptr<const sigv4::CredentialsProvider> {
+    // Without a clock the chain cannot tell when credentials expire: no provider, so every request fails.
+    if (!clock) return nullptr;
+    return std::make_shared<const ChainOverEnvironment>(env, http, clock);
   };
 }
 
@@ -42,10 +47,6 @@ ConfigLoader& ConfigLoader::environment(std::shared_ptr<const aws::Environment> 
   env_ = std::move(env);
   return *this;
 }
-ConfigLoader& ConfigLoader::http_client(http::Client client) {
-  http_ = std::move(client);
-  return *this;
-}
 ConfigLoader& ConfigLoader::default_credentials(DefaultCredentialsFactory factory) {
   default_credentials_ = std::move(factory);
   return *this;
@@ -58,25 +59,19 @@ ConfigLoader& ConfigLoader::sleep(std::function<void(std::chrono::milliseconds)>
   sleep_ = std::move(sleep);
   return *this;
 }
-ConfigLoader& ConfigLoader::clock(std::shared_ptr<const Clock> clock) {
-  clock_ = std::move(clock);
-  return *this;
-}
 
 Result<Config> ConfigLoader::load() const {
   const aws::Environment& env = env_ ? *env_ : aws::ProcessEnvironment::instance();
-  Config config;
+  Config config(http_, clock_, jitter_);
   config.region = region_;
   config.endpoint = ZELTO_TRY(endpoint_from_environment(env));
-  config.http_client = http_ ? *http_ : http::Client();
   config.retry = retry_;
   config.sleep = sleep_;
-  config.clock = clock_;
   if (provider_) {
     config.credentials_provider = provider_;
   } else {
     const DefaultCredentialsFactory& factory = default_credentials_ ? default_credentials_ : default_chain_factory();
-    config.credentials_provider = factory(env_, config.http_client);
+    config.credentials_provider = factory(env_, config.http_client, config.clock);
   }
   return config;
 }

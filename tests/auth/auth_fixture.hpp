@@ -93,7 +93,7 @@ class AuthServerTest : public ::testing::Test {
 
   testing::CatalogServer server;
   testing::TempDir root{"zelto-auth-"};
-  http::Client http;  // after the server: it reads SSL_CERT_FILE
+  http::Client http = http::curl_client();  // after the server: it reads SSL_CERT_FILE
   testing::LogCapture logs;
 };
 

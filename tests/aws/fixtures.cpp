@@ -74,7 +74,7 @@ const std::string& fakes_url() {
 }
 
 const http::Client& test_http() {
-  static const http::Client client;
+  static const http::Client client = http::curl_client();
   return client;
 }
 
@@ -120,11 +120,9 @@ CredentialEndpoints test_endpoints() {
 }
 
 ChainOptions options_for(const Environment& env, const Files& files, const Clock& clock) {
-  ChainOptions o;
+  ChainOptions o(test_http(), clock);
   o.env = &env;
   o.files = &files;
-  o.clock = &clock;
-  o.http = test_http();
   o.endpoints = test_endpoints();
   return o;
 }

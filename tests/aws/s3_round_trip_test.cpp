@@ -13,6 +13,7 @@
 #include "aws/sso.hpp"
 #include "json/rfc3339.hpp"
 #include "moto_fixture.hpp"
+#include "real_network.hpp"
 
 using namespace zelto;
 using namespace zelto::aws_test;
@@ -37,10 +38,11 @@ zelto::testing::MotoServer& server() {
 // reads it back through the same client, and returns the body read (or the failure).
 std::string round_trip(const std::shared_ptr<MapEnvironment>& env, const MemoryFiles& files, const std::string& bucket,
                        const std::string& key) {
-  auto loader = s3::ConfigLoader::defaults();
-  loader.region("us-east-1").environment(env).http_client(test_http());
-  loader.default_credentials([&files](const std::shared_ptr<const Environment>& e, const http::Client& http) {
-    ChainOptions o = options_for(*e, files);
+  auto loader = s3::ConfigLoader::defaults(test_http(), zelto::testing::system_clock(), s3::random_jitter());
+  loader.region("us-east-1").environment(env);
+  loader.default_credentials([&files](const std::shared_ptr<const Environment>& e, const http::Client& http,
+                                      const std::shared_ptr<const Clock>& clock) {
+    ChainOptions o = options_for(*e, files, *clock);
     o.http = http;
     return std::shared_ptr<const CredentialsProvider>(default_credentials_chain(std::move(o)));
   });

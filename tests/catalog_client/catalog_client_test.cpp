@@ -30,7 +30,7 @@ class CatalogClientTest : public ::testing::Test {
   std::string url(std::string_view path) const { return "https://" + server.address() + std::string(path); }
 
   CatalogServer server{by_address()};
-  http::Client http;  // built after the server: it reads SSL_CERT_FILE
+  http::Client http = http::curl_client();  // built after the server: it reads SSL_CERT_FILE
 };
 
 TEST_F(CatalogClientTest, TheUserAgentIsFixed) {
@@ -301,7 +301,7 @@ TEST_F(CatalogClientTest, HeadReturnsTheHeadersWhateverTheStatus) {
 
 TEST(CatalogClientTransport, AFailedConnectionNamesTheUrl) {
   CatalogServer::prepare_environment();
-  http::Client http;
+  http::Client http = http::curl_client();
   // An address of our own on which nothing listens.
   auto nobody = testing::LoopbackAddress::acquire();
   const std::string url = "https://" + nobody.text() + "/config.json";
@@ -317,7 +317,7 @@ TEST(CatalogClientTransport, AnUntrustedPeerIsRefused) {
   testing::CatalogServerOptions options = by_address();
   options.trusted = false;
   CatalogServer untrusted(options);
-  http::Client http;
+  http::Client http = http::curl_client();
   const std::string url = "https://" + untrusted.address() + "/config.json";
   auto r = catalog::get_json<catalog::ZeltoStackConfig>(http, url);
   ASSERT_FALSE(r);

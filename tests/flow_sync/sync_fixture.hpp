@@ -29,6 +29,7 @@
 #include "log_capture.hpp"
 #include "moto_fixture.hpp"
 #include "paths/paths.hpp"
+#include "real_network.hpp"
 
 namespace zelto::flow::test {
 
@@ -96,8 +97,7 @@ struct Workspace {
 class SyncTest : public zelto::testing::MotoTest {
  protected:
   remote::RemoteOptions options(const std::optional<std::string>& endpoint = std::nullopt) {
-    remote::RemoteOptions o;
-    o.retry_sleep = [](std::chrono::milliseconds) {};
+    remote::RemoteOptions o = zelto::testing::real_remote_options();
     if (endpoint) {
       auto env = std::make_shared<aws::MapEnvironment>();
       env->set("AWS_ENDPOINT_URL_S3", *endpoint);

@@ -23,6 +23,7 @@
 #include "manifest/table.hpp"
 #include "moto_fixture.hpp"
 #include "paths/paths.hpp"
+#include "real_network.hpp"
 #include "temp_dir.hpp"
 
 namespace zelto::flow::test {
@@ -121,8 +122,7 @@ class FlowTest : public zelto::testing::MotoTest {
     auto r = moto().peer(Json::array({{{"op", "create_bucket"}, {"bucket", bucket_}, {"versioned", true}}}));
     ASSERT_FALSE(r[0].contains("error")) << r.dump();
     disk_ = std::make_shared<storage::DiskStorage>();
-    remote::RemoteOptions options;
-    options.retry_sleep = [](std::chrono::milliseconds) {};
+    remote::RemoteOptions options = zelto::testing::real_remote_options();
     domain_ = std::make_unique<api::LocalDomain>(root_.path(), disk_, options);
     ASSERT_TRUE(domain_->set_home(home_.path()));
   }

@@ -384,8 +384,8 @@ TEST_F(CommitTest, AThrowingLogSinkDoesNotReachTheFlows) {
 TEST_F(CommitTest, AHandleCommitIsStampedByTheDomainsClock) {
   make({{"a.txt", "a"}});
   write_text(wd() / "b.txt", "b");
-  remote::RemoteOptions options;
-  options.clock = std::make_shared<FixedClock>(UtcTime(std::chrono::seconds(1234567890)));
+  remote::RemoteOptions options(http::curl_client(), std::make_shared<FixedClock>(UtcTime(std::chrono::seconds(1234567890))),
+                                s3::random_jitter());
   const api::LocalDomain domain(root_.path(), std::make_shared<storage::DiskStorage>(), options);
   auto handle = domain.get_installed_package(kPkg);
   ASSERT_TRUE(handle && *handle);

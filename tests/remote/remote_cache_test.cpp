@@ -65,7 +65,7 @@ TEST_F(RemoteCacheTest, RegionRepliesWithoutAUsableHeaderFailAndAreNotCached) {
 }
 
 TEST_F(RemoteCacheTest, ATransportFailureOfTheRegionRequestIsHttp) {
-  auto region = fetch_bucket_region(http::Client(), "b",
+  auto region = fetch_bucket_region(http::curl_client(), "b",
                                     s3::Endpoint{"http", "127.0.0.1:1", ""});
   ASSERT_FALSE(region);
   EXPECT_EQ(region.error().message(), "HTTP client error: error sending request for url (http://127.0.0.1:1/b)");
@@ -233,7 +233,8 @@ TEST_F(RemoteCacheTest, ConcurrentCallsShareTheCachesSafely) {
 TEST_F(RemoteCacheTest, WithoutACredentialsProviderTheNoCatalogRoadNeedsALogin) {
   const std::string b = bucket();
   RemoteOptions o = options();
-  o.default_credentials = [](const std::shared_ptr<const aws::Environment>&, const http::Client&) {
+  o.default_credentials = [](const std::shared_ptr<const aws::Environment>&, const http::Client&,
+                             const std::shared_ptr<const Clock>&) {
     return std::shared_ptr<const sigv4::CredentialsProvider>();
   };
   S3Remote r(root_.path(), o);

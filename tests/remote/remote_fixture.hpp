@@ -10,6 +10,7 @@
 #include "log_capture.hpp"
 #include "moto_fixture.hpp"
 #include "paths/paths.hpp"
+#include "real_network.hpp"
 
 namespace zelto::remote::test {
 
@@ -26,11 +27,7 @@ class RemoteTest : public zelto::testing::MotoTest {
     proxy_ = std::make_unique<zelto::testing::ScopedEnv>("https_proxy", "http://127.0.0.1:9");
   }
 
-  RemoteOptions options() {
-    RemoteOptions o;
-    o.retry_sleep = [](std::chrono::milliseconds) {};
-    return o;
-  }
+  RemoteOptions options() { return zelto::testing::real_remote_options(); }
   S3Remote remote() { return S3Remote(root_.path(), options()); }
 
   // A remote whose no-catalog road signs with `keys` (the default chain reads this environment).

@@ -8,6 +8,7 @@
 #include "xml/xml.hpp"
 #include "sigv4/sigv4.hpp"
 #include "moto_fixture.hpp"
+#include "real_network.hpp"
 
 namespace zelto::s3 {
 namespace {
@@ -37,7 +38,7 @@ std::string b64(std::string_view s) {
 class S3ClientTest : public testing::MotoTest {
  protected:
   Client client(const AwsKeys& keys, std::string region = "us-east-1") {
-    Config c;
+    Config c(http::curl_client(), testing::system_clock(), random_jitter());
     c.region = std::move(region);
     c.credentials_provider = std::make_shared<sigv4::StaticCredentialsProvider>(sigv4::AwsCredentials{
         keys.access_key, keys.secret_key,
@@ -321,7 +322,7 @@ TEST(S3ClientOffline, ARegionThatIsNoPlainNameNeverBecomesAHost) {
   // Any request that got out would meet a dead loopback proxy, never the network.
   testing::ScopedEnv proxy("https_proxy", "http://127.0.0.1:9");
   testing::ScopedEnv no_proxy("NO_PROXY", "");
-  Config c;
+  Config c(http::curl_client(), testing::system_clock(), random_jitter());
   c.credentials_provider =
       std::make_shared<sigv4::StaticCredentialsProvider>(sigv4::AwsCredentials{"AKID", "SECRET", std::nullopt, std::nullopt, "t"});
   c.retry.max_attempts = 1;

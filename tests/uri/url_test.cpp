@@ -186,6 +186,8 @@ TEST(FormUrlencoded, ParseSplitsDecodesAndReplaces) {
 TEST(FormUrlencoded, SerializeKeepsOnlyTheUnreservedFew) {
   EXPECT_EQ(form_urlencoded_byte_serialize("aZ09*-._ ~!'()+&=%/ü"), "aZ09*-._+%7E%21%27%28%29%2B%26%3D%25%2F%C3%BC");
   EXPECT_EQ(form_urlencoded_serialize({{"refresh_token", " code "}, {"a", "b"}}), "refresh_token=+code+&a=b");
+  EXPECT_EQ(form_urlencoded_serialize({{"refresh_token", "a b+c/d~é*"}, {"x", ""}}),
+            "refresh_token=a+b%2Bc%2Fd%7E%C3%A9*&x=");
   // What is written reads back unchanged.
   const FormPairs pairs{{"x y", "1+2=3&4%"}, {"ü", ""}};
   EXPECT_EQ(form_urlencoded_parse(form_urlencoded_serialize(pairs)), pairs);

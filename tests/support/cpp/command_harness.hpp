@@ -28,6 +28,7 @@
 #include "desktop_fakes.hpp"
 #include "api/local_domain.hpp"
 #include "paths/paths.hpp"
+#include "real_network.hpp"
 #include "temp_dir.hpp"
 
 namespace zelto::testing {
@@ -61,7 +62,8 @@ class CommandHarness {
     globals.version = desk::Version{1, 2, 3, {}, {}};
     desk::Opener& used = real_opener ? *real_opener : opener;
     if (storage) {
-      model = std::make_unique<desk::Model>(api::LocalDomain(root, storage, {}), used);
+      model = std::make_unique<desk::Model>(
+          api::LocalDomain(root, storage, real_remote_options(/*wait_between_attempts=*/true)), used);
     } else {
       model = std::make_unique<desk::Model>(root, used);
     }
