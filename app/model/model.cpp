@@ -179,7 +179,7 @@ AppResult<std::filesystem::path> Model::get_package_file(const Namespace& ns, co
   auto folder = DESK_TRY(get_package_dir(ns));
   // As asked for, even when the path would leave the folder (a root or ".." is not resolved here).
   const std::filesystem::path asked(folder.native() + "/" + logical.native());
-  auto file = flow::working_file_path(folder, manifest::LogicalPath(logical.native()), ErrorKind::ManifestPath);
+  auto file = flow::working_file_path(domain_.storage(), folder, manifest::LogicalPath(logical.native()), ErrorKind::ManifestPath);
   if (!file || !domain_.storage().exists(*file)) return app_fail(AppError::path_not_found(file ? *file : asked));
   return std::move(*file);
 }

@@ -238,9 +238,10 @@ void BM_CodecWrite(benchmark::State& state) {
 void BM_CodecRead(benchmark::State& state) {
   const auto rows = static_cast<std::size_t>(state.range(0));
   const fs::path path = our_manifest(rows).path;
+  storage::DiskStorage storage;
   for (auto _ : state) {
     const auto start = Clock::now();
-    auto source = parquet::FileSource::open(path).value();
+    auto source = parquet::FileSource::open(storage, path).value();
     auto file = parquet::FileReader::open(std::move(source)).value();
     std::vector<std::size_t> leaves;
     for (const auto& f : file->schema().fields()) {

@@ -6,6 +6,17 @@
 #include "paths/paths.hpp"
 
 namespace zelto::api {
+namespace {
+
+// The remote reads the files it uploads through the domain's own storage unless told otherwise,
+// so a domain has one way to the disk.
+remote::RemoteOptions reading_through(remote::RemoteOptions options,
+                                              const std::shared_ptr<storage::LocalStorage>& storage) {
+  if (!options.storage) options.storage = storage;
+  return options;
+}
+
+}  // namespace
 
 namespace {
 
@@ -24,7 +35,7 @@ LocalDomain::LocalDomain(std::filesystem::path root, std::shared_ptr<storage::Lo
                          remote::RemoteOptions options)
     : root_(std::move(root)),
       lineage_{paths::lineage_file(root_)},
-      remote_(root_, std::move(options)),
+      remote_(root_, reading_through(std::move(options), storage)),
       storage_(std::move(storage)) {}
 
 Result<void> LocalDomain::create_package_dirs(const Namespace& ns) const {

@@ -1,37 +1,24 @@
 #include "aws/files.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cerrno>
 
 namespace zelto::aws {
 
-Result<std::optional<std::string>> DiskFiles::read(const std::filesystem::path& path) const {
-  int fd;
-  do {
-    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) {
-    if (errno == ENOENT || errno == ENOTDIR) return std::optional<std::string>();
-    return fail(Error::io_errno(errno));
+Result<std::optional<std::string>> StorageFiles::read(const std::filesystem::path& path) const {
+  auto bytes = storage_.read_file(path);
+  if (!bytes) {
+    // A missing file, or a missing folder on its way, is a file that is not there.
+    const int err = bytes.error().os_error();
+    if (err == ENOENT || err == ENOTDIR) return std::optional<std::string>();
+    return fail(std::move(bytes).error());
   }
-  std::string out;
-  char buf[1 << 16];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n > 0) {
-      out.append(buf, static_cast<std::size_t>(n));
-      continue;
-    }
-    if (n == 0) break;
-    if (errno == EINTR) continue;
-    int err = errno;
-    ::close(fd);
-    return fail(Error::io_errno(err));
-  }
-  ::close(fd);
-  return std::optional<std::string>(std::move(out));
+  return std::optional<std::string>(std::string(bytes->begin(), bytes->end()));
+}
+
+const Files& DiskFiles::instance() {
+  static storage::DiskStorage disk;
+  static const StorageFiles files(disk);
+  return files;
 }
 
 }  // namespace zelto::aws

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "core/result.hpp"
+#include "storage/local.hpp"
 
 namespace zelto::aws {
 
@@ -16,14 +17,20 @@ class Files {
   virtual Result<std::optional<std::string>> read(const std::filesystem::path& path) const = 0;
 };
 
-// The real disk.
-class DiskFiles final : public Files {
+// The files as the local storage reads them. The storage must outlive this view.
+class StorageFiles final : public Files {
  public:
+  explicit StorageFiles(storage::LocalStorage& storage) : storage_(storage) {}
   Result<std::optional<std::string>> read(const std::filesystem::path& path) const override;
-  static const DiskFiles& instance() {
-    static const DiskFiles files;
-    return files;
-  }
+
+ private:
+  storage::LocalStorage& storage_;
+};
+
+// The real disk.
+class DiskFiles final {
+ public:
+  static const Files& instance();
 };
 
 }  // namespace zelto::aws

@@ -60,10 +60,10 @@ Result<Row> copy_to_objects(const Row& row, const LogicalPath& change_key, linea
   committed.name = change_key;
   committed.place = url->to_string();
 
-  const auto source = ZELTO_TRY(working_file_path(working_dir, change_key, ErrorKind::Commit));
+  const auto source = ZELTO_TRY(working_file_path(storage, working_dir, change_key, ErrorKind::Commit));
   const std::string what = fmt::format("the content of {} changed since the status run", change_key.debug());
   auto file = ZELTO_TRY(storage.open_file(source));
-  StorageFileReader reader(*file);
+  checksum::FileReader reader(*file);
   if (storage.exists(object)) {
     log::debug(kTarget, "✔️ Object already exists in storage: {}", object.string());
     ZELTO_TRY_VOID(check_content(reader, row.size, row.hash, ErrorKind::Commit, what));
@@ -73,7 +73,7 @@ Result<Row> copy_to_objects(const Row& row, const LogicalPath& change_key, linea
       log::warn(kTarget, "❌ Object {} does not hold the content of {}: storing it again", object.string(),
                 change_key.display());
       auto again = ZELTO_TRY(storage.open_file(source));
-      StorageFileReader again_reader(*again);
+      checksum::FileReader again_reader(*again);
       ZELTO_TRY_VOID(
           store_checked_object(storage, object, again_reader, row.size, row.hash, ErrorKind::Commit, what));
     }

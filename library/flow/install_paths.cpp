@@ -69,8 +69,8 @@ Result<lineage::PackageLineage> install_paths(lineage::PackageLineage lineage, s
   // No file may land outside the working folder: every path, and the row name it finds, is checked
   // before the first download or copy.
   for (const auto& path : logical_paths) {
-    ZELTO_TRY(working_file_path(working_dir, path, ErrorKind::InstallPath));
-    if (auto row = manifest.get_record(path)) ZELTO_TRY(working_file_path(working_dir, row->name, ErrorKind::InstallPath));
+    ZELTO_TRY(working_file_path(storage, working_dir, path, ErrorKind::InstallPath));
+    if (auto row = manifest.get_record(path)) ZELTO_TRY(working_file_path(storage, working_dir, row->name, ErrorKind::InstallPath));
   }
 
   // Each object and copy is flushed before it is renamed into place; the folders they land in
@@ -102,7 +102,7 @@ Result<lineage::PackageLineage> install_paths(lineage::PackageLineage lineage, s
     installed_row.place = place;
     installed_rows.insert_or_assign(row->name, std::move(installed_row));
 
-    const auto copy = ZELTO_TRY(working_file_path(working_dir, row->name, ErrorKind::InstallPath));
+    const auto copy = ZELTO_TRY(working_file_path(storage, working_dir, row->name, ErrorKind::InstallPath));
     ZELTO_TRY_VOID(storage.create_dir_all(copy.parent_path()));
     // The copy is checked against the row on its way out of the store; a stored object that does
     // not hold the row's content is fetched again, replacing it.

@@ -82,7 +82,7 @@ Result<void> check_content(checksum::Reader& source, std::uint64_t expected_size
 Result<bool> object_holds(storage::LocalStorage& storage, const std::filesystem::path& object_path,
                           std::uint64_t expected_size, const checksum::Multihash& expected_hash) {
   auto object = ZELTO_TRY(storage.open_file(object_path));
-  StorageFileReader reader(*object);
+  checksum::FileReader reader(*object);
   const auto [size, hash] = ZELTO_TRY(measure(reader, expected_hash, expected_size));
   return size == expected_size && hash == expected_hash;
 }
@@ -91,7 +91,7 @@ Result<bool> copy_checked_object(storage::LocalStorage& storage, const std::file
                                  const std::filesystem::path& destination, std::uint64_t expected_size,
                                  const checksum::Multihash& expected_hash, storage::FolderSyncs* syncs) {
   auto object = ZELTO_TRY(storage.open_file(object_path));
-  StorageFileReader reader(*object);
+  checksum::FileReader reader(*object);
   auto pending = ZELTO_TRY(storage.create_pending(destination));
   TeeReader tee(reader, pending);
   auto hash = ZELTO_TRY(hash_like(expected_hash, tee, expected_size));

@@ -20,16 +20,6 @@
 
 namespace zelto::flow {
 
-// A checksum reader over a file opened through the local storage.
-class StorageFileReader final : public checksum::Reader {
- public:
-  explicit StorageFileReader(storage::ReadableFile& file) : file_(file) {}
-  Result<std::size_t> read(std::span<std::uint8_t> buffer) override { return file_.read(buffer); }
-
- private:
-  storage::ReadableFile& file_;
-};
-
 // The hash of the reader's bytes of the kind `like` has (plain SHA-256 for code 0x16, chunked for
 // 0xb510 with `length` deciding the parts). Another code cannot be computed: Checksum
 // "cannot compute a content hash with code 0x<code>".

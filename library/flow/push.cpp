@@ -23,10 +23,10 @@ constexpr std::string_view kManifestTarget = "zelto_core::io::manifest";
 
 // The Parquet form: one PutObject whose body streams from the cached file, setting only bucket,
 // key and body.
-Result<void> upload_parquet(const remote::S3Remote& remote, const uri::ManifestUri& pushed,
-                            const std::filesystem::path& cached) {
+Result<void> upload_parquet(const remote::S3Remote& remote, storage::LocalStorage& storage,
+                            const uri::ManifestUri& pushed, const std::filesystem::path& cached) {
   remote::S3Client client = ZELTO_TRY(remote::get_bucket_client(remote, pushed.catalog, pushed.bucket));
-  auto body = ZELTO_TRY(s3::RequestBody::from_path(cached));
+  auto body = ZELTO_TRY(s3::RequestBody::from_path(storage, cached));
   const uri::S3Uri key = pushed.parquet_s3_uri();
   s3::PutObjectInput input;
   input.bucket = key.bucket;
@@ -108,7 +108,7 @@ Result<lineage::PackageLineage> push(lineage::PackageLineage lineage, const mani
   pushed.hash = built.top_hash;
   log::debug(kPushTarget, "⏳ Uploading manifest to remote {}", pushed.display_short());
   log::info(kManifestTarget, "Writing remote manifest to {}", pushed.debug());
-  ZELTO_TRY_VOID(upload_parquet(remote, pushed, built.path));
+  ZELTO_TRY_VOID(upload_parquet(remote, storage, pushed, built.path));
   log::info(kManifestTarget, "Parque file uploaded");
   ZELTO_TRY_VOID(upload_jsonl(remote, storage, pushed, built.path));
   log::info(kManifestTarget, "JSONL file uploaded");

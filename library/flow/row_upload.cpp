@@ -15,17 +15,18 @@ namespace {
 
 constexpr std::string_view kTarget = "zelto_core::flow::push";
 
-// A row's local file may be uploaded only from inside `uploadable` (links resolved). Places that
-// are no local file URL are left to the upload, which refuses them.
-Result<void> check_uploadable(const manifest::Row& row, const std::filesystem::path& uploadable) {
+// A row's local file may be uploaded only from inside `uploadable` (links resolved through the
+// storage that reads the file for the upload). Places that are no local file URL are left to the
+// upload, which refuses them.
+Result<void> check_uploadable(storage::LocalStorage& storage, const manifest::Row& row,
+                              const std::filesystem::path& uploadable) {
   auto url = uri::Url::parse(row.place);
   if (!url || url->scheme() != "file") return {};
   auto local = uri::file_url_to_path(*url);
   if (!local) return {};
-  std::error_code ec;
-  const auto file = std::filesystem::weakly_canonical(*local, ec);
-  const auto folder = ec ? std::filesystem::path() : std::filesystem::weakly_canonical(uploadable, ec);
-  if (ec || !lies_within(file, folder)) {
+  const auto file = storage.weakly_canonical(*local);
+  const auto folder = file ? storage.weakly_canonical(uploadable) : Result<std::filesystem::path>();
+  if (!file || !folder || !lies_within(*file, *folder)) {
     return fail(Error::text(ErrorKind::ManifestPath,
                             fmt::format("the row {} would upload {}, which lies outside the local object store {}",
                                         row.name.debug(), debug_quote(local->string()),
@@ -62,7 +63,7 @@ manifest::RowBatch upload_row_batch(const manifest::Table& remote_table, const r
     } else {
       log::debug(kTarget, "⏳ Uploading new row for: {}", shown);
     }
-    if (auto allowed = check_uploadable(row, uploadable); !allowed) {
+    if (auto allowed = check_uploadable(remote.storage(), row, uploadable); !allowed) {
       out.push_back(fail(std::move(allowed).error()));
       continue;
     }

@@ -1,15 +1,12 @@
 #include "http/http.hpp"
 
 #include <curl/curl.h>
-#include <fcntl.h>
 #include <fmt/format.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <array>
-#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -21,6 +18,13 @@ namespace {
 
 constexpr std::size_t kHighWater = 256 * 1024;  // bytes buffered before the transfer pauses
 constexpr long kMaxRedirects = 10;
+
+// The system's own words for a failure of the body's file (the storage's text for another).
+std::string io_reason(const Error& error) {
+  if (error.os_error() != 0) return std::strerror(error.os_error());
+  const Cause* cause = error.source();
+  return cause ? cause->message : error.message();
+}
 
 void global_init() {
   static std::once_flag once;
@@ -145,9 +149,11 @@ Body Body::bytes(std::string data) {
   return b;
 }
 
-Body Body::file_range(std::filesystem::path path, std::uint64_t offset, std::uint64_t length) {
+Body Body::file_range(storage::LocalStorage& storage, std::filesystem::path path, std::uint64_t offset,
+                      std::uint64_t length) {
   Body b;
   b.kind_ = Kind::FileRange;
+  b.storage_ = &storage;
   b.path_ = std::move(path);
   b.offset_ = offset;
   b.length_ = length;
@@ -203,7 +209,6 @@ class Transfer final : public Exchange {
     if (easy_ != nullptr) curl_easy_cleanup(easy_);
     if (multi_ != nullptr) curl_multi_cleanup(multi_);
     if (header_list_ != nullptr) curl_slist_free_all(header_list_);
-    if (fd_ >= 0) ::close(fd_);
   }
   Transfer(const Transfer&) = delete;
   Transfer& operator=(const Transfer&) = delete;
@@ -242,7 +247,7 @@ class Transfer final : public Exchange {
   char errbuf_[CURL_ERROR_SIZE] = {};
 
   // request body
-  int fd_ = -1;
+  std::unique_ptr<storage::ReadableFile> body_file_;
   std::uint64_t body_pos_ = 0;
   std::string body_error_;
 
@@ -326,20 +331,18 @@ std::size_t Transfer::on_read(char* ptr, std::size_t size, std::size_t n, void* 
     t->body_pos_ += want;
     return want;
   }
-  for (;;) {
-    ssize_t r = ::pread(t->fd_, ptr, want, static_cast<off_t>(body.offset() + t->body_pos_));
-    if (r < 0 && errno == EINTR) continue;
-    if (r < 0) {
-      t->body_error_ = fmt::format("reading the request body failed: {}", std::strerror(errno));
-      return CURL_READFUNC_ABORT;
-    }
-    if (r == 0) {
-      t->body_error_ = "the request body's file ended before its stated length";
-      return CURL_READFUNC_ABORT;
-    }
-    t->body_pos_ += static_cast<std::uint64_t>(r);
-    return static_cast<std::size_t>(r);
+  auto r = t->body_file_->read_at(body.offset() + t->body_pos_,
+                                  std::span<std::uint8_t>(reinterpret_cast<std::uint8_t*>(ptr), want));
+  if (!r) {
+    t->body_error_ = fmt::format("reading the request body failed: {}", io_reason(r.error()));
+    return CURL_READFUNC_ABORT;
   }
+  if (*r == 0) {
+    t->body_error_ = "the request body's file ended before its stated length";
+    return CURL_READFUNC_ABORT;
+  }
+  t->body_pos_ += *r;
+  return *r;
 }
 
 int Transfer::on_seek(void* user, curl_off_t offset, int origin) {
@@ -458,11 +461,12 @@ void Transfer::set_headers() {
 Result<void> Transfer::start() {
   ZELTO_TRY_VOID(validate());
   if (request_.body.kind() == Body::Kind::FileRange) {
-    fd_ = ::open(request_.body.path().c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd_ < 0) {
+    auto file = request_.body.storage().open_file(request_.body.path());
+    if (!file) {
       return fail(failure(FailureKind::Request, display_url_,
-                          fmt::format("cannot open the request body's file: {}", std::strerror(errno))));
+                          fmt::format("cannot open the request body's file: {}", io_reason(file.error()))));
     }
+    body_file_ = std::move(*file);
   }
 
   easy_ = curl_easy_init();

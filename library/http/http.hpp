@@ -12,7 +12,8 @@
 // - The proxy variables (`http_proxy`, `HTTPS_PROXY`, `ALL_PROXY`, `NO_PROXY`) are honoured
 //   exactly as libcurl honours them.
 // - The path of a URL is sent byte for byte as given (no `.`/`..` folding), so S3 keys stay exact.
-// - Request bodies come from memory or from a byte range of a file, read while sending.
+// - Request bodies come from memory or from a byte range of a file, read through the local
+//   storage while sending.
 // - A reply's status and headers are available before its body is read; the body can be
 //   pulled chunk by chunk (`ResponseStream`) or read whole (`Client::send`).
 // - A reply body shorter than its `Content-Length` is an error, never a short success.
@@ -33,6 +34,7 @@
 #include <vector>
 
 #include "core/result.hpp"
+#include "storage/local.hpp"
 
 namespace zelto::http {
 
@@ -74,9 +76,11 @@ class Body {
 
   Body() = default;
   static Body bytes(std::string data);
-  // `length` bytes of the file from `offset`, read while the request is sent. The file is
-  // opened at each send; a file that has become shorter makes the send fail.
-  static Body file_range(std::filesystem::path path, std::uint64_t offset, std::uint64_t length);
+  // `length` bytes of the file from `offset`, read through `storage` while the request is sent.
+  // The file is opened at each send; a file that has become shorter makes the send fail. The
+  // storage must outlive every send of the body.
+  static Body file_range(storage::LocalStorage& storage, std::filesystem::path path, std::uint64_t offset,
+                         std::uint64_t length);
 
   Kind kind() const { return kind_; }
   std::uint64_t size() const;
@@ -85,10 +89,12 @@ class Body {
   // File-range bodies only.
   const std::filesystem::path& path() const { return path_; }
   std::uint64_t offset() const { return offset_; }
+  storage::LocalStorage& storage() const { return *storage_; }
 
  private:
   Kind kind_ = Kind::Empty;
   std::shared_ptr<const std::string> data_;
+  storage::LocalStorage* storage_ = nullptr;
   std::filesystem::path path_;
   std::uint64_t offset_ = 0;
   std::uint64_t length_ = 0;

@@ -116,9 +116,7 @@ Result<PackageLineage> write_package_lineage(storage::LocalStorage& storage,
 
 Result<void> set_home(storage::LocalStorage& storage, const DomainLineageIo& io, const Path& given) {
   // Stored absolute: a relative home would be read against another current folder later.
-  std::error_code ec;
-  const Path home = given.is_absolute() || given.empty() ? given : std::filesystem::absolute(given, ec);
-  if (ec) return fail(Error::io(ec));
+  const Path home = ZELTO_TRY(storage.absolute(given));
   if (!json::is_valid_utf8(home.native())) {
     return fail(Error::wrap(
         ErrorKind::Utf8,

@@ -15,32 +15,6 @@ using zelto::manifest::Row;
 using zelto::manifest::Table;
 using ColumnarType = parquet::ColumnarType;
 
-// An open file as the Parquet reader's input.
-class FileInput final : public parquet::InputSource {
- public:
-  FileInput(std::unique_ptr<storage::ReadableFile> file, std::uint64_t size) : file_(std::move(file)), size_(size) {}
-  std::uint64_t size() const override { return size_; }
-  Result<std::string> read(std::uint64_t offset, std::size_t length) override {
-    if (offset > size_ || size_ - offset < length) return fail(parquet::parquet_error("read beyond the end of the file"));
-    std::string out(length, '\0');
-    std::size_t done = 0;
-    while (done < length) {
-      auto n = file_->read_at(offset + done, std::span<std::uint8_t>(reinterpret_cast<std::uint8_t*>(out.data()) + done, length - done));
-      if (!n) {
-        const Cause* cause = n.error().source();
-        return fail(parquet::parquet_error("External: " + (cause ? cause->message : n.error().message())));
-      }
-      if (*n == 0) return fail(parquet::parquet_error("the file ended early"));
-      done += *n;
-    }
-    return out;
-  }
-
- private:
-  std::unique_ptr<storage::ReadableFile> file_;
-  std::uint64_t size_;
-};
-
 // Lookup order of the checks, with the type each column must have.
 struct Required {
   std::string_view name;
@@ -161,9 +135,8 @@ Result<Table> read_parquet_manifest(std::unique_ptr<parquet::InputSource> source
 }
 
 Result<Table> read_parquet_manifest(storage::LocalStorage& storage, const std::filesystem::path& path) {
-  auto file = ZELTO_TRY(storage.open_file(path));
-  auto size = ZELTO_TRY(file->size());
-  return read_parquet_manifest(std::make_unique<FileInput>(std::move(file), size));
+  std::unique_ptr<parquet::InputSource> source = ZELTO_TRY(parquet::FileSource::open(storage, path));
+  return read_parquet_manifest(std::move(source));
 }
 
 }  // namespace zelto::manifest_io

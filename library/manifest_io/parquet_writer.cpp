@@ -3,38 +3,6 @@
 #include "checksum/multihash.hpp"
 
 namespace zelto::manifest_io {
-namespace {
-
-// Write failures of the file reach the caller as `Parquet`, as the writer's own would.
-class FileOutput final : public parquet::OutputSink {
- public:
-  explicit FileOutput(std::unique_ptr<storage::WritableFile> file) : file_(std::move(file)) {}
-
-  Result<void> write(std::string_view bytes) override {
-    auto r = file_->write_all(std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
-    if (!r) return fail(external(r.error()));
-    return {};
-  }
-  Result<void> flush() override {
-    auto r = file_->sync();
-    if (!r) return fail(external(r.error()));
-    return {};
-  }
-  Result<void> close() {
-    auto r = file_->close();
-    if (!r) return fail(external(r.error()));
-    return {};
-  }
-
- private:
-  static Error external(const Error& e) {
-    const Cause* cause = e.source();
-    return parquet::parquet_error("External: " + (cause ? cause->message : e.message()));
-  }
-  std::unique_ptr<storage::WritableFile> file_;
-};
-
-}  // namespace
 
 std::vector<parquet::ColumnSpec> manifest_parquet_schema() {
   using parquet::ColumnSpec;
@@ -72,7 +40,7 @@ Result<ManifestWriter> build_manifest_writer(std::unique_ptr<parquet::OutputSink
 }
 
 Result<ManifestWriter> create_manifest_writer(std::unique_ptr<storage::WritableFile> file) {
-  return build_manifest_writer(std::make_unique<FileOutput>(std::move(file)));
+  return build_manifest_writer(std::make_unique<parquet::FileSink>(std::move(file)));
 }
 
 Result<void> write_header_row(ManifestWriter& writer, zelto::manifest::Header header) {
@@ -83,7 +51,7 @@ Result<void> write_header_row(ManifestWriter& writer, zelto::manifest::Header he
 
 Result<void> close_manifest_writer(ManifestWriter writer) {
   ZELTO_TRY_VOID(writer.writer_->close());
-  if (auto* file = dynamic_cast<FileOutput*>(writer.sink_.get())) ZELTO_TRY_VOID(file->close());
+  if (auto* file = dynamic_cast<parquet::FileSink*>(writer.sink_.get())) ZELTO_TRY_VOID(file->close());
   return {};
 }
 

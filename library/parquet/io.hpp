@@ -1,12 +1,15 @@
 #pragma once
 // Where the writer puts bytes and where the reader takes them from: narrow interfaces, so a
-// file, memory or a test double with injected faults can stand behind them.
+// file (through the local storage), memory or a test double with injected faults can stand
+// behind them.
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <string_view>
 
 #include "core/result.hpp"
+#include "storage/local.hpp"
 
 namespace zelto::parquet {
 
@@ -49,36 +52,32 @@ class MemorySource final : public InputSource {
   std::string data_;
 };
 
-// A file opened for writing by its descriptor; the sink owns and closes it.
+// A file opened for writing through the local storage; the sink owns it. Failures of the file
+// reach the writer as `Parquet` "External: <the system's message>", as its own failures would.
 class FileSink final : public OutputSink {
  public:
-  explicit FileSink(int fd) : fd_(fd) {}
-  ~FileSink() override;
-  FileSink(const FileSink&) = delete;
-  FileSink& operator=(const FileSink&) = delete;
-  // Creates or truncates the file.
-  static Result<std::unique_ptr<FileSink>> create(const std::filesystem::path& path);
+  explicit FileSink(std::unique_ptr<storage::WritableFile> file) : file_(std::move(file)) {}
   Result<void> write(std::string_view bytes) override;
   Result<void> flush() override;  // fsync
   Result<void> close();
 
  private:
-  int fd_;
+  std::unique_ptr<storage::WritableFile> file_;
 };
 
+// A file opened for reading through the local storage; the source owns it. Its length is taken
+// when it is opened. Read failures are `Parquet` "External: <the system's message>"; a file that
+// has become shorter than its length fails with "the file ended early".
 class FileSource final : public InputSource {
  public:
-  ~FileSource() override;
-  FileSource(const FileSource&) = delete;
-  FileSource& operator=(const FileSource&) = delete;
-  // Opening failures are `Io` with the system's error.
-  static Result<std::unique_ptr<FileSource>> open(const std::filesystem::path& path);
+  FileSource(std::unique_ptr<storage::ReadableFile> file, std::uint64_t size) : file_(std::move(file)), size_(size) {}
+  // Opening and measuring failures are `Io` with the system's error.
+  static Result<std::unique_ptr<FileSource>> open(storage::LocalStorage& storage, const std::filesystem::path& path);
   std::uint64_t size() const override { return size_; }
   Result<std::string> read(std::uint64_t offset, std::size_t length) override;
 
  private:
-  FileSource(int fd, std::uint64_t size) : fd_(fd), size_(size) {}
-  int fd_;
+  std::unique_ptr<storage::ReadableFile> file_;
   std::uint64_t size_;
 };
 

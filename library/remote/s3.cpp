@@ -93,6 +93,7 @@ S3Remote::~S3Remote() = default;
 const http::Client& S3Remote::http_client() const { return shared_->http; }
 
 const Clock& S3Remote::clock() const { return *shared_->clock; }
+storage::LocalStorage& S3Remote::storage() const { return *shared_->storage; }
 
 Result<S3Remote> S3Remote::try_clone() const {
   auto caches = std::make_unique<Caches>();
@@ -372,7 +373,8 @@ std::vector<PartRange> plan_parts(std::uint64_t size) {
   return parts;
 }
 
-Result<std::pair<uri::S3Uri, checksum::Multihash>> multipart_upload(S3Client client, const std::filesystem::path& path,
+Result<std::pair<uri::S3Uri, checksum::Multihash>> multipart_upload(S3Client client, storage::LocalStorage& storage,
+                                                                    const std::filesystem::path& path,
                                                                     const uri::S3Uri& destination, std::uint64_t size) {
   const std::vector<PartRange> plan = plan_parts(size);
   auto created = client.create_multipart_upload({destination.bucket, destination.key, s3::ChecksumAlgorithm::Sha256});
@@ -384,7 +386,7 @@ Result<std::pair<uri::S3Uri, checksum::Multihash>> multipart_upload(S3Client cli
   parts.reserve(plan.size());
   for (const PartRange& range : plan) {
     // Each part's body is made afresh from the path, after the previous part has answered.
-    s3::RequestBody body = ZELTO_TRY(s3::RequestBody::from_path_range(path, range.offset, range.length));
+    s3::RequestBody body = ZELTO_TRY(s3::RequestBody::from_path_range(storage, path, range.offset, range.length));
     auto part = client.upload_part({destination.bucket, destination.key, upload_id, range.number, std::move(body),
                                     s3::ChecksumAlgorithm::Sha256});
     if (!part) return fail(s3_raw(part.error().context_text()));
@@ -404,9 +406,10 @@ Result<std::pair<uri::S3Uri, checksum::Multihash>> multipart_upload(S3Client cli
       uri::S3Uri{destination.bucket, destination.key, completed->version_id}, std::move(hash));
 }
 
-Result<std::pair<uri::S3Uri, checksum::Multihash>> put_file(const S3Client& client, const std::filesystem::path& path,
+Result<std::pair<uri::S3Uri, checksum::Multihash>> put_file(const S3Client& client, storage::LocalStorage& storage,
+                                                            const std::filesystem::path& path,
                                                             const uri::S3Uri& destination) {
-  s3::RequestBody body = ZELTO_TRY(s3::RequestBody::from_path(path));
+  s3::RequestBody body = ZELTO_TRY(s3::RequestBody::from_path(storage, path));
   const std::uint64_t body_size = body.size();
   auto put = client.put_object({destination.bucket, destination.key, std::move(body),
                                 s3::ChecksumAlgorithm::Sha256, std::nullopt});
@@ -421,7 +424,9 @@ Result<std::pair<uri::S3Uri, checksum::Multihash>> upload_file(const S3Remote& r
                                                                const std::filesystem::path& path,
                                                                const uri::S3Uri& destination, std::uint64_t size) {
   S3Client client = ZELTO_TRY(get_bucket_client(remote, host, destination.bucket));
-  auto uploaded = size == 0 ? put_file(client, path, destination) : multipart_upload(client, path, destination, size);
+  storage::LocalStorage& storage = remote.storage();
+  auto uploaded = size == 0 ? put_file(client, storage, path, destination)
+                            : multipart_upload(client, storage, path, destination, size);
   if (!uploaded) {
     return fail(Error::s3(host, S3ErrorKind{S3ErrorKind::Kind::UploadFile,
                                             fmt::format("{} ({})", uploaded.error().message(), uploaded.error().debug())}));

@@ -82,6 +82,8 @@ class S3Remote {
   const http::Client& http_client() const;
   // The clock by which credentials expire and commits are stamped.
   const Clock& clock() const;
+  // The storage through which the remote reads the files it uploads.
+  storage::LocalStorage& storage() const;
 
   struct Shared;
   struct Caches;
@@ -162,15 +164,19 @@ std::vector<PartRange> plan_parts(std::uint64_t size);
 
 // Uploads the first `size` (> 0) bytes of the file as one multipart upload with SHA-256 part
 // checksums, in the parts of checksum::chunked_part_size. Returns the object's address with the
-// version S3 gave it and the sha2-256-chunked hash from S3's composite checksum.
-Result<std::pair<uri::S3Uri, checksum::Multihash>> multipart_upload(S3Client client, const std::filesystem::path& path,
+// version S3 gave it and the sha2-256-chunked hash from S3's composite checksum. The file is read
+// through `storage`.
+Result<std::pair<uri::S3Uri, checksum::Multihash>> multipart_upload(S3Client client, storage::LocalStorage& storage,
+                                                                    const std::filesystem::path& path,
                                                                     const uri::S3Uri& destination, std::uint64_t size);
 // One PutObject of the whole file (its length measured now) with a SHA-256 checksum. The hash is
 // labelled with the kind it is: the sha2-256-chunked hash derived from S3's checksum when the body
 // is empty or fits one part (8 MiB), else S3's plain SHA-256 under code 0x16.
-Result<std::pair<uri::S3Uri, checksum::Multihash>> put_file(const S3Client& client, const std::filesystem::path& path,
+Result<std::pair<uri::S3Uri, checksum::Multihash>> put_file(const S3Client& client, storage::LocalStorage& storage,
+                                                            const std::filesystem::path& path,
                                                             const uri::S3Uri& destination);
-// put_file for size 0, else multipart_upload; failures after the client step are S3 UploadFile.
+// put_file for size 0, else multipart_upload, reading the file through the remote's storage;
+// failures after the client step are S3 UploadFile.
 Result<std::pair<uri::S3Uri, checksum::Multihash>> upload_file(const S3Remote& remote, const std::optional<Host>& host,
                                                                const std::filesystem::path& path,
                                                                const uri::S3Uri& destination, std::uint64_t size);

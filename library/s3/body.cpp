@@ -1,13 +1,9 @@
 #include "s3/body.hpp"
 
-#include <fcntl.h>
 #include <fmt/format.h>
 #include <openssl/evp.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -20,41 +16,40 @@ Error byte_stream_error(std::string message, std::string debug) {
   return Error::wrap(ErrorKind::ByteStreamError, Cause{std::move(message), std::move(debug), 0});
 }
 
-Error byte_stream_io(const std::filesystem::path& path, int err) {
-  Error io = Error::io_errno(err);
-  return byte_stream_error(fmt::format("IO error: {}", io.source()->message),
-                           fmt::format("IoError {{ path: {}, source: {} }}", debug_quote(path.string()),
-                                       io.source()->debug_text()));
+// The storage's `Io` failure of the body's file, as a stream error naming the file.
+Error byte_stream_io(const std::filesystem::path& path, const Error& io) {
+  const Cause* cause = io.source();
+  const std::string message = cause ? cause->message : io.message();
+  const std::string debug = cause ? cause->debug_text() : io.debug();
+  return byte_stream_error(fmt::format("IO error: {}", message),
+                           fmt::format("IoError {{ path: {}, source: {} }}", debug_quote(path.string()), debug));
 }
 
-struct Fd {
-  int fd = -1;
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-};
-
-Result<std::uint64_t> measure(const std::filesystem::path& path) {
-  Fd f{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
-  if (f.fd < 0) return fail(byte_stream_io(path, errno));
-  struct stat st {};
-  if (::fstat(f.fd, &st) != 0) return fail(byte_stream_io(path, errno));
-  if (!S_ISREG(st.st_mode)) return fail(byte_stream_io(path, EISDIR));
-  return static_cast<std::uint64_t>(st.st_size);
+// The length of the opened file; a path that names anything but a regular file
+// is refused as a folder would be.
+Result<std::uint64_t> measure(storage::LocalStorage& storage, const std::filesystem::path& path) {
+  auto file = storage.open_file(path);
+  if (!file) return fail(byte_stream_io(path, file.error()));
+  auto meta = storage.metadata(path);
+  if (!meta) return fail(byte_stream_io(path, meta.error()));
+  if (meta->type != std::filesystem::file_type::regular) return fail(byte_stream_io(path, Error::io_errno(EISDIR)));
+  auto size = (*file)->size();
+  if (!size) return fail(byte_stream_io(path, size.error()));
+  return *size;
 }
 
 }  // namespace
 
 RequestBody RequestBody::from_bytes(std::string bytes) { return RequestBody(http::Body::bytes(std::move(bytes))); }
 
-Result<RequestBody> RequestBody::from_path(const std::filesystem::path& path) {
-  const std::uint64_t size = ZELTO_TRY(measure(path));
-  return RequestBody(http::Body::file_range(path, 0, size));
+Result<RequestBody> RequestBody::from_path(storage::LocalStorage& storage, const std::filesystem::path& path) {
+  const std::uint64_t size = ZELTO_TRY(measure(storage, path));
+  return RequestBody(http::Body::file_range(storage, path, 0, size));
 }
 
-Result<RequestBody> RequestBody::from_path_range(const std::filesystem::path& path, std::uint64_t offset,
-                                                 std::uint64_t length) {
-  const std::uint64_t size = ZELTO_TRY(measure(path));
+Result<RequestBody> RequestBody::from_path_range(storage::LocalStorage& storage, const std::filesystem::path& path,
+                                                 std::uint64_t offset, std::uint64_t length) {
+  const std::uint64_t size = ZELTO_TRY(measure(storage, path));
   if (offset > size) {
     return fail(byte_stream_error(
         fmt::format("offset {} lies beyond the end of the file ({} bytes)", offset, size),
@@ -67,7 +62,7 @@ Result<RequestBody> RequestBody::from_path_range(const std::filesystem::path& pa
         fmt::format("LengthLargerThanFileSizeMinusReadOffset {{ length: {}, file_size: {}, offset: {} }}", length, size,
                     offset)));
   }
-  return RequestBody(http::Body::file_range(path, offset, length));
+  return RequestBody(http::Body::file_range(storage, path, offset, length));
 }
 
 Result<std::array<std::uint8_t, 32>> RequestBody::sha256() const {
@@ -77,22 +72,21 @@ Result<std::array<std::uint8_t, 32>> RequestBody::sha256() const {
     return fail(byte_stream_error("SHA-256 is not available", "Sha256Unavailable"));
   }
   if (body_.kind() == http::Body::Kind::FileRange) {
-    Fd f{::open(body_.path().c_str(), O_RDONLY | O_CLOEXEC)};
-    if (f.fd < 0) return fail(byte_stream_io(body_.path(), errno));
-    std::vector<char> buf(1 << 20);
+    auto file = body_.storage().open_file(body_.path());
+    if (!file) return fail(byte_stream_io(body_.path(), file.error()));
+    std::vector<std::uint8_t> buf(1 << 20);
     std::uint64_t done = 0;
     while (done < body_.size()) {
       const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(buf.size(), body_.size() - done));
-      ssize_t r = ::pread(f.fd, buf.data(), want, static_cast<off_t>(body_.offset() + done));
-      if (r < 0 && errno == EINTR) continue;
-      if (r < 0) return fail(byte_stream_io(body_.path(), errno));
-      if (r == 0) {
+      auto r = (*file)->read_at(body_.offset() + done, std::span<std::uint8_t>(buf.data(), want));
+      if (!r) return fail(byte_stream_io(body_.path(), r.error()));
+      if (*r == 0) {
         return fail(byte_stream_error(
             fmt::format("the file ended after {} of the {} bytes expected", done, body_.size()),
             fmt::format("UnexpectedEof {{ read: {}, expected: {} }}", done, body_.size())));
       }
-      EVP_DigestUpdate(ctx.get(), buf.data(), static_cast<std::size_t>(r));
-      done += static_cast<std::uint64_t>(r);
+      EVP_DigestUpdate(ctx.get(), buf.data(), *r);
+      done += *r;
     }
   } else {
     std::string_view data = body_.data();

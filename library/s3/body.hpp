@@ -10,22 +10,23 @@
 
 #include "core/result.hpp"
 #include "http/http.hpp"
+#include "storage/local.hpp"
 
 namespace zelto::s3 {
 
-// A request body. A file body is read while the request is sent (and again for each retry),
-// never held whole in memory.
+// A request body. A file body is read through the local storage while the request is sent (and
+// again for each retry), never held whole in memory; the storage must outlive the body's sends.
 class RequestBody {
  public:
   RequestBody() = default;
   static RequestBody from_bytes(std::string bytes);
   // The whole file; its length is measured now. Failure: ByteStreamError.
-  static Result<RequestBody> from_path(const std::filesystem::path& path);
+  static Result<RequestBody> from_path(storage::LocalStorage& storage, const std::filesystem::path& path);
   // `length` bytes from `offset`. Measures the file now. Failures, all ByteStreamError: the file
   // cannot be opened or measured; the offset lies beyond the file's end; fewer than `length`
   // bytes remain after the offset.
-  static Result<RequestBody> from_path_range(const std::filesystem::path& path, std::uint64_t offset,
-                                             std::uint64_t length);
+  static Result<RequestBody> from_path_range(storage::LocalStorage& storage, const std::filesystem::path& path,
+                                             std::uint64_t offset, std::uint64_t length);
 
   std::uint64_t size() const { return body_.size(); }
   const http::Body& http_body() const { return body_; }

@@ -15,6 +15,8 @@
 
 #include <fmt/format.h>
 
+#include "core/interrupted.hpp"
+
 namespace zelto::storage {
 namespace {
 
@@ -55,11 +57,8 @@ class DiskWritableFile final : public WritableFile {
   Result<void> write_all(std::span<const std::uint8_t> bytes) override {
     if (fd_ < 0) return fail(Error::io_errno(EBADF));
     while (!bytes.empty()) {
-      const ssize_t n = ::write(fd_, bytes.data(), bytes.size());
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        return fail(Error::io_errno(errno));
-      }
+      const ssize_t n = retry_interrupted([&] { return ::write(fd_, bytes.data(), bytes.size()); });
+      if (n < 0) return fail(Error::io_errno(errno));
       if (n == 0) return fail(write_zero_error());
       bytes = bytes.subspan(static_cast<std::size_t>(n));
     }
@@ -93,19 +92,16 @@ class DiskReadableFile final : public ReadableFile {
   const Path& path() const override { return path_; }
 
   Result<std::size_t> read(std::span<std::uint8_t> buffer) override {
-    for (;;) {
-      const ssize_t n = ::read(fd_, buffer.data(), buffer.size());
-      if (n >= 0) return static_cast<std::size_t>(n);
-      if (errno != EINTR) return fail(Error::io_errno(errno));
-    }
+    const ssize_t n = retry_interrupted([&] { return ::read(fd_, buffer.data(), buffer.size()); });
+    if (n < 0) return fail(Error::io_errno(errno));
+    return static_cast<std::size_t>(n);
   }
 
   Result<std::size_t> read_at(std::uint64_t offset, std::span<std::uint8_t> buffer) override {
-    for (;;) {
-      const ssize_t n = ::pread(fd_, buffer.data(), buffer.size(), static_cast<off_t>(offset));
-      if (n >= 0) return static_cast<std::size_t>(n);
-      if (errno != EINTR) return fail(Error::io_errno(errno));
-    }
+    const ssize_t n = retry_interrupted(
+        [&] { return ::pread(fd_, buffer.data(), buffer.size(), static_cast<off_t>(offset)); });
+    if (n < 0) return fail(Error::io_errno(errno));
+    return static_cast<std::size_t>(n);
   }
 
   Result<std::uint64_t> size() override {
@@ -197,12 +193,32 @@ std::string_view op_name(Op op) {
   static constexpr std::array<std::string_view, kOpCount> kNames{
       "CreateDirAll", "CreateFile", "Write",   "Sync",     "Close",   "SyncDir",     "Rename",
       "RemoveFile",   "RemoveDirAll", "OpenFile", "Read", "Metadata", "ReadDir", "ReadDirNext",
-      "SetPermissions", "LinkMetadata"};
+      "SetPermissions", "LinkMetadata", "Canonical", "CurrentDir"};
   return kNames[static_cast<std::size_t>(op)];
 }
 
 Error write_zero_error() {
   return Error::wrap(ErrorKind::Io, Cause{"write zero", "Kind(WriteZero)", 0});
+}
+
+Result<std::size_t> read_full(ReadableFile& file, std::span<std::uint8_t> buffer) {
+  std::size_t done = 0;
+  while (done < buffer.size()) {
+    const std::size_t n = ZELTO_TRY(file.read(buffer.subspan(done)));
+    if (n == 0) break;
+    done += n;
+  }
+  return done;
+}
+
+Result<std::size_t> read_full_at(ReadableFile& file, std::uint64_t offset, std::span<std::uint8_t> buffer) {
+  std::size_t done = 0;
+  while (done < buffer.size()) {
+    const std::size_t n = ZELTO_TRY(file.read_at(offset + done, buffer.subspan(done)));
+    if (n == 0) break;
+    done += n;
+  }
+  return done;
 }
 
 Path temporary_path_for(const Path& destination) {
@@ -345,6 +361,14 @@ Result<void> LocalStorage::set_permissions(const Path& path, std::filesystem::pe
   return do_set_permissions(path, mode);
 }
 
+Result<Path> LocalStorage::weakly_canonical(const Path& path) { return do_weakly_canonical(path); }
+
+Result<Path> LocalStorage::absolute(const Path& path) {
+  if (path.is_absolute() || path.empty()) return path;
+  const Path current = ZELTO_TRY(do_current_dir());
+  return current / path;
+}
+
 // --- PendingFile -------------------------------------------------------------------------------
 
 PendingFile::PendingFile(PendingFile&& other) noexcept
@@ -476,8 +500,10 @@ Result<void> DiskStorage::do_remove_dir_all(const Path& dir) {
 }
 
 Result<std::unique_ptr<ReadableFile>> DiskStorage::do_open_file(const Path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  const int fd = retry_interrupted([&] { return ::open(path.c_str(), O_RDONLY | O_CLOEXEC); });
   if (fd < 0) return fail(Error::io_errno(errno));
+  // Most readers (hashing, copying, whole-file reads) go front to back: a longer read-ahead helps.
+  (void)::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
   return std::unique_ptr<ReadableFile>(std::make_unique<DiskReadableFile>(path, fd));
 }
 
@@ -502,6 +528,20 @@ Result<std::unique_ptr<DirReader>> DiskStorage::do_read_dir(const Path& dir) {
 Result<void> DiskStorage::do_set_permissions(const Path& path, std::filesystem::perms mode) {
   if (::chmod(path.c_str(), static_cast<mode_t>(mode)) != 0) return fail(Error::io_errno(errno));
   return {};
+}
+
+Result<Path> DiskStorage::do_weakly_canonical(const Path& path) {
+  std::error_code ec;
+  Path out = std::filesystem::weakly_canonical(path, ec);
+  if (ec) return fail(Error::io(ec));
+  return out;
+}
+
+Result<Path> DiskStorage::do_current_dir() {
+  std::error_code ec;
+  Path out = std::filesystem::current_path(ec);
+  if (ec) return fail(Error::io(ec));
+  return out;
 }
 
 }  // namespace zelto::storage

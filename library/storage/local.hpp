@@ -56,8 +56,10 @@ enum class Op : std::uint8_t {
   ReadDirNext,     // read the next entry of a listing
   SetPermissions,  // change the mode bits of a path
   LinkMetadata,    // read the metadata of a path itself (a symbolic link is not followed)
+  Canonical,       // resolve the symbolic links of a path's existing part
+  CurrentDir,      // read the process's current folder
 };
-inline constexpr int kOpCount = 16;
+inline constexpr int kOpCount = 18;
 std::string_view op_name(Op op);
 
 // An open file for writing. Closed by the destructor when not closed before (errors then lost).
@@ -168,6 +170,12 @@ class LocalStorage {
   // The last-modification time at the file system's full precision.
   Result<UtcTime> modified(const Path& path);
   Result<void> set_permissions(const Path& path, std::filesystem::perms mode);
+  // The path with `.` and `..` folded and every symbolic link of its longest existing leading
+  // part resolved; the part that does not exist yet follows as given.
+  Result<Path> weakly_canonical(const Path& path);
+  // The path made absolute against the process's current folder (not normalised); an absolute
+  // or empty path is returned as given without asking for the folder.
+  Result<Path> absolute(const Path& path);
 
  protected:
   // The primitives. Each is one system call (or one small loop of them) and reports `Io`.
@@ -184,6 +192,8 @@ class LocalStorage {
   virtual Result<Metadata> do_link_metadata(const Path& path) = 0;
   virtual Result<std::unique_ptr<DirReader>> do_read_dir(const Path& dir) = 0;
   virtual Result<void> do_set_permissions(const Path& path, std::filesystem::perms mode) = 0;
+  virtual Result<Path> do_weakly_canonical(const Path& path) = 0;
+  virtual Result<Path> do_current_dir() = 0;
 
  private:
   friend class PendingFile;
@@ -212,6 +222,8 @@ class DiskStorage : public LocalStorage {
   Result<Metadata> do_link_metadata(const Path& path) override;
   Result<std::unique_ptr<DirReader>> do_read_dir(const Path& dir) override;
   Result<void> do_set_permissions(const Path& path, std::filesystem::perms mode) override;
+  Result<Path> do_weakly_canonical(const Path& path) override;
+  Result<Path> do_current_dir() override;
 };
 
 // A temporary file that replaces its destination when committed. Move-only; an uncommitted
@@ -281,6 +293,10 @@ class FolderSyncs {
 
 // The `Io` error "write zero" of a write that accepted no byte.
 Error write_zero_error();
+// Reads into the whole buffer, repeating short reads, from the current position or from
+// `offset`; the count read is less than buffer.size() only when the file ends first.
+Result<std::size_t> read_full(ReadableFile& file, std::span<std::uint8_t> buffer);
+Result<std::size_t> read_full_at(ReadableFile& file, std::uint64_t offset, std::span<std::uint8_t> buffer);
 
 // The name of the temporary file that replaces `destination`: hidden, in the same folder,
 // unique per call. Exposed so tests can recognise leftovers.

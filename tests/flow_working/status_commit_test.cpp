@@ -203,6 +203,49 @@ TEST_F(StatusTest, AFileThatCannotBeOpenedFailsTheRunWithIo) {
   EXPECT_EQ(result.error().os_error(), EACCES);
 }
 
+// A read that fails while a file is being hashed ends the run with that failure: the file is
+// never reported as unchanged, nor with a hash of the bytes read before the failure.
+TEST_F(StatusTest, AReadFailureWhileHashingFailsTheRunWithIo) {
+  const std::string big(3 * (1 << 20) + 17, 'x');  // several reads of the hash's block size
+  struct Case {
+    std::string name;
+    File file;          // written to the working folder; in the manifest unless `added`
+    bool added = false;  // a new file, not in the manifest
+    int failing_read;   // which read of that file fails
+  } cases[] = {
+      {"tracked plain row", {"plain.txt", "plain bytes"}, false, 1},
+      {"tracked chunked row", {"chunked.txt", "chunked bytes", true, true}, false, 1},
+      {"row not tracked", {"loose.txt", "loose bytes", false}, false, 1},
+      {"new file", {"new.txt", "new bytes"}, true, 1},
+      {"in the middle of a large file", {"big.bin", big}, false, 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.added) {
+      make({{"other.txt", "other"}});
+      write_text(wd() / c.file.name, c.file.content);
+    } else {
+      make({c.file, {"other.txt", "other"}});
+    }
+    ASSERT_TRUE(run_status(disk_));  // the same run through the plain disk succeeds
+    logs_.clear();
+
+    zelto::testing::FaultyStorage faulty;
+    faulty.fail_nth(storage::Op::Read, c.failing_read, zelto::testing::FaultyStorage::file(wd() / c.file.name));
+    auto result = run_status(faulty);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().kind(), ErrorKind::Io);
+    EXPECT_EQ(result.error().os_error(), EIO);
+    EXPECT_EQ(faulty.failures(), 1);
+    for (const auto& message : logs_.messages(kStatus)) {
+      EXPECT_EQ(message.find("Computed file fingerprints"), std::string::npos) << message;
+      EXPECT_EQ(message.find("Status created"), std::string::npos) << message;
+    }
+    std::filesystem::remove_all(wd());
+    ASSERT_TRUE(std::filesystem::create_directories(wd()));
+  }
+}
+
 TEST_F(StatusTest, UpstreamFollowsTheLineage) {
   make({});
   lineage_.latest_hash = std::string(64, 'f');

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <thread>
 
+#include "faulty_storage.hpp"
 #include "peer_process.hpp"
 
 namespace zelto::http {
@@ -46,6 +47,8 @@ std::unique_ptr<PeerProcess> start_server(std::vector<std::string> extra = {}) {
 
 class HttpTest : public ::testing::Test {
  protected:
+  storage::DiskStorage disk_;
+
   static void SetUpTestSuite() { server_ = start_server().release(); }
   static void TearDownTestSuite() {
     delete server_;
@@ -112,7 +115,7 @@ TEST_F(HttpTest, PutsAFileRangeStreamedFromDisk) {
 
   Request r = get(url("/echo"));
   r.method = Method::Put;
-  r.body = Body::file_range(file, 1'000'001, 1'500'000);
+  r.body = Body::file_range(disk_, file, 1'000'001, 1'500'000);
   auto res = client_.send(r);
   ASSERT_TRUE(res) << res.error().message();
   auto j = nlohmann::json::parse(res->body);
@@ -127,16 +130,40 @@ TEST_F(HttpTest, AFileBodyThatEndsEarlyOrIsMissingFailsTheSend) {
   std::ofstream(file, std::ios::binary) << "0123456789";
   Request r = get(url("/echo"));
   r.method = Method::Put;
-  r.body = Body::file_range(file, 5, 100);
+  r.body = Body::file_range(disk_, file, 5, 100);
   auto res = client_.send(r);
   ASSERT_FALSE(res);
   EXPECT_EQ(res.error().kind(), ErrorKind::Http);
   EXPECT_EQ(res.error().message(), "HTTP client error: error sending request for url (" + url("/echo") + ")");
 
-  r.body = Body::file_range(dir.path() / "missing.bin", 0, 1);
+  r.body = Body::file_range(disk_, dir.path() / "missing.bin", 0, 1);
   auto missing = client_.send(r);
   ASSERT_FALSE(missing);
   EXPECT_NE(missing.error().debug().find("cannot open the request body's file"), std::string::npos);
+}
+
+// The body's file is read through the storage while it is sent: a read that fails part way
+// through fails the send naming the system's error, and is never taken for the end of the body.
+TEST_F(HttpTest, AFileBodyWhoseReadFailsWhileSendingFailsTheSend) {
+  testing::TempDir dir;
+  const std::string data = pattern(2'000'000);  // several reads of the transfer's buffer
+  const auto file = dir.path() / "part.bin";
+  std::ofstream(file, std::ios::binary).write(data.data(), static_cast<std::streamsize>(data.size()));
+  for (int failing : {1, 3}) {
+    SCOPED_TRACE(failing);
+    testing::FaultyStorage faulty;
+    faulty.fail_nth(storage::Op::Read, failing, testing::FaultyStorage::file(file));
+    Request r = get(url("/echo"));
+    r.method = Method::Put;
+    r.body = Body::file_range(faulty, file, 0, data.size());
+    auto res = client_.send(r);
+    ASSERT_FALSE(res);
+    EXPECT_EQ(res.error().kind(), ErrorKind::Http);
+    EXPECT_EQ(res.error().message(), "HTTP client error: error sending request for url (" + url("/echo") + ")");
+    EXPECT_NE(res.error().debug().find("reading the request body failed: Input/output error"), std::string::npos)
+        << res.error().debug();
+    EXPECT_EQ(faulty.failures(), 1);
+  }
 }
 
 TEST_F(HttpTest, StatusAndHeadersComeBeforeTheBodyWhichIsPulledInPieces) {

@@ -85,7 +85,8 @@ TEST(PeerFixtures, CoverEveryCodecEncodingAndPageKind) {
   for (const auto& f : doc["fixtures"]) {
     for (const auto& c : f["reported"]["codecs"]) codecs.insert(c.get<std::string>());
     for (const auto& e : f["reported"]["encodings"]) encodings.insert(e.get<std::string>());
-    auto source = parquet::FileSource::open(kData / f["file"].get<std::string>());
+    storage::DiskStorage storage;
+    auto source = parquet::FileSource::open(storage, kData / f["file"].get<std::string>());
     ASSERT_TRUE(source.has_value());
     auto file = parquet::FileReader::open(std::move(*source));
     ASSERT_TRUE(file.has_value()) << file.error().message();

@@ -36,7 +36,8 @@ BuiltManifest build(storage::LocalStorage& storage, const zelto::testing::TempDi
 }
 
 std::unique_ptr<parquet::FileReader> open(const std::filesystem::path& path) {
-  auto source = parquet::FileSource::open(path);
+  storage::DiskStorage storage;
+  auto source = parquet::FileSource::open(storage, path);
   EXPECT_TRUE(source.has_value());
   auto file = parquet::FileReader::open(std::move(*source));
   EXPECT_TRUE(file.has_value()) << file.error().message();

@@ -37,6 +37,9 @@ std::string b64(std::string_view s) {
 
 class S3ClientTest : public testing::MotoTest {
  protected:
+  storage::DiskStorage disk_;
+
+ protected:
   Client client(const AwsKeys& keys, std::string region = "us-east-1") {
     Config c(http::curl_client(), testing::system_clock(), random_jitter());
     c.region = std::move(region);
@@ -114,7 +117,7 @@ TEST_F(S3ClientTest, ChecksummedPutOfAFileSendsItsSha256) {
   testing::TempDir dir;
   const auto file = dir.path() / "f.txt";
   std::ofstream(file) << "Welcome to Amazon S3.";
-  auto body = RequestBody::from_path(file);
+  auto body = RequestBody::from_path(disk_, file);
   ASSERT_TRUE(body);
   auto put = client().put_object({b, "f", *body, ChecksumAlgorithm::Sha256, std::nullopt});
   ASSERT_TRUE(put) << put.error().context_text();
@@ -267,7 +270,7 @@ TEST_F(S3ClientTest, MultipartUploadGivesTheCompositeChecksum) {
   std::uint64_t offset = 0;
   std::string digests;
   for (int n = 1; n <= 2; ++n) {
-    auto body = RequestBody::from_path_range(file, offset, sizes[n - 1]);
+    auto body = RequestBody::from_path_range(disk_, file, offset, sizes[n - 1]);
     ASSERT_TRUE(body);
     auto part = client().upload_part({b, "big file", *created->upload_id, n, *body, ChecksumAlgorithm::Sha256});
     ASSERT_TRUE(part) << part.error().context_text();
@@ -376,15 +379,16 @@ TEST(S3ClientOffline, FileRangeBodiesAreMeasuredWhenMade) {
   testing::TempDir dir;
   const auto file = dir.path() / "ten";
   std::ofstream(file) << "0123456789";
-  EXPECT_TRUE(RequestBody::from_path_range(file, 10, 0));
-  auto beyond = RequestBody::from_path_range(file, 11, 0);
+  storage::DiskStorage disk_;
+  EXPECT_TRUE(RequestBody::from_path_range(disk_, file, 10, 0));
+  auto beyond = RequestBody::from_path_range(disk_, file, 11, 0);
   ASSERT_FALSE(beyond);
   EXPECT_EQ(beyond.error().message(), "ByteStreamError: offset 11 lies beyond the end of the file (10 bytes)");
-  auto longer = RequestBody::from_path_range(file, 4, 7);
+  auto longer = RequestBody::from_path_range(disk_, file, 4, 7);
   ASSERT_FALSE(longer);
   EXPECT_EQ(longer.error().message(),
             "ByteStreamError: exact length 7 is larger than the 6 bytes that remain after offset 4");
-  auto missing = RequestBody::from_path(dir.path() / "missing");
+  auto missing = RequestBody::from_path(disk_, dir.path() / "missing");
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().message(), "ByteStreamError: IO error: No such file or directory (os error 2)");
 }

@@ -170,6 +170,14 @@ class FaultyStorage : public storage::DiskStorage {
     if (auto e = check(Op::SetPermissions, path)) return fail(std::move(*e));
     return DiskStorage::do_set_permissions(path, mode);
   }
+  Result<Path> do_weakly_canonical(const Path& path) override {
+    if (auto e = check(Op::Canonical, path)) return fail(std::move(*e));
+    return DiskStorage::do_weakly_canonical(path);
+  }
+  Result<Path> do_current_dir() override {
+    if (auto e = check(Op::CurrentDir, Path())) return fail(std::move(*e));
+    return DiskStorage::do_current_dir();
+  }
 
  private:
   struct Rule {
