@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "core/host.hpp"
+#include "uri/file_url.hpp"
 #include "uri/url.hpp"
 
 using namespace zelto;

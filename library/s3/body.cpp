@@ -2,15 +2,14 @@
 
 #include <fcntl.h>
 #include <fmt/format.h>
-#include <openssl/evp.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
-#include <memory>
 #include <vector>
 
+#include "checksum/sha256.hpp"
 #include "core/debug.hpp"
 
 namespace zelto::s3 {
@@ -71,15 +70,13 @@ Result<RequestBody> RequestBody::from_path_range(const std::filesystem::path& pa
 }
 
 Result<std::array<std::uint8_t, 32>> RequestBody::sha256() const {
-  std::array<std::uint8_t, 32> out{};
-  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
-  if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1) {
-    return fail(byte_stream_error("SHA-256 is not available", "Sha256Unavailable"));
-  }
+  auto created = checksum::Sha256::create();
+  if (!created) return fail(byte_stream_error("SHA-256 is not available", "Sha256Unavailable"));
+  checksum::Sha256& sha = *created;
   if (body_.kind() == http::Body::Kind::FileRange) {
     Fd f{::open(body_.path().c_str(), O_RDONLY | O_CLOEXEC)};
     if (f.fd < 0) return fail(byte_stream_io(body_.path(), errno));
-    std::vector<char> buf(1 << 20);
+    std::vector<std::uint8_t> buf(1 << 20);
     std::uint64_t done = 0;
     while (done < body_.size()) {
       const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(buf.size(), body_.size() - done));
@@ -91,16 +88,14 @@ Result<std::array<std::uint8_t, 32>> RequestBody::sha256() const {
             fmt::format("the file ended after {} of the {} bytes expected", done, body_.size()),
             fmt::format("UnexpectedEof {{ read: {}, expected: {} }}", done, body_.size())));
       }
-      EVP_DigestUpdate(ctx.get(), buf.data(), static_cast<std::size_t>(r));
+      ZELTO_TRY_VOID(sha.update(std::span(buf.data(), static_cast<std::size_t>(r))));
       done += static_cast<std::uint64_t>(r);
     }
   } else {
     std::string_view data = body_.data();
-    EVP_DigestUpdate(ctx.get(), data.data(), data.size());
+    ZELTO_TRY_VOID(sha.update(std::span(reinterpret_cast<const std::uint8_t*>(data.data()), data.size())));
   }
-  unsigned int len = 0;
-  EVP_DigestFinal_ex(ctx.get(), out.data(), &len);
-  return out;
+  return sha.finish();
 }
 
 Result<std::string_view> ByteStream::next_chunk() {
