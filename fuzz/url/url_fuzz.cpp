@@ -9,6 +9,7 @@
 
 #include "uri/host_parser.hpp"
 #include "core/host.hpp"
+#include "uri/file_url.hpp"
 #include "uri/url.hpp"
 
 using namespace zelto;

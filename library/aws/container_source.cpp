@@ -2,18 +2,11 @@
 
 #include <fmt/format.h>
 
+#include "core/ascii.hpp"
 #include "core/log.hpp"
 
 namespace zelto::aws {
 namespace {
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (auto& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
 
 bool is_loopback_ipv4(std::string_view host) {
   // Dotted quad whose first part is 127.
@@ -41,7 +34,7 @@ bool is_loopback_ipv4(std::string_view host) {
 bool container_full_uri_allowed(std::string_view url) {
   auto scheme_end = url.find("://");
   if (scheme_end == std::string_view::npos) return false;
-  std::string scheme = lower(url.substr(0, scheme_end));
+  std::string scheme = ascii_lower(url.substr(0, scheme_end));
   std::string_view rest = url.substr(scheme_end + 3);
   std::string_view authority = rest.substr(0, rest.find_first_of("/?#"));
   if (authority.find('@') != std::string_view::npos || authority.empty()) return false;
@@ -51,9 +44,9 @@ bool container_full_uri_allowed(std::string_view url) {
   if (authority.front() == '[') {
     auto close = authority.find(']');
     if (close == std::string_view::npos) return false;
-    host = lower(authority.substr(1, close - 1));
+    host = ascii_lower(authority.substr(1, close - 1));
   } else {
-    host = lower(authority.substr(0, authority.find(':')));
+    host = ascii_lower(authority.substr(0, authority.find(':')));
   }
   return host == "localhost" || host == "::1" || host == "169.254.170.2" || host == "169.254.170.23" ||
          host == "fd00:ec2::23" || is_loopback_ipv4(host);

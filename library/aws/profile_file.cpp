@@ -4,6 +4,7 @@
 
 #include <vector>
 
+#include "core/ascii.hpp"
 #include "core/error.hpp"
 
 namespace zelto::aws {
@@ -15,14 +16,6 @@ std::string_view trim(std::string_view s) {
   while (!s.empty() && (is_blank(s.front()) || s.front() == '\r')) s.remove_prefix(1);
   while (!s.empty() && (is_blank(s.back()) || s.back() == '\r')) s.remove_suffix(1);
   return s;
-}
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (auto& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
 }
 
 Error parse_error(const std::filesystem::path& path, std::size_t line, std::string_view reason) {
@@ -108,7 +101,7 @@ Result<void> parse_profile_file(std::string_view text, ProfileFileKind kind, con
         if (eq == std::string_view::npos) {
           return fail(parse_error(path, line_no, "expected an '=' sign defining a nested setting"));
         }
-        std::string subkey = lower(trim(content.substr(0, eq)));
+        std::string subkey = ascii_lower(trim(content.substr(0, eq)));
         if (subkey.empty()) return fail(parse_error(path, line_no, "a nested setting has no name"));
         current.section.sub_properties[last_key][subkey] = std::string(trim(content.substr(eq + 1)));
       } else {
@@ -160,7 +153,7 @@ Result<void> parse_profile_file(std::string_view text, ProfileFileKind kind, con
     if (eq == std::string_view::npos) {
       return fail(parse_error(path, line_no, "expected an '=' sign defining a setting"));
     }
-    std::string key = lower(trim(content.substr(0, eq)));
+    std::string key = ascii_lower(trim(content.substr(0, eq)));
     if (key.empty()) return fail(parse_error(path, line_no, "a setting has no name"));
     Read& current = sections.back();
     current.section.properties[key] = std::string(trim(content.substr(eq + 1)));

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "core/ascii.hpp"
 #include "json/reader.hpp"
 #include "json/rfc3339.hpp"
 
@@ -15,16 +16,7 @@ std::string reason_of(const Error& e) {
   return e.message();
 }
 
-bool is_true(std::string_view value) {
-  if (value.size() != 4) return false;
-  static constexpr std::string_view kTrue = "true";
-  for (std::size_t i = 0; i < 4; ++i) {
-    char c = value[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != kTrue[i]) return false;
-  }
-  return true;
-}
+bool is_true(std::string_view value) { return ascii_iequals(value, "true"); }
 
 std::optional<std::string> configured_region(const SourceContext& ctx) {
   if (auto r = ctx.env.get_nonempty("AWS_REGION")) return r;

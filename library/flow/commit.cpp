@@ -11,6 +11,7 @@
 #include "flow/safe_logical_path.hpp"
 #include "manifest_io/build.hpp"
 #include "paths/paths.hpp"
+#include "uri/file_url.hpp"
 #include "uri/url.hpp"
 
 namespace zelto::flow {

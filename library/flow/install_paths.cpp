@@ -13,6 +13,7 @@
 #include "manifest_io/build.hpp"
 #include "paths/paths.hpp"
 #include "uri/s3.hpp"
+#include "uri/file_url.hpp"
 #include "uri/url.hpp"
 
 namespace zelto::flow {

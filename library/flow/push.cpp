@@ -5,6 +5,7 @@
 #include <chrono>
 
 #include "core/log.hpp"
+#include "core/time_text.hpp"
 #include "flow/browse.hpp"
 #include "flow/certify_latest.hpp"
 #include "flow/row_upload.hpp"
@@ -51,25 +52,7 @@ Result<void> upload_jsonl(const remote::S3Remote& remote, storage::LocalStorage&
 
 }  // namespace
 
-std::string display_commit_time(UtcTime time) {
-  using namespace std::chrono;
-  const auto [ymd, in_day] = split_day(time);
-  const hh_mm_ss<nanoseconds> tod{nanoseconds(in_day)};
-  std::string out = fmt::format("{:04}-{:02}-{:02} {:02}:{:02}:{:02}", static_cast<int>(ymd.year()),
-                                static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()),
-                                tod.hours().count(), tod.minutes().count(), tod.seconds().count());
-  const auto nanos = tod.subseconds().count();
-  if (nanos != 0) {
-    if (nanos % 1'000'000 == 0) {
-      out += fmt::format(".{:03}", nanos / 1'000'000);
-    } else if (nanos % 1'000 == 0) {
-      out += fmt::format(".{:06}", nanos / 1'000);
-    } else {
-      out += fmt::format(".{:09}", nanos);
-    }
-  }
-  return out + " UTC";
-}
+std::string display_commit_time(UtcTime time) { return format_utc_date_time(time, ' ') + " UTC"; }
 
 Result<lineage::PackageLineage> push(lineage::PackageLineage lineage, const manifest::Table& manifest,
                                      std::optional<Namespace> target, const std::filesystem::path& root,

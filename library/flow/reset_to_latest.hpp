@@ -28,7 +28,4 @@ Result<lineage::PackageLineage> reset_to_latest(lineage::PackageLineage lineage,
                                                 const std::filesystem::path& root, storage::LocalStorage& storage,
                                                 const remote::S3Remote& remote);
 
-// The logical paths of the lineage's installed paths, in path order.
-std::vector<manifest::LogicalPath> installed_paths(const lineage::PackageLineage& lineage);
-
 }  // namespace zelto::flow

@@ -8,6 +8,7 @@
 #include "core/log.hpp"
 #include "flow/safe_logical_path.hpp"
 #include "remote/manifest_objects.hpp"
+#include "uri/file_url.hpp"
 #include "uri/url.hpp"
 
 namespace zelto::flow {

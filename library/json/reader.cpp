@@ -6,6 +6,7 @@
 #include <system_error>
 #include <unordered_map>
 
+#include "core/ascii.hpp"
 #include "core/utf8.hpp"
 #include "json/write.hpp"
 
@@ -35,14 +36,6 @@ constexpr std::string_view kUnexpectedEndOfHexEscape = "unexpected end of hex es
 constexpr std::string_view kRecursionLimitExceeded = "recursion limit exceeded";
 
 bool is_blank(unsigned char c) { return c == ' ' || c == '\n' || c == '\t' || c == '\r'; }
-bool is_digit(unsigned char c) { return c >= '0' && c <= '9'; }
-
-int hex_value(unsigned char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 // The power of ten of the leading digit of a number text that std::from_chars found out of
 // range: positive for an overflow, negative for an underflow.
@@ -52,7 +45,7 @@ bool overflows(std::string_view text) {
   std::int64_t int_digits = 0;
   std::int64_t first_nonzero = -1;
   std::int64_t digit_index = 0;
-  while (i < text.size() && is_digit(static_cast<unsigned char>(text[i]))) {
+  while (i < text.size() && is_ascii_digit(static_cast<unsigned char>(text[i]))) {
     if (first_nonzero < 0 && text[i] != '0') first_nonzero = digit_index;
     ++int_digits;
     ++digit_index;
@@ -60,7 +53,7 @@ bool overflows(std::string_view text) {
   }
   if (i < text.size() && text[i] == '.') {
     ++i;
-    while (i < text.size() && is_digit(static_cast<unsigned char>(text[i]))) {
+    while (i < text.size() && is_ascii_digit(static_cast<unsigned char>(text[i]))) {
       if (first_nonzero < 0 && text[i] != '0') first_nonzero = digit_index;
       ++digit_index;
       ++i;
@@ -71,7 +64,7 @@ bool overflows(std::string_view text) {
     ++i;
     bool negative = false;
     if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
-    while (i < text.size() && is_digit(static_cast<unsigned char>(text[i]))) {
+    while (i < text.size() && is_ascii_digit(static_cast<unsigned char>(text[i]))) {
       if (exponent < (std::int64_t{1} << 40)) exponent = exponent * 10 + (text[i] - '0');
       ++i;
     }
@@ -129,17 +122,17 @@ class QuickValue {
   }
   bool digits() {
     const char* start = p_;
-    while (p_ != end_ && is_digit(static_cast<unsigned char>(*p_))) ++p_;
+    while (p_ != end_ && is_ascii_digit(static_cast<unsigned char>(*p_))) ++p_;
     return p_ != start;
   }
   bool number(Value& out) {
     const char* start = p_;
     const bool negative = *p_ == '-';
     if (negative) ++p_;
-    if (p_ == end_ || !is_digit(static_cast<unsigned char>(*p_))) return false;
+    if (p_ == end_ || !is_ascii_digit(static_cast<unsigned char>(*p_))) return false;
     if (*p_ == '0') {
       ++p_;
-      if (p_ != end_ && is_digit(static_cast<unsigned char>(*p_))) return false;
+      if (p_ != end_ && is_ascii_digit(static_cast<unsigned char>(*p_))) return false;
     } else {
       digits();
     }
@@ -210,7 +203,7 @@ class QuickValue {
       case '[': return array(out);
       case '{': return object(out);
       default:
-        if (*p_ == '-' || is_digit(static_cast<unsigned char>(*p_))) return number(out);
+        if (*p_ == '-' || is_ascii_digit(static_cast<unsigned char>(*p_))) return number(out);
         return false;
     }
   }
@@ -381,11 +374,11 @@ ReadResult<Number> Reader::parse_number(bool positive) {
   bool nonzero = false;
   if (first == '0') {
     auto c = peek();
-    if (c && is_digit(*c)) return std::unexpected(error_at_next(std::string(kInvalidNumber)));
+    if (c && is_ascii_digit(*c)) return std::unexpected(error_at_next(std::string(kInvalidNumber)));
   } else if (first >= '1' && first <= '9') {
     significand = first - '0';
     nonzero = true;
-    for (auto c = peek(); c && is_digit(*c); c = peek()) {
+    for (auto c = peek(); c && is_ascii_digit(*c); c = peek()) {
       const std::uint64_t digit = *c - '0';
       if (fits && significand > (std::numeric_limits<std::uint64_t>::max() - digit) / 10) fits = false;
       if (fits) significand = significand * 10 + digit;
@@ -400,7 +393,7 @@ ReadResult<Number> Reader::parse_number(bool positive) {
     is_float = true;
     eat();
     std::size_t digits = 0;
-    for (auto c = peek(); c && is_digit(*c); c = peek()) {
+    for (auto c = peek(); c && is_ascii_digit(*c); c = peek()) {
       if (*c != '0') nonzero = true;
       ++digits;
       eat();
@@ -422,15 +415,15 @@ ReadResult<Number> Reader::parse_number(bool positive) {
     }
     if (index_ >= data_.size()) return std::unexpected(error_here(std::string(kEofValue)));
     const unsigned char e0 = static_cast<unsigned char>(data_[index_++]);
-    if (!is_digit(e0)) return std::unexpected(error_here(std::string(kInvalidNumber)));
+    if (!is_ascii_digit(e0)) return std::unexpected(error_here(std::string(kInvalidNumber)));
     std::int64_t exponent = e0 - '0';
-    for (auto c = peek(); c && is_digit(*c); c = peek()) {
+    for (auto c = peek(); c && is_ascii_digit(*c); c = peek()) {
       eat();
       exponent = exponent * 10 + (*c - '0');
       if (exponent > std::numeric_limits<std::int32_t>::max()) {
         // An exponent beyond 32 bits: infinity is refused, anything else is a zero.
         if (nonzero && positive_exp) return std::unexpected(error_here(std::string(kNumberOutOfRange)));
-        while (peek() && is_digit(*peek())) eat();
+        while (peek() && is_ascii_digit(*peek())) eat();
         return Number::from_float(positive ? 0.0 : -0.0);
       }
     }
@@ -464,7 +457,7 @@ ReadResult<std::uint16_t> Reader::hex_escape() {
   std::uint16_t n = 0;
   bool ok = true;
   for (int k = 0; k < 4; ++k) {
-    const int h = hex_value(static_cast<unsigned char>(data_[index_ + k]));
+    const int h = hex_digit_value(static_cast<unsigned char>(data_[index_ + k]));
     if (h < 0) ok = false;
     n = static_cast<std::uint16_t>((n << 4) | (h < 0 ? 0 : h));
   }
@@ -582,16 +575,16 @@ ReadResult<void> Reader::ignore_number() {
   const auto first = peek();
   if (first) eat();
   if (first == '0') {
-    if (peek() && is_digit(*peek())) return std::unexpected(error_at_next(std::string(kInvalidNumber)));
+    if (peek() && is_ascii_digit(*peek())) return std::unexpected(error_at_next(std::string(kInvalidNumber)));
   } else if (first && *first >= '1' && *first <= '9') {
-    while (peek() && is_digit(*peek())) eat();
+    while (peek() && is_ascii_digit(*peek())) eat();
   } else {
     return std::unexpected(error_here(std::string(kInvalidNumber)));
   }
   if (peek() == '.') {
     eat();
     bool digit = false;
-    while (peek() && is_digit(*peek())) {
+    while (peek() && is_ascii_digit(*peek())) {
       eat();
       digit = true;
     }
@@ -602,8 +595,8 @@ ReadResult<void> Reader::ignore_number() {
     if (peek() == '+' || peek() == '-') eat();
     const auto e0 = peek();
     if (e0) eat();
-    if (!e0 || !is_digit(*e0)) return std::unexpected(error_here(std::string(kInvalidNumber)));
-    while (peek() && is_digit(*peek())) eat();
+    if (!e0 || !is_ascii_digit(*e0)) return std::unexpected(error_here(std::string(kInvalidNumber)));
+    while (peek() && is_ascii_digit(*peek())) eat();
   }
   return {};
 }
@@ -624,7 +617,7 @@ ReadError Reader::invalid_type_here(std::string_view expecting) {
     eat();
     if (auto e = parse_ident("alse"); !e) return e.error();
     unexpected = unexpected_bool(false);
-  } else if (c == '-' || (c && is_digit(*c))) {
+  } else if (c == '-' || (c && is_ascii_digit(*c))) {
     const bool positive = c != '-';
     if (!positive) eat();
     auto n = parse_number(positive);
@@ -666,7 +659,7 @@ ReadResult<void> Reader::number(std::string_view expecting,
                                 const std::function<ReadResult<void>(const Number&)>& visit) {
   const auto c = peek_non_blank();
   if (!c) return std::unexpected(error_at_next(std::string(kEofValue)));
-  if (*c != '-' && !is_digit(*c)) return std::unexpected(invalid_type_here(expecting));
+  if (*c != '-' && !is_ascii_digit(*c)) return std::unexpected(invalid_type_here(expecting));
   const bool positive = *c != '-';
   if (!positive) eat();
   auto n = parse_number(positive);
@@ -797,7 +790,7 @@ ReadResult<Value> Reader::parse_value_inner() {
       return object;
     }
     default:
-      if (*c == '-' || is_digit(*c)) {
+      if (*c == '-' || is_ascii_digit(*c)) {
         const bool positive = *c != '-';
         if (!positive) eat();
         auto n = parse_number(positive);
@@ -844,7 +837,7 @@ ReadResult<void> Reader::skip() {
         frame = *c;
         break;
       default:
-        if (!is_digit(*c)) return std::unexpected(error_at_next(std::string(kExpectedValue)));
+        if (!is_ascii_digit(*c)) return std::unexpected(error_at_next(std::string(kExpectedValue)));
         if (auto e = ignore_number(); !e) return e;
     }
 

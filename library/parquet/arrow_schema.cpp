@@ -3,6 +3,7 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "core/base64.hpp"
 #include "parquet/types.hpp"
 
 namespace zelto::parquet::arrow {
@@ -355,32 +356,11 @@ Result<Schema> decode_schema_message(std::string_view message) {
   return schema;
 }
 
-std::string encode_schema_base64(const Schema& schema) { return base64_encode(encode_schema_message(schema)); }
+std::string encode_schema_base64(const Schema& schema) { return zelto::base64_encode(encode_schema_message(schema)); }
 
 Result<Schema> decode_schema_base64(std::string_view text) {
   auto bytes = ZELTO_TRY(base64_decode(text));
   return decode_schema_message(bytes);
-}
-
-std::string base64_encode(std::string_view bytes) {
-  std::string out;
-  out.reserve((bytes.size() + 2) / 3 * 4);
-  std::size_t i = 0;
-  for (; i + 3 <= bytes.size(); i += 3) {
-    std::uint32_t v = (std::uint32_t{static_cast<std::uint8_t>(bytes[i])} << 16) |
-                      (std::uint32_t{static_cast<std::uint8_t>(bytes[i + 1])} << 8) | static_cast<std::uint8_t>(bytes[i + 2]);
-    for (int s = 18; s >= 0; s -= 6) out.push_back(kAlphabet[(v >> s) & 63]);
-  }
-  std::size_t rest = bytes.size() - i;
-  if (rest > 0) {
-    std::uint32_t v = std::uint32_t{static_cast<std::uint8_t>(bytes[i])} << 16;
-    if (rest == 2) v |= std::uint32_t{static_cast<std::uint8_t>(bytes[i + 1])} << 8;
-    out.push_back(kAlphabet[(v >> 18) & 63]);
-    out.push_back(kAlphabet[(v >> 12) & 63]);
-    out.push_back(rest == 2 ? kAlphabet[(v >> 6) & 63] : '=');
-    out.push_back('=');
-  }
-  return out;
 }
 
 Result<std::string> base64_decode(std::string_view text) {

@@ -67,7 +67,6 @@ Result<Schema> decode_schema_message(std::string_view message);
 std::string encode_schema_base64(const Schema& schema);
 Result<Schema> decode_schema_base64(std::string_view text);
 
-std::string base64_encode(std::string_view bytes);
 Result<std::string> base64_decode(std::string_view text);
 
 }  // namespace zelto::parquet::arrow

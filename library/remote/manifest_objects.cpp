@@ -5,6 +5,7 @@
 #include "core/debug.hpp"
 #include "core/log.hpp"
 #include "paths/paths.hpp"
+#include "uri/file_url.hpp"
 #include "uri/url.hpp"
 
 namespace zelto::remote {

@@ -2,8 +2,6 @@
 
 #include <fmt/format.h>
 
-#include <regex>
-
 #include "core/debug.hpp"
 
 namespace zelto::remote::workflow {
@@ -18,19 +16,6 @@ YAML::Node entry(const YAML::Node& map, const std::string& key) {
     if (kv.first.IsScalar() && kv.first.Scalar() == key) return kv.second;
   }
   return YAML::Node(YAML::NodeType::Undefined);
-}
-
-// A string in the sense of the YAML core schema: a quoted or explicitly tagged scalar, or a plain
-// one that does not read as null, a boolean or a number.
-bool is_string(const YAML::Node& node) {
-  if (!node.IsScalar()) return false;
-  const std::string& tag = node.Tag();
-  if (tag == "!" || tag == "tag:yaml.org,2002:str") return true;
-  if (tag != "?" && !tag.empty()) return false;
-  static const std::regex kNotString(
-      R"(~|null|Null|NULL|true|True|TRUE|false|False|FALSE|[-+]?[0-9]+|0o[0-7]+|0x[0-9a-fA-F]+|)"
-      R"([-+]?(\.[0-9]+|[0-9]+(\.[0-9]*)?)([eE][-+]?[0-9]+)?|[-+]?\.(inf|Inf|INF)|\.nan|\.NaN|\.NAN)");
-  return !node.Scalar().empty() && !std::regex_match(node.Scalar(), kNotString);
 }
 
 }  // namespace
@@ -69,7 +54,9 @@ Result<std::optional<std::pair<std::string, uri::S3Uri>>> resolve_metadata_schem
                                              *schema_id, workflow_id)));
     }
     YAML::Node url_node = entry(schema, "url");
-    if (!is_string(url_node)) return fail(workflow_error(fmt::format("Schema {} doesn't have URL", *schema_id)));
+    if (!zelto::manifest::is_yaml_string(url_node)) {
+      return fail(workflow_error(fmt::format("Schema {} doesn't have URL", *schema_id)));
+    }
     url = url_node.Scalar();
   } catch (const YAML::Exception& e) {
     return fail(Error::wrap(ErrorKind::Yaml, Cause{e.what(), fmt::format("ParserError({})", debug_quote(e.what())), 0}));

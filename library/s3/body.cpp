@@ -1,12 +1,12 @@
 #include "s3/body.hpp"
 
 #include <fmt/format.h>
-#include <openssl/evp.h>
 
 #include <cerrno>
 #include <memory>
 #include <vector>
 
+#include "checksum/sha256.hpp"
 #include "core/debug.hpp"
 
 namespace zelto::s3 {
@@ -66,11 +66,9 @@ Result<RequestBody> RequestBody::from_path_range(storage::LocalStorage& storage,
 }
 
 Result<std::array<std::uint8_t, 32>> RequestBody::sha256() const {
-  std::array<std::uint8_t, 32> out{};
-  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
-  if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1) {
-    return fail(byte_stream_error("SHA-256 is not available", "Sha256Unavailable"));
-  }
+  auto created = checksum::Sha256::create();
+  if (!created) return fail(byte_stream_error("SHA-256 is not available", "Sha256Unavailable"));
+  checksum::Sha256& sha = *created;
   if (body_.kind() == http::Body::Kind::FileRange) {
     auto file = body_.storage().open_file(body_.path());
     if (!file) return fail(byte_stream_io(body_.path(), file.error()));
@@ -85,16 +83,14 @@ Result<std::array<std::uint8_t, 32>> RequestBody::sha256() const {
             fmt::format("the file ended after {} of the {} bytes expected", done, body_.size()),
             fmt::format("UnexpectedEof {{ read: {}, expected: {} }}", done, body_.size())));
       }
-      EVP_DigestUpdate(ctx.get(), buf.data(), *r);
+      ZELTO_TRY_VOID(sha.update(std::span(buf.data(), static_cast<std::size_t>(*r))));
       done += *r;
     }
   } else {
     std::string_view data = body_.data();
-    EVP_DigestUpdate(ctx.get(), data.data(), data.size());
+    ZELTO_TRY_VOID(sha.update(std::span(reinterpret_cast<const std::uint8_t*>(data.data()), data.size())));
   }
-  unsigned int len = 0;
-  EVP_DigestFinal_ex(ctx.get(), out.data(), &len);
-  return out;
+  return sha.finish();
 }
 
 Result<std::string_view> ByteStream::next_chunk() {

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "core/ascii.hpp"
 #include "core/debug.hpp"
 #include "sigv4/sigv4.hpp"
 
@@ -24,10 +25,7 @@ Result<Endpoint> parse_endpoint(std::string_view url, std::string_view variable)
   Endpoint e;
   auto sep = url.find("://");
   if (sep == std::string_view::npos) return fail(endpoint_error(variable, url, "no scheme"));
-  std::string scheme(url.substr(0, sep));
-  for (char& c : scheme) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
+  std::string scheme = ascii_lower(url.substr(0, sep));
   if (scheme != "http" && scheme != "https") return fail(endpoint_error(variable, url, "the scheme must be http or https"));
   std::string_view rest = url.substr(sep + 3);
   if (rest.find_first_of("?#@ ") != std::string_view::npos)
@@ -45,11 +43,7 @@ Result<Endpoint> parse_endpoint(std::string_view url, std::string_view variable)
 
 Result<std::optional<Endpoint>> endpoint_from_environment(const aws::Environment& env) {
   if (auto ignore = env.get_nonempty("AWS_IGNORE_CONFIGURED_ENDPOINT_URLS")) {
-    std::string v = *ignore;
-    for (char& c : v) {
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    if (v == "true") return std::optional<Endpoint>();
+    if (ascii_iequals(*ignore, "true")) return std::optional<Endpoint>();
   }
   for (std::string_view name : {"AWS_ENDPOINT_URL_S3", "AWS_ENDPOINT_URL"}) {
     if (auto v = env.get_nonempty(name)) {

@@ -8,29 +8,17 @@
 #include <algorithm>
 #include <map>
 
+#include "checksum/codec.hpp"
+#include "checksum/sha256.hpp"
+#include "core/ascii.hpp"
+#include "core/base64.hpp"
+
 namespace zelto::sigv4 {
 namespace {
-
-constexpr char kUpperHex[] = "0123456789ABCDEF";
 
 bool unreserved(unsigned char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
          c == '_' || c == '~';
-}
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-std::string lower_ascii(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
 }
 
 // Trimmed, with every inner run of blanks as one space.
@@ -65,9 +53,7 @@ std::string uri_encode(std::string_view bytes, bool encode_slash) {
     if (unreserved(c) || (c == '/' && !encode_slash)) {
       out.push_back(static_cast<char>(c));
     } else {
-      out.push_back('%');
-      out.push_back(kUpperHex[c >> 4]);
-      out.push_back(kUpperHex[c & 0xF]);
+      append_percent_encoded(out, c);
     }
   }
   return out;
@@ -78,8 +64,8 @@ std::string uri_decode(std::string_view text) {
   out.reserve(text.size());
   for (std::size_t i = 0; i < text.size(); ++i) {
     if (text[i] == '%' && i + 2 < text.size()) {
-      int hi = hex_value(text[i + 1]);
-      int lo = hex_value(text[i + 2]);
+      const int hi = hex_digit_value(static_cast<unsigned char>(text[i + 1]));
+      const int lo = hex_digit_value(static_cast<unsigned char>(text[i + 2]));
       if (hi >= 0 && lo >= 0) {
         out.push_back(static_cast<char>(hi * 16 + lo));
         i += 2;
@@ -91,22 +77,13 @@ std::string uri_decode(std::string_view text) {
   return out;
 }
 
-std::string hex(std::span<const std::uint8_t> bytes) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(bytes.size() * 2);
-  for (std::uint8_t b : bytes) {
-    out.push_back(kHex[b >> 4]);
-    out.push_back(kHex[b & 0xF]);
-  }
-  return out;
-}
+std::string hex(std::span<const std::uint8_t> bytes) { return checksum::hex_encode(bytes); }
 
 Digest sha256(std::string_view data) {
-  Digest d{};
-  unsigned int len = 0;
-  EVP_Digest(data.data(), data.size(), d.data(), &len, EVP_sha256(), nullptr);
-  return d;
+  // SHA-256 fails only where OpenSSL lacks it; the zero digest then signs nothing that a server
+  // accepts, as it always did.
+  auto digest = checksum::Sha256::digest(std::span(reinterpret_cast<const std::uint8_t*>(data.data()), data.size()));
+  return digest ? *digest : Digest{};
 }
 
 std::string sha256_hex(std::string_view data) { return hex(sha256(data)); }
@@ -119,12 +96,7 @@ Digest hmac_sha256(std::span<const std::uint8_t> key, std::string_view data) {
   return d;
 }
 
-std::string base64(std::span<const std::uint8_t> bytes) {
-  std::string out(4 * ((bytes.size() + 2) / 3) + 1, '\0');
-  int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), bytes.data(), static_cast<int>(bytes.size()));
-  out.resize(static_cast<std::size_t>(n));
-  return out;
-}
+std::string base64(std::span<const std::uint8_t> bytes) { return base64_encode(bytes); }
 
 std::string amz_date(UtcTime time) {
   return fmt::format("{:%Y%m%dT%H%M%SZ}", std::chrono::floor<std::chrono::seconds>(time));
@@ -167,7 +139,7 @@ std::string encode_query(const std::vector<std::pair<std::string, std::string>>&
 std::pair<std::string, std::string> canonical_headers(const std::vector<std::pair<std::string, std::string>>& headers) {
   std::map<std::string, std::string> merged;
   for (const auto& [name, value] : headers) {
-    std::string key = lower_ascii(name);
+    std::string key = ascii_lower(name);
     std::string v = canonical_value(value);
     auto [it, inserted] = merged.emplace(key, v);
     if (!inserted) {
@@ -228,7 +200,7 @@ Result<Signed> sign_request(http::Request& request, std::string_view payload_has
   const std::string& url = request.url;
   const auto scheme_end = url.find("://");
   if (scheme_end == std::string::npos) return fail(http::builder_error("the URL has no scheme"));
-  const std::string scheme = lower_ascii(std::string_view(url).substr(0, scheme_end));
+  const std::string scheme = ascii_lower(std::string_view(url).substr(0, scheme_end));
   const std::size_t auth_start = scheme_end + 3;
   std::size_t auth_end = url.find_first_of("/?#", auth_start);
   if (auth_end == std::string::npos) auth_end = url.size();
@@ -279,7 +251,7 @@ Result<Signed> sign_request(http::Request& request, std::string_view payload_has
   if (credentials.session_token) request.headers.append("X-Amz-Security-Token", *credentials.session_token);
 
   for (const auto& [name, value] : request.headers.fields()) {
-    if (!unsigned_header(lower_ascii(name))) input.headers.emplace_back(name, value);
+    if (!unsigned_header(ascii_lower(name))) input.headers.emplace_back(name, value);
   }
   input.payload_hash = std::string(payload_hash);
   Signed s = sign(input, credentials, scope);

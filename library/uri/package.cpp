@@ -5,6 +5,7 @@
 
 #include <map>
 
+#include "core/ascii.hpp"
 #include "core/debug.hpp"
 
 namespace zelto::uri {
@@ -19,15 +20,12 @@ Error package_uri_error(std::string text) { return Error::text(ErrorKind::Packag
 // is written as it is held. (An "@" inside a namespace cannot be expressed at all: the package value
 // is split at its first "@" after decoding.)
 std::string encode_fragment_value(std::string_view text) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
   std::string out;
   out.reserve(text.size());
   for (unsigned char c : text) {
     const bool encode = c <= 0x20 || c == 0x7f || c == '%' || c == '&' || c == '#' || c == '+';
     if (encode) {
-      out.push_back('%');
-      out.push_back(kHex[c >> 4]);
-      out.push_back(kHex[c & 0xf]);
+      append_percent_encoded(out, c);
     } else {
       out.push_back(static_cast<char>(c));
     }

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 
+#include "core/ascii.hpp"
 #include "core/utf8.hpp"
 
 namespace zelto::xml {
@@ -11,8 +12,8 @@ constexpr int kMaxDepth = 64;
 
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 bool is_name_char(char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-' ||
-         c == '.' || c == ':' || static_cast<unsigned char>(c) >= 0x80;
+  const auto b = static_cast<unsigned char>(c);
+  return is_ascii_alpha(b) || is_ascii_digit(b) || c == '_' || c == '-' || c == '.' || c == ':' || b >= 0x80;
 }
 
 class Parser {
@@ -98,10 +99,8 @@ class Parser {
         std::string_view digits = ent.substr(hexa ? 2 : 1);
         if (digits.empty() || digits.size() > 8) return std::unexpected("bad character reference");
         for (char c : digits) {
-          int v = -1;
-          if (c >= '0' && c <= '9') v = c - '0';
-          if (hexa && c >= 'a' && c <= 'f') v = c - 'a' + 10;
-          if (hexa && c >= 'A' && c <= 'F') v = c - 'A' + 10;
+          const auto b = static_cast<unsigned char>(c);
+          const int v = hexa ? hex_digit_value(b) : (is_ascii_digit(b) ? b - '0' : -1);
           if (v < 0) return std::unexpected("bad character reference");
           cp = cp * (hexa ? 16 : 10) + static_cast<std::uint32_t>(v);
         }

@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "checksum/codec.hpp"
+#include "core/base64.hpp"
 #include "command_harness.hpp"
 #include "faulty_storage.hpp"
 #include "lineage/lineage.hpp"
@@ -97,7 +98,7 @@ class DeskS3Test : public testing::MotoTest {
   }
 
   static std::string base64(const std::string& s) {
-    return checksum::base64_encode(std::span(reinterpret_cast<const std::uint8_t*>(s.data()), s.size()));
+    return base64_encode(std::string_view(s));
   }
   static std::string unbase64(const std::string& s) {
     auto bytes = checksum::base64_decode(s);

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "checksum/codec.hpp"
+#include "core/base64.hpp"
 #include "core/clock.hpp"
 #include "flow/certify_latest.hpp"
 #include "flow/commit.hpp"
@@ -46,7 +47,7 @@ inline void spit(const fs::path& p, const std::string& data) {
   std::ofstream(p, std::ios::binary | std::ios::trunc).write(data.data(), static_cast<std::streamsize>(data.size()));
 }
 inline std::string b64(const std::string& s) {
-  return checksum::base64_encode(std::span(reinterpret_cast<const std::uint8_t*>(s.data()), s.size()));
+  return base64_encode(std::string_view(s));
 }
 inline std::string unb64(const std::string& s) {
   auto bytes = checksum::base64_decode(s);
@@ -221,18 +222,6 @@ class SyncTest : public zelto::testing::MotoTest {
     uri::ManifestUri revision = lin.remote;
     auto out = ZELTO_TRY(certify_latest(std::move(lin), std::move(revision), remote));
     return lineage::write_package_lineage(ws.storage, ws.package_io(ns), std::move(out));
-  }
-
-  // Requests that came from the library (not from boto3).
-  std::vector<json> library_requests() {
-    std::vector<json> out;
-    for (auto& r : moto().requests()) {
-      const std::string ua = r["headers"].value("user-agent", "");
-      if (ua.find("Boto3") == std::string::npos && ua.find("Botocore") == std::string::npos &&
-          ua.find("botocore") == std::string::npos)
-        out.push_back(r);
-    }
-    return out;
   }
 
   Workspace ws_;

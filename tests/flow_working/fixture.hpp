@@ -185,18 +185,6 @@ class FlowTest : public zelto::testing::MotoTest {
 
   void tag(const Namespace& ns, const std::string& hash) { put(latest_key(ns), hash); }
 
-  // Requests that came from the library (boto3's carry its own user agent).
-  std::vector<Json> library_requests() {
-    std::vector<Json> out;
-    for (auto& r : moto().requests()) {
-      const std::string ua = r["headers"].value("user-agent", "");
-      if (ua.find("Boto3") == std::string::npos && ua.find("Botocore") == std::string::npos &&
-          ua.find("botocore") == std::string::npos)
-        out.push_back(r);
-    }
-    return out;
-  }
-
   lineage::DomainLineage read_lineage() {
     auto l = lineage::read_domain_lineage(*disk_, domain_->lineage());
     EXPECT_TRUE(l) << l.error().message();

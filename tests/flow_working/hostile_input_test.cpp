@@ -8,6 +8,7 @@
 #include "fixture.hpp"
 #include "flow/install_paths.hpp"
 #include "flow/status.hpp"
+#include "uri/file_url.hpp"
 
 namespace zelto::flow::test {
 namespace {

@@ -7,6 +7,7 @@
 #include "fixture.hpp"
 #include "flow/install_paths.hpp"
 #include "flow/uninstall_paths.hpp"
+#include "uri/file_url.hpp"
 
 namespace zelto::flow::test {
 namespace {

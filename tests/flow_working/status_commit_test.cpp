@@ -9,6 +9,7 @@
 #include "flow/commit.hpp"
 #include "flow/status.hpp"
 #include "manifest/top_hash.hpp"
+#include "uri/file_url.hpp"
 
 namespace zelto::flow::test {
 namespace {

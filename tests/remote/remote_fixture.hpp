@@ -68,16 +68,6 @@ class RemoteTest : public zelto::testing::MotoTest {
     return *paths::auth_dir(root_.path(), host) / "credentials.json";
   }
 
-  // Requests that came from the library (not from boto3).
-  std::vector<json> library_requests() {
-    std::vector<json> out;
-    for (auto& r : moto().requests()) {
-      const std::string ua = r["headers"].value("user-agent", "");
-      if (!ua.starts_with("Boto3/") && !ua.starts_with("Botocore/") && ua.find("botocore") == std::string::npos)
-        out.push_back(r);
-    }
-    return out;
-  }
   // The library's signed S3 requests (the bucket-region HEAD is not signed).
   std::vector<json> signed_library_requests() {
     std::vector<json> out;

@@ -6,6 +6,7 @@
 #include "remote/manifest_objects.hpp"
 #include "sigv4/sigv4.hpp"
 #include "remote_fixture.hpp"
+#include "uri/file_url.hpp"
 #include "uri/url.hpp"
 
 namespace zelto::remote::test {

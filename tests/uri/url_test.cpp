@@ -1,4 +1,5 @@
 // The URL module: parser failures, setters, percent-encode sets, form-urlencoded, UTF-8 and file URLs.
+#include "uri/file_url.hpp"
 #include "uri/host_parser.hpp"
 #include "uri/url.hpp"
 
