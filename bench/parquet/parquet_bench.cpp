@@ -158,15 +158,17 @@ Result<Table> read_jsonl_table(const std::string& text, const std::string& expec
   Header header = manifest_io::header_from_manifest_header(m.header);
   auto hasher = ZELTO_TRY(manifest::TopHasher::create());
   ZELTO_TRY_VOID(hasher.add_header(header));
-  Table t(std::move(header));
+  // The rows gather in one vector and make the table at once, as the Parquet reader does.
+  std::vector<Row> rows;
+  rows.reserve(m.rows.size());
   for (auto& line : m.rows) {
     Row row = ZELTO_TRY(manifest_io::row_from_jsonl_row(std::move(line)));
     ZELTO_TRY_VOID(hasher.add_row(row));
-    t.insert_record(std::move(row));
+    rows.push_back(std::move(row));
   }
   const std::string hash = ZELTO_TRY(std::move(hasher).finish());
   if (hash != expected_hash) return fail(Error::text(ErrorKind::ManifestPath, "Top hash mismatch"));
-  return t;
+  return Table(std::move(header), std::move(rows));
 }
 
 void BM_JsonlRead(benchmark::State& state) {

@@ -1,7 +1,10 @@
 #include "json/reader.hpp"
 
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <charconv>
+#include <cstring>
 #include <limits>
 #include <system_error>
 #include <unordered_map>
@@ -36,6 +39,32 @@ constexpr std::string_view kUnexpectedEndOfHexEscape = "unexpected end of hex es
 constexpr std::string_view kRecursionLimitExceeded = "recursion limit exceeded";
 
 bool is_blank(unsigned char c) { return c == ' ' || c == '\n' || c == '\t' || c == '\r'; }
+
+bool ends_plain_run(unsigned char c) { return c == '"' || c == '\\' || c < 0x20; }
+
+// Where the plain run of a string's bytes from `p` ends: at the first quote, backslash or control
+// character, or at `end`. Eight bytes at a time: each test marks the bytes it matches by their
+// high bit, exactly at the first match (a borrow only runs on from a marked byte).
+std::size_t plain_run(std::string_view text, std::size_t from) {
+  const char* p = text.data() + from;
+  const char* const end = text.data() + text.size();
+  if constexpr (std::endian::native == std::endian::little) {
+    constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+    constexpr std::uint64_t kHighs = 0x8080808080808080ULL;
+    while (end - p >= 8) {
+      std::uint64_t w;
+      std::memcpy(&w, p, sizeof w);
+      const std::uint64_t quote = w ^ (kOnes * '"');
+      const std::uint64_t backslash = w ^ (kOnes * '\\');
+      const std::uint64_t marked = ((quote - kOnes) & ~quote) | ((backslash - kOnes) & ~backslash) |
+                                   ((w - kOnes * 0x20) & ~w);
+      if ((marked & kHighs) != 0) return static_cast<std::size_t>(p - text.data()) + std::countr_zero(marked & kHighs) / 8;
+      p += 8;
+    }
+  }
+  while (p != end && !ends_plain_run(static_cast<unsigned char>(*p))) ++p;
+  return static_cast<std::size_t>(p - text.data());
+}
 
 // The power of ten of the leading digit of a number text that std::from_chars found out of
 // range: positive for an overflow, negative for an underflow.
@@ -107,13 +136,9 @@ class QuickValue {
   // A string without escapes or control characters, as valid UTF-8; p_ stands on its quote.
   bool string(std::string& out) {
     const char* start = ++p_;
-    while (p_ != end_) {
-      const unsigned char c = static_cast<unsigned char>(*p_);
-      if (c == '"') break;
-      if (c == '\\' || c < 0x20) return false;
-      ++p_;
-    }
-    if (p_ == end_) return false;
+    const std::string_view rest(start, static_cast<std::size_t>(end_ - start));
+    p_ = start + plain_run(rest, 0);
+    if (p_ == end_ || *p_ != '"') return false;
     const std::string_view text(start, static_cast<std::size_t>(p_ - start));
     ++p_;
     if (!is_valid_utf8(text)) return false;
@@ -235,13 +260,16 @@ class QuickValue {
     if (--depth_left_ <= 0) return false;  // the reader refuses that depth
     ++p_;
     out = Value::object();
-    auto& members = static_cast<Value::object_t::Container&>(out.get_ref<Value::object_t&>());
     blanks();
     if (p_ != end_ && *p_ == '}') {
       ++p_;
       ++depth_left_;
       return true;
     }
+    // The members gather here first, so that the object is made at its size at once (most
+    // objects are small, and a vector grown member by member allocates at every doubling).
+    std::array<std::pair<std::string, Value>, kScannedMembers> gathered;
+    std::size_t count = 0;
     while (true) {
       blanks();
       if (p_ == end_ || *p_ != '"') return false;
@@ -252,12 +280,13 @@ class QuickValue {
       ++p_;
       Value member;
       if (!value(member)) return false;
-      if (members.size() >= kScannedMembers) return false;  // a large object: the reader indexes it
-      auto same = std::find_if(members.begin(), members.end(), [&](const auto& m) { return m.first == key; });
-      if (same != members.end()) {
+      if (count >= kScannedMembers) return false;  // a large object: the reader indexes it
+      auto same = std::find_if(gathered.begin(), gathered.begin() + static_cast<std::ptrdiff_t>(count),
+                               [&](const auto& m) { return m.first == key; });
+      if (same != gathered.begin() + static_cast<std::ptrdiff_t>(count)) {
         same->second = std::move(member);
       } else {
-        members.emplace_back(std::move(key), std::move(member));
+        gathered[count++] = {std::move(key), std::move(member)};
       }
       blanks();
       if (p_ == end_) return false;
@@ -265,6 +294,9 @@ class QuickValue {
       if (*p_ != ',') return false;
       ++p_;
     }
+    auto& members = static_cast<Value::object_t::Container&>(out.get_ref<Value::object_t&>());
+    members.reserve(count);
+    for (std::size_t i = 0; i < count; ++i) members.emplace_back(std::move(gathered[i].first), std::move(gathered[i].second));
     ++p_;
     ++depth_left_;
     return true;
@@ -520,11 +552,7 @@ ReadResult<void> Reader::parse_str(std::string& out) {
   out.clear();
   std::size_t start = index_;
   while (true) {
-    while (index_ < data_.size()) {
-      const unsigned char c = static_cast<unsigned char>(data_[index_]);
-      if (c == '"' || c == '\\' || c < 0x20) break;
-      ++index_;
-    }
+    index_ = plain_run(data_, index_);
     if (index_ >= data_.size()) return std::unexpected(error_here(std::string(kEofString)));
     const unsigned char c = static_cast<unsigned char>(data_[index_]);
     if (c == '"') {
@@ -549,11 +577,7 @@ ReadResult<void> Reader::parse_str(std::string& out) {
 // Skips a string after its opening quote; its bytes are not checked as UTF-8.
 ReadResult<void> Reader::ignore_str() {
   while (true) {
-    while (index_ < data_.size()) {
-      const unsigned char c = static_cast<unsigned char>(data_[index_]);
-      if (c == '"' || c == '\\' || c < 0x20) break;
-      ++index_;
-    }
+    index_ = plain_run(data_, index_);
     if (index_ >= data_.size()) return std::unexpected(error_here(std::string(kEofString)));
     const unsigned char c = static_cast<unsigned char>(data_[index_]);
     if (c == '"') {

@@ -2,6 +2,7 @@
 
 #include <stdlib.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <optional>
 #include <string>
@@ -41,13 +42,26 @@ Result<std::filesystem::path> make_temp_dir(const std::filesystem::path& parent)
 // The batch's six columns, each row's metadata written as JSON once and the same texts fed to the
 // top hash. Failures come in the order of the two steps they stand for: the row stream's own
 // failures and the top hash's, row by row, before any failure of the column conversion (a
-// system metadata that is no object does not enter the hash but fills "info.json").
+// system metadata that is no object does not enter the hash but fills "info.json"), and that
+// before any failure of the writer.
+//
+// The columns go to the writer a row group's worth at a time, so that they stay small (a batch
+// may hold every row of the package) and are reused; the writer gathers rows into row groups
+// the same way however they are handed to it, so the file is the same.
 Result<void> hash_and_write(ManifestWriter& writer, zelto::manifest::TopHasher& hasher,
                             const zelto::manifest::RowBatch& batch) {
   std::vector<parquet::Column> cols;
   for (const auto& spec : manifest_parquet_schema()) cols.emplace_back(spec.type);
-  for (auto& c : cols) c.reserve(batch.size());
+  const std::size_t chunk = std::min(batch.size(), kParquetRowGroupRows);
+  for (auto& c : cols) c.reserve(chunk);
   std::optional<Error> column_failure;
+  std::optional<Error> write_failure;
+  const auto hand_over = [&] {
+    if (!write_failure && cols[0].size() != 0) {
+      if (auto written = writer.parquet().write(cols); !written) write_failure = std::move(written.error());
+    }
+    for (auto& c : cols) c.clear();
+  };
   std::string info, meta;
   checksum::Bytes hash;
   for (const auto& item : batch) {
@@ -80,9 +94,12 @@ Result<void> hash_and_write(ManifestWriter& writer, zelto::manifest::TopHasher& 
     cols[3].append(std::string_view(reinterpret_cast<const char*>(hash.data()), hash.size()));
     cols[4].append(meta);
     cols[5].append(info);
+    if (cols[0].size() == chunk) hand_over();
   }
   if (column_failure) return fail(std::move(*column_failure));
-  return writer.parquet().write(cols);
+  hand_over();
+  if (write_failure) return fail(std::move(*write_failure));
+  return {};
 }
 
 }  // namespace

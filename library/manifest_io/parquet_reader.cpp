@@ -1,5 +1,6 @@
 #include "manifest_io/parquet_reader.hpp"
 
+#include <algorithm>
 #include <array>
 
 #include "checksum/multihash.hpp"
@@ -28,6 +29,9 @@ constexpr std::array<Required, 6> kRequired{{
     {"info.json", ColumnarType::Utf8},
     {"meta.json", ColumnarType::Utf8},
 }};
+// The most rows made room for at once on the footer's word (about 150 MB of rows).
+constexpr std::int64_t kMaxReservedRows = std::int64_t{1} << 20;
+
 enum Slot { kName, kPlace, kSize, kMultihash, kInfo, kMeta };
 
 Result<json::Value> parse_json(std::string_view text) {
@@ -74,7 +78,12 @@ Result<Table> read_parquet_manifest(std::unique_ptr<parquet::InputSource> source
   }
   parquet::BatchReader batches(*file, leaves, 1024);
   std::optional<Header> header;
-  Table table;
+  // The rows gather in one vector, made as large as the file says it is (within reason: the
+  // footer is outside input) so that it never grows by copying; the table then takes it whole.
+  std::vector<Row> rows;
+  if (file->metadata().num_rows > 1) {
+    rows.reserve(static_cast<std::size_t>(std::min<std::int64_t>(file->metadata().num_rows - 1, kMaxReservedRows)));
+  }
   while (true) {
     auto batch = ZELTO_TRY(batches.next());
     if (!batch) break;
@@ -105,8 +114,8 @@ Result<Table> read_parquet_manifest(std::unique_ptr<parquet::InputSource> source
       }
       cols[k] = &(*batch)[*found];
     }
-    const std::size_t rows = cols[kName]->size();
-    for (std::size_t r = 0; r < rows; ++r) {
+    const std::size_t count = cols[kName]->size();
+    for (std::size_t r = 0; r < count; ++r) {
       ZELTO_TRY_VOID(check_no_null(cols, r, !header));
       if (!header) {
         Header h;
@@ -126,12 +135,11 @@ Result<Table> read_parquet_manifest(std::unique_ptr<parquet::InputSource> source
       row.size = cols[kSize]->uint_value(r);
       row.info = ZELTO_TRY(parse_json(cols[kInfo]->bytes_value(r)));
       row.meta = ZELTO_TRY(parse_meta(cols[kMeta]->bytes_value(r)));
-      table.insert_record(std::move(row));
+      rows.push_back(std::move(row));
     }
   }
   if (!header) return fail(schema_error("missing header row"));
-  table.set_header(std::move(*header));
-  return table;
+  return Table(std::move(*header), std::move(rows));
 }
 
 Result<Table> read_parquet_manifest(storage::LocalStorage& storage, const std::filesystem::path& path) {

@@ -214,6 +214,23 @@ TEST(BuildManifest, AnyFailureLeavesNothingBehind) {
       {"header without a version", {}, good, no_version, ErrorKind::ManifestHeader, "Manifest header: Version not found"},
       {"file cannot be created", [](auto& s) { s.fail_nth(Op::CreateFile, 1); }, good, header(), ErrorKind::Io, ""},
       {"write fails", [](auto& s) { s.fail_nth(Op::Write, 2); }, good, header(), ErrorKind::Parquet, ""},
+      // In a batch of several row groups the first group's write fails; the row stream's failure
+      // further on, and a metadata that cannot be written, still come before it.
+      {"write fails, then the row stream", [](auto& s) { s.fail_nth(Op::Write, 2); },
+       [] {
+         auto all = rows(3000);
+         RowBatch b(all.begin(), all.end());
+         b.push_back(std::unexpected(Error::text(ErrorKind::Commit, "late")));
+         return RowStream::from_batches({std::move(b)});
+       },
+       header(), ErrorKind::Table, "Table error: Commit error: late"},
+      {"write fails, then a metadata text", [](auto& s) { s.fail_nth(Op::Write, 2); },
+       [] {
+         auto all = rows(3000);
+         all.back().info = json::Value(std::string("\xff"));  // no object: hashed without it, refused as a column
+         return RowStream::from_rows(std::move(all));
+       },
+       header(), ErrorKind::Json, ""},
       {"flush fails", [](auto& s) { s.fail_nth(Op::Sync, 1); }, good, header(), ErrorKind::Parquet, ""},
       {"destination cannot be created", [](auto& s) { s.fail_nth(Op::CreateDirAll, 1); }, good, header(), ErrorKind::Io, ""},
       {"rename fails", [](auto& s) { s.fail_nth(Op::Rename, 1); }, good, header(), ErrorKind::Io, ""},
