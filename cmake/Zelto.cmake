@@ -1,8 +1,12 @@
-# zelto_module(<name> [DEPS <targets>...])
-#   A library module: every .cpp in the calling folder becomes the static library zelto_<name>.
-#   Modules include each other from the library root, e.g. #include "core/error.hpp".
-function(zelto_module name)
+# zelto_module([DEPS <targets>...])
+#   A library module: every .cpp in the calling folder becomes the static library zelto_<folder>, where <folder> is the
+#   folder's path under library/ with "/" as "_"; its code is in the namespace zelto::<folder>. The target's name comes
+#   from the folder, so the two cannot drift apart. Modules include each other from the library root,
+#   e.g. #include "core/error.hpp".
+function(zelto_module)
   cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  file(RELATIVE_PATH folder ${PROJECT_SOURCE_DIR}/library ${CMAKE_CURRENT_SOURCE_DIR})
+  string(REPLACE "/" "_" name "${folder}")
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   add_library(zelto_${name} STATIC ${sources})
   target_include_directories(zelto_${name} PUBLIC ${PROJECT_SOURCE_DIR}/library)

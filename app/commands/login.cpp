@@ -2,6 +2,7 @@
 // window to the page that asked for the login.
 #include <fmt/format.h>
 
+#include "uri/host_parser.hpp"
 #include "app/commands/answer.hpp"
 #include "app/commands/commands.hpp"
 #include "app/routes/paths.hpp"
@@ -33,7 +34,7 @@ CommandResult login(Model& m, const std::string& host_text, const std::string& c
                     const std::optional<std::string>& location, AppHandleLock& app_handle) {
   // The code is a secret: never logged.
   log::debug(kTarget, "Login with code for host {}", host_text);
-  auto host = Host::parse(host_text);
+  auto host = zelto::uri::host_from_text(host_text);
   if (!host) return std::unexpected(host.error().message());
   Result<void> done;
   {

@@ -9,7 +9,7 @@
 #include "core/utf8.hpp"
 #include "flow/install_paths.hpp"
 #include "flow/safe_logical_path.hpp"
-#include "io/remote/manifest_objects.hpp"
+#include "remote/manifest_objects.hpp"
 #include "json/reader.hpp"
 #include "lineage/lineage.hpp"
 #include "paths/paths.hpp"
@@ -71,7 +71,7 @@ AppResult<manifest::Table::Records> Model::get_installed_manifest(const Installe
 AppResult<flow::InstalledPackageStatus> Model::get_package_status(const InstalledPackageHandle& handle) {
   auto guard = lock_package(handle.namespace_());
   auto [working_dir, package] = DESK_TRY(lift(lineage::read_package_lineage(handle.storage(), handle.lineage())));
-  const auto latest = DESK_TRY(lift(io::manifest::resolve_latest(
+  const auto latest = DESK_TRY(lift(remote::resolve_latest(
       handle.remote(), package.remote.catalog, uri::S3PackageHandle::from_manifest_uri_ref(package.remote))));
   if (latest.hash != package.latest_hash) package.latest_hash = latest.hash;
   const auto manifest = DESK_TRY(lift(handle.read_manifest()));
@@ -179,7 +179,7 @@ AppResult<std::filesystem::path> Model::get_package_file(const Namespace& ns, co
   auto folder = DESK_TRY(get_package_dir(ns));
   // As asked for, even when the path would leave the folder (a root or ".." is not resolved here).
   const std::filesystem::path asked(folder.native() + "/" + logical.native());
-  auto file = flow::working_file_path(folder, manifest::LogicalPath(logical.native()), ErrorKind::ManifestPath);
+  auto file = flow::working_file_path(domain_.storage(), folder, manifest::LogicalPath(logical.native()), ErrorKind::ManifestPath);
   if (!file || !domain_.storage().exists(*file)) return app_fail(AppError::path_not_found(file ? *file : asked));
   return std::move(*file);
 }

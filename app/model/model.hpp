@@ -27,7 +27,7 @@
 #include "app/desktop/window.hpp"
 #include "app/model/package_locks.hpp"
 #include "app/model/page_data.hpp"
-#include "domain/local_domain.hpp"
+#include "api/local_domain.hpp"
 #include "flow/status.hpp"
 #include "lineage/package.hpp"
 #include "manifest/row.hpp"
@@ -36,8 +36,8 @@
 
 namespace zelto::desk::model {
 
-using installed_package::InstalledPackageHandle;
-using local_domain::LocalDomain;
+using api::InstalledPackageHandle;
+using api::LocalDomain;
 
 inline constexpr std::string_view kTarget = "zelto_desk::model";
 

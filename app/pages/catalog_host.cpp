@@ -1,3 +1,4 @@
+#include "uri/host_parser.hpp"
 #include "app/pages/catalog_host.hpp"
 
 #include <mutex>
@@ -34,7 +35,7 @@ void set_default_catalog_host_text(std::string text) {
 
 AppResult<Host> catalog_host(const lineage::PackageLineage& lineage) {
   // Parsed first: a broken setting fails every package alike, whichever host its remote names.
-  Host fallback = DESK_TRY(lift(Host::parse(default_catalog_host_text())));
+  Host fallback = DESK_TRY(lift(zelto::uri::host_from_text(default_catalog_host_text())));
   if (lineage.remote.catalog) return *lineage.remote.catalog;
   return fallback;
 }

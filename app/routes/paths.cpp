@@ -1,3 +1,4 @@
+#include "uri/host_parser.hpp"
 #include "app/routes/paths.hpp"
 
 #include <fmt/format.h>
@@ -139,7 +140,7 @@ std::expected<FragmentNamespaceParsed, std::string> decode_namespace_fragment(st
 std::expected<FragmentHost, std::string> decode_host_fragment(std::string_view fragment) {
   auto value = decode_field(fragment, "host");
   if (!value) return std::unexpected(std::move(value).error());
-  auto host = Host::parse(*value);
+  auto host = zelto::uri::host_from_text(*value);
   if (!host) return std::unexpected(host.error().message());
   return FragmentHost{std::move(*host)};
 }
@@ -151,8 +152,8 @@ std::expected<FragmentRemotePackage, std::string> decode_remote_package_fragment
 }
 
 AppResult<Paths> url_to_paths(std::string_view location) {
-  auto url = uri::Url::parse_raw(location);
-  if (!url) return app_fail(AppError::parse_url(std::string(uri::url_parse_error_message(url.error()))));
+  auto url = uri::Url::parse(location);
+  if (!url) return app_fail(AppError::parse_url(uri::url_parse_reason(url.error())));
   const auto segments = url->path_segments();
   if (!segments) return app_fail(AppError::page_url(url->href()));
   // The last segment exactly as the URL holds it: percent-escapes are not decoded.
@@ -181,8 +182,8 @@ AppResult<Paths> url_to_paths(std::string_view location) {
 }
 
 AppResult<std::string> paths_to_url(const Paths& route, std::string_view current_url) {
-  auto url = uri::Url::parse_raw(current_url);
-  if (!url) return app_fail(AppError::parse_url(std::string(uri::url_parse_error_message(url.error()))));
+  auto url = uri::Url::parse(current_url);
+  if (!url) return app_fail(AppError::parse_url(uri::url_parse_reason(url.error())));
   if (url->has_opaque_path()) return app_fail(AppError::page_url(url->href()));
   url->set_path("pages/" + std::string(route.page_file()));
   if (auto fragment = route.fragment()) url->set_fragment(*fragment);

@@ -11,7 +11,7 @@
 #include "app/startup/config.hpp"
 #include "app/startup/known_folders.hpp"
 #include "core/utf8.hpp"
-#include "io/storage/local.hpp"
+#include "storage/local.hpp"
 
 namespace zelto::desk::startup {
 
@@ -59,7 +59,7 @@ std::expected<std::filesystem::path, std::string> register_deep_link(const std::
   auto data = user_data_folder();
   if (!data) return std::unexpected(data.error());
   const auto path = *data / "applications" / std::string(kDesktopFileName);
-  io::storage::DiskStorage disk;
+  storage::DiskStorage disk;
   if (auto written = disk.write_file(path, *text); !written) return std::unexpected(written.error().message());
 
   std::unique_ptr<GDesktopAppInfo, decltype(&g_object_unref)> info(

@@ -64,9 +64,11 @@ void BM_EvpDigestInMemory(benchmark::State& state) {
 template <bool Chunked>
 void BM_HashFile(benchmark::State& state) {
   double elapsed = 0;
+  zelto::storage::DiskStorage storage;
   for (auto _ : state) {
     auto start = std::chrono::steady_clock::now();
-    auto mh = Chunked ? zelto::checksum::hash_file_sha256_chunked(g_file) : zelto::checksum::hash_file_sha256(g_file);
+    auto mh = Chunked ? zelto::checksum::hash_file_sha256_chunked(storage, g_file)
+                      : zelto::checksum::hash_file_sha256(storage, g_file);
     elapsed += seconds_since(start);
     if (!mh) state.SkipWithError(mh.error().message().c_str());
     benchmark::DoNotOptimize(mh);

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "checksum/multihash.hpp"
-#include "io/manifest/jsonl.hpp"
+#include "manifest_io/jsonl.hpp"
 #include "json/reader.hpp"
 #include "manifest/table.hpp"
 #include "support/manifest_rows.hpp"
@@ -24,7 +24,7 @@ using zelto::bench::kRows;
 const Table& table() { return zelto::bench::manifest_table(); }
 
 const std::string& jsonl_text() {
-  static const std::string text = *io::manifest::write_jsonl_manifest(*io::manifest::JsonlManifest::from_table(table()));
+  static const std::string text = *manifest_io::write_jsonl_manifest(*manifest_io::JsonlManifest::from_table(table()));
   return text;
 }
 
@@ -36,8 +36,8 @@ void rows_per_second(benchmark::State& state) {
 void BM_WriteJsonl(benchmark::State& state) {
   const Table& t = table();
   for (auto _ : state) {
-    auto m = io::manifest::JsonlManifest::from_table(t);
-    auto text = io::manifest::write_jsonl_manifest(*m);
+    auto m = manifest_io::JsonlManifest::from_table(t);
+    auto text = manifest_io::write_jsonl_manifest(*m);
     benchmark::DoNotOptimize(text->data());
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(jsonl_text().size()) * state.iterations());
@@ -47,7 +47,7 @@ void BM_WriteJsonl(benchmark::State& state) {
 void BM_ReadJsonl(benchmark::State& state) {
   const std::string& text = jsonl_text();
   for (auto _ : state) {
-    auto m = io::manifest::read_jsonl_manifest(text);
+    auto m = manifest_io::read_jsonl_manifest(text);
     if (!m || m->rows.size() != kRows) state.SkipWithError("read failed");
     benchmark::DoNotOptimize(m->rows.data());
   }
@@ -59,11 +59,11 @@ void BM_ReadJsonl(benchmark::State& state) {
 void BM_ReadJsonlToRowsAndTopHash(benchmark::State& state) {
   const std::string& text = jsonl_text();
   for (auto _ : state) {
-    auto m = io::manifest::read_jsonl_manifest(text);
+    auto m = manifest_io::read_jsonl_manifest(text);
     auto hasher = zelto::manifest::TopHasher::create();
-    (void)hasher->add_header(io::manifest::header_from_manifest_header(m->header));
+    (void)hasher->add_header(manifest_io::header_from_manifest_header(m->header));
     for (auto& j : m->rows) {
-      auto r = io::manifest::row_from_jsonl_row(std::move(j));
+      auto r = manifest_io::row_from_jsonl_row(std::move(j));
       (void)hasher->add_row(*r);
     }
     auto hash = std::move(*hasher).finish();

@@ -74,7 +74,7 @@ bool set_up(World& w) {
   w.desktop.profile = w.moto.dir->path();
   w.model = std::make_unique<Model>(w.root, w.opener);
   w.app = std::make_unique<AppHandleLock>(AppHandle{&w.desktop, &w.opener});
-  io::storage::DiskStorage storage;
+  storage::DiskStorage storage;
   if (!lineage::set_home(storage, lineage::DomainLineageIo{paths::lineage_file(w.root)}, w.home)) return false;
   log::set_level(log::Level::Warn);
   if (!install(w, "bench/big", kBigFiles)) return false;

@@ -3,8 +3,8 @@
 // one thread) from its Node API (tests/interop/parquet/bench_duckdb.mjs). Each step is timed as a
 // flow does it, five rounds each; the summary prints medians and the ratios:
 //   Parquet write   a flow's rows (its row stream) -> manifest file named by its top hash
-//                   (io::manifest::build_manifest, as install, commit, push and browse run it)
-//   Parquet read    manifest file -> Table, every row keyed by path (Table::read_parquet)
+//                   (manifest_io::build_manifest, as install, commit, push and browse run it)
+//   Parquet read    manifest file -> Table, every row keyed by path (manifest_io::read_parquet_manifest)
 //   JSON Lines write  Table -> JSON Lines bytes (JsonlManifest::from_table, write_jsonl_manifest,
 //                   as the push flow makes them)
 //   JSON Lines read   JSON Lines bytes -> Table with the top hash computed and checked
@@ -31,10 +31,11 @@
 #include <stdlib.h>
 
 #include "checksum/multihash.hpp"
-#include "io/manifest/build.hpp"
-#include "io/manifest/jsonl.hpp"
-#include "io/manifest/parquet_writer.hpp"
-#include "io/parquet/reader.hpp"
+#include "manifest_io/build.hpp"
+#include "manifest_io/jsonl.hpp"
+#include "manifest_io/parquet_reader.hpp"
+#include "manifest_io/parquet_writer.hpp"
+#include "parquet/reader.hpp"
 #include "json/reader.hpp"
 #include "manifest/table.hpp"
 #include "manifest/top_hash.hpp"
@@ -64,7 +65,7 @@ const fs::path& scratch() {
 
 // Per step and row count: the wall time of every round, in milliseconds.
 std::map<std::string, std::vector<double>> times;
-std::map<std::size_t, io::manifest::BuiltManifest> built;  // the file our write left, per row count
+std::map<std::size_t, manifest_io::BuiltManifest> built;  // the file our write left, per row count
 std::map<std::size_t, std::string> jsonl;                  // the JSON Lines text, per row count
 
 std::string key(const std::string& step, std::size_t rows) { return step + "/" + std::to_string(rows); }
@@ -75,12 +76,12 @@ void record(benchmark::State& state, const std::string& step, std::size_t rows, 
   state.SetIterationTime(ms / 1000.0);
 }
 
-const io::manifest::BuiltManifest& our_manifest(std::size_t rows) {
+const manifest_io::BuiltManifest& our_manifest(std::size_t rows) {
   auto it = built.find(rows);
   if (it == built.end()) {
-    io::storage::DiskStorage storage;
+    storage::DiskStorage storage;
     const Table& t = bench::manifest_table(rows);
-    auto made = io::manifest::build_manifest(storage, scratch(), scratch() / "ours", t.header(),
+    auto made = manifest_io::build_manifest(storage, scratch(), scratch() / "ours", t.header(),
                                              manifest::RowStream::from_rows(bench::manifest_rows(t)));
     if (!made) {
       std::fprintf(stderr, "build failed: %s\n", made.error().message().c_str());
@@ -94,8 +95,8 @@ const io::manifest::BuiltManifest& our_manifest(std::size_t rows) {
 const std::string& our_jsonl(std::size_t rows) {
   auto it = jsonl.find(rows);
   if (it == jsonl.end()) {
-    auto m = io::manifest::JsonlManifest::from_table(bench::manifest_table(rows));
-    it = jsonl.emplace(rows, *io::manifest::write_jsonl_manifest(*m)).first;
+    auto m = manifest_io::JsonlManifest::from_table(bench::manifest_table(rows));
+    it = jsonl.emplace(rows, *manifest_io::write_jsonl_manifest(*m)).first;
   }
   return it->second;
 }
@@ -103,11 +104,11 @@ const std::string& our_jsonl(std::size_t rows) {
 void BM_ParquetWrite(benchmark::State& state) {
   const auto rows = static_cast<std::size_t>(state.range(0));
   const Table& t = bench::manifest_table(rows);
-  io::storage::DiskStorage storage;
+  storage::DiskStorage storage;
   for (auto _ : state) {
     auto stream = manifest::RowStream::from_rows(bench::manifest_rows(t));  // the flow's rows, untimed
     const auto start = Clock::now();
-    auto made = io::manifest::build_manifest(storage, scratch(), scratch() / "ours", t.header(), std::move(stream));
+    auto made = manifest_io::build_manifest(storage, scratch(), scratch() / "ours", t.header(), std::move(stream));
     record(state, "parquet write", rows, Clock::now() - start);
     if (!made) {
       state.SkipWithError(made.error().message().c_str());
@@ -120,10 +121,11 @@ void BM_ParquetWrite(benchmark::State& state) {
 void BM_ParquetRead(benchmark::State& state) {
   const auto rows = static_cast<std::size_t>(state.range(0));
   const fs::path path = our_manifest(rows).path;
+  storage::DiskStorage disk;
   for (auto _ : state) {
     const auto start = Clock::now();
     {
-      auto t = Table::read_parquet(path);
+      auto t = manifest_io::read_parquet_manifest(disk, path);
       if (!t || t->size() != rows) {
         state.SkipWithError("read failed");
         return;
@@ -139,8 +141,8 @@ void BM_JsonlWrite(benchmark::State& state) {
   const Table& t = bench::manifest_table(rows);
   for (auto _ : state) {
     const auto start = Clock::now();
-    auto m = io::manifest::JsonlManifest::from_table(t);
-    auto text = m ? io::manifest::write_jsonl_manifest(*m) : Result<std::string>(std::unexpected(m.error()));
+    auto m = manifest_io::JsonlManifest::from_table(t);
+    auto text = m ? manifest_io::write_jsonl_manifest(*m) : Result<std::string>(std::unexpected(m.error()));
     record(state, "jsonl write", rows, Clock::now() - start);
     if (!text) {
       state.SkipWithError(text.error().message().c_str());
@@ -152,19 +154,21 @@ void BM_JsonlWrite(benchmark::State& state) {
 
 // Bytes -> the table they describe, trusted only once their top hash is the expected one.
 Result<Table> read_jsonl_table(const std::string& text, const std::string& expected_hash) {
-  auto m = ZELTO_TRY(io::manifest::read_jsonl_manifest(text));
-  Header header = io::manifest::header_from_manifest_header(m.header);
+  auto m = ZELTO_TRY(manifest_io::read_jsonl_manifest(text));
+  Header header = manifest_io::header_from_manifest_header(m.header);
   auto hasher = ZELTO_TRY(manifest::TopHasher::create());
   ZELTO_TRY_VOID(hasher.add_header(header));
-  Table t(std::move(header));
+  // The rows gather in one vector and make the table at once, as the Parquet reader does.
+  std::vector<Row> rows;
+  rows.reserve(m.rows.size());
   for (auto& line : m.rows) {
-    Row row = ZELTO_TRY(io::manifest::row_from_jsonl_row(std::move(line)));
+    Row row = ZELTO_TRY(manifest_io::row_from_jsonl_row(std::move(line)));
     ZELTO_TRY_VOID(hasher.add_row(row));
-    t.insert_record(std::move(row));
+    rows.push_back(std::move(row));
   }
   const std::string hash = ZELTO_TRY(std::move(hasher).finish());
   if (hash != expected_hash) return fail(Error::text(ErrorKind::ManifestPath, "Top hash mismatch"));
-  return t;
+  return Table(std::move(header), std::move(rows));
 }
 
 void BM_JsonlRead(benchmark::State& state) {
@@ -190,24 +194,24 @@ void BM_JsonlToParquet(benchmark::State& state) {
   const auto rows = static_cast<std::size_t>(state.range(0));
   const std::string& text = our_jsonl(rows);
   const std::string expected = our_manifest(rows).top_hash;
-  io::storage::DiskStorage storage;
+  storage::DiskStorage storage;
   for (auto _ : state) {
     const auto start = Clock::now();
-    auto m = io::manifest::read_jsonl_manifest(text);
+    auto m = manifest_io::read_jsonl_manifest(text);
     if (!m) {
       state.SkipWithError(m.error().message().c_str());
       return;
     }
-    auto lines = std::make_shared<std::vector<io::manifest::JsonlRow>>(std::move(m->rows));
+    auto lines = std::make_shared<std::vector<manifest_io::JsonlRow>>(std::move(m->rows));
     auto next = std::make_shared<std::size_t>(0);
     manifest::RowStream stream([lines, next]() -> std::optional<manifest::RowBatch> {
       if (*next >= lines->size()) return std::nullopt;
       manifest::RowBatch batch;
-      batch.push_back(io::manifest::row_from_jsonl_row(std::move((*lines)[(*next)++])));
+      batch.push_back(manifest_io::row_from_jsonl_row(std::move((*lines)[(*next)++])));
       return batch;
     });
-    auto made = io::manifest::build_manifest(storage, scratch(), scratch() / "browse",
-                                             io::manifest::header_from_manifest_header(m->header), std::move(stream));
+    auto made = manifest_io::build_manifest(storage, scratch(), scratch() / "browse",
+                                             manifest_io::header_from_manifest_header(m->header), std::move(stream));
     record(state, "jsonl to parquet", rows, Clock::now() - start);
     if (!made || made->top_hash != expected) {
       state.SkipWithError("conversion failed");
@@ -220,13 +224,13 @@ void BM_CodecWrite(benchmark::State& state) {
   const auto rows = static_cast<std::size_t>(state.range(0));
   auto stream = bench::manifest_table(rows).records();
   auto batch = stream.next();
-  auto cols = io::parquet::rows_to_columns(*batch).value();
+  auto cols = manifest_io::rows_to_columns(*batch).value();
   for (auto _ : state) {
     const auto start = Clock::now();
-    io::parquet::MemorySink sink;
-    io::parquet::WriterOptions options;
-    options.max_row_group_rows = io::manifest::kParquetRowGroupRows;
-    auto writer = io::parquet::FileWriter::open(sink, io::manifest::manifest_parquet_schema(), options).value();
+    parquet::MemorySink sink;
+    parquet::WriterOptions options;
+    options.max_row_group_rows = manifest_io::kParquetRowGroupRows;
+    auto writer = parquet::FileWriter::open(sink, manifest_io::manifest_parquet_schema(), options).value();
     if (!writer->write(cols) || !writer->close()) state.SkipWithError("write failed");
     benchmark::DoNotOptimize(sink.data().size());
     record(state, "codec write", rows, Clock::now() - start);
@@ -236,15 +240,16 @@ void BM_CodecWrite(benchmark::State& state) {
 void BM_CodecRead(benchmark::State& state) {
   const auto rows = static_cast<std::size_t>(state.range(0));
   const fs::path path = our_manifest(rows).path;
+  storage::DiskStorage storage;
   for (auto _ : state) {
     const auto start = Clock::now();
-    auto source = io::parquet::FileSource::open(path).value();
-    auto file = io::parquet::FileReader::open(std::move(source)).value();
+    auto source = parquet::FileSource::open(storage, path).value();
+    auto file = parquet::FileReader::open(std::move(source)).value();
     std::vector<std::size_t> leaves;
     for (const auto& f : file->schema().fields()) {
       if (f.leaf) leaves.push_back(*f.leaf);
     }
-    io::parquet::BatchReader batches(*file, leaves, io::manifest::kParquetRowGroupRows);
+    parquet::BatchReader batches(*file, leaves, manifest_io::kParquetRowGroupRows);
     std::size_t got = 0;
     while (auto b = batches.next()) {
       if (!*b) break;
@@ -316,8 +321,9 @@ long status_kib(const char* field) {
 // Reads the manifest and prints what the process held before, at its peak and after the read,
 // and the bytes of the decoded column values (texts, multihashes and sizes).
 int read_peak(const fs::path& path) {
+  storage::DiskStorage disk;
   const long before = status_kib("VmRSS");
-  auto t = Table::read_parquet(path);
+  auto t = manifest_io::read_parquet_manifest(disk, path);
   const long peak = status_kib("VmHWM");
   const long after = status_kib("VmRSS");
   if (!t) return 1;

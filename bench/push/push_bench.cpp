@@ -24,11 +24,12 @@
 #include "flow/install_paths.hpp"
 #include "flow/push.hpp"
 #include "flow/status.hpp"
-#include "io/manifest/parquet_reader.hpp"
-#include "io/remote/s3.hpp"
+#include "manifest_io/parquet_reader.hpp"
+#include "remote/s3.hpp"
 #include "lineage/lineage.hpp"
 #include "moto_fixture.hpp"
 #include "paths/paths.hpp"
+#include "real_network.hpp"
 #include "support/moto_bench.hpp"
 #include "uri/s3.hpp"
 
@@ -52,11 +53,11 @@ struct Root {
   fs::path root = dir->path() / "data";
   fs::path home = dir->path() / "home";
   zelto::testing::FaultyStorage storage;  // the disk, with every primitive call counted
-  std::unique_ptr<io::remote::s3::S3Remote> remote;
+  std::unique_ptr<remote::S3Remote> remote;
   Root() {
     fs::create_directories(root);
     (void)lineage::set_home(storage, io(), home);
-    remote = std::make_unique<io::remote::s3::S3Remote>(root);
+    remote = std::make_unique<remote::S3Remote>(root, zelto::testing::real_remote_options(true));
   }
   lineage::DomainLineageIo io() const { return {paths::lineage_file(root)}; }
 };
@@ -109,7 +110,7 @@ Result<void> install(Root& r, const uri::ManifestUri& uri, bool with_paths, std:
   domain = ZELTO_TRY(flow::install_package(std::move(domain), r.root, r.storage, *r.remote, uri));
   ZELTO_TRY_VOID(lineage::write_domain_lineage(r.storage, r.io(), domain));
   if (!with_paths) return {};
-  auto manifest = ZELTO_TRY(io::manifest::read_parquet_manifest(
+  auto manifest = ZELTO_TRY(manifest_io::read_parquet_manifest(
       r.storage, ZELTO_TRY(paths::installed_manifest_path(r.root, uri.namespace_, uri.hash))));
   std::vector<manifest::LogicalPath> all;
   for (const auto& [path, row] : manifest.rows()) all.push_back(path);
@@ -142,20 +143,20 @@ void BM_LibraryPush(benchmark::State& state) {
     auto done = install(r, uri::ManifestUri{std::nullopt, kBucket, c.ns, base}, false);
     auto [folder, lin] = *lineage::read_package_lineage(r.storage, r.io().package(c.ns));
     fs::copy(c.source, folder, fs::copy_options::recursive | fs::copy_options::overwrite_existing);
-    auto manifest = io::manifest::read_parquet_manifest(r.storage, *paths::installed_manifest_path(r.root, c.ns, base));
+    auto manifest = manifest_io::read_parquet_manifest(r.storage, *paths::installed_manifest_path(r.root, c.ns, base));
     if (!done || !manifest) {
       state.SkipWithError("install failed");
       break;
     }
     auto st = flow::status(lin, r.storage, *manifest, folder);
     auto committed = st ? flow::commit(st->first, folder, c.ns, "bench", std::nullopt, std::nullopt, st->second, *manifest,
-                                       r.root, r.storage)
+                                       r.root, r.storage, SystemClock::instance())
                         : Result<lineage::PackageLineage>(std::unexpected(st.error()));
     if (!committed) {
       state.SkipWithError(committed.error().message().c_str());
       break;
     }
-    auto local = io::manifest::read_parquet_manifest(
+    auto local = manifest_io::read_parquet_manifest(
         r.storage, *paths::installed_manifest_path(r.root, c.ns, committed->commit->hash));
 
     const auto start = std::chrono::steady_clock::now();
@@ -183,7 +184,7 @@ void BM_LibraryInstall(benchmark::State& state) {
       break;
     }
     world->objects[c.name] = std::move(places);
-    world->flushes[c.name] = {r.storage.count(io::storage::Op::Sync), r.storage.count(io::storage::Op::SyncDir)};
+    world->flushes[c.name] = {r.storage.count(storage::Op::Sync), r.storage.count(storage::Op::SyncDir)};
     record(state, "library install " + c.name, c, took);
   }
 }

@@ -4,6 +4,7 @@
 // load of that page makes first. Google Benchmark prints the time per page and per status run.
 #include <benchmark/benchmark.h>
 
+#include "uri/host_parser.hpp"
 #include "app/ui/entry.hpp"
 #include "app/ui/i18n.hpp"
 #include "app/ui/layout.hpp"
@@ -27,7 +28,7 @@ WorkingCopy& working_copy() {
 const std::vector<ui::EntryData>& entry_data() {
   static const std::vector<ui::EntryData> data = [] {
     auto uri = *uri::S3PackageUri::parse("zelto+s3://bench-bucket#package=team/data@1220abcdef0123456789");
-    const Host host = *Host::parse("catalog.example.com");
+    const Host host = *zelto::uri::host_from_text("catalog.example.com");
     std::vector<ui::EntryData> out;
     for (const auto& [name, row] : working_copy().table.rows()) {
       auto file = uri;

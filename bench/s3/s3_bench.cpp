@@ -10,8 +10,9 @@
 #include <fstream>
 #include <map>
 
-#include "io/remote/s3.hpp"
+#include "remote/s3.hpp"
 #include "moto_fixture.hpp"
+#include "real_network.hpp"
 #include "support/moto_bench.hpp"
 
 namespace {
@@ -22,7 +23,7 @@ const std::string kBucket = "zelto-bench";
 
 struct World : zelto::bench::MotoBench {
   std::filesystem::path source;
-  std::unique_ptr<io::remote::s3::S3Remote> remote;
+  std::unique_ptr<remote::S3Remote> remote;
   std::map<std::string, double> seconds;
 };
 World* world = nullptr;
@@ -32,7 +33,7 @@ bool setup() {
   if (!zelto::bench::start_moto_bench(*world, kBucket)) return false;
   world->source = world->dir->path() / "source.bin";
   zelto::bench::write_pseudo_random_file(world->source, kSize, 12345);
-  world->remote = std::make_unique<io::remote::s3::S3Remote>(world->dir->path());
+  world->remote = std::make_unique<remote::S3Remote>(world->dir->path(), zelto::testing::real_remote_options(true));
   return true;
 }
 
@@ -46,7 +47,7 @@ void record(benchmark::State& state, const std::string& name, std::chrono::stead
 void BM_LibraryUpload(benchmark::State& state) {
   for (auto _ : state) {
     const auto start = std::chrono::steady_clock::now();
-    auto up = io::remote::s3::upload_file(*world->remote, std::nullopt, world->source,
+    auto up = remote::upload_file(*world->remote, std::nullopt, world->source,
                                           uri::S3Uri{kBucket, "library.bin", std::nullopt}, kSize);
     if (!up) state.SkipWithError(up.error().message().c_str());
     record(state, "library upload", std::chrono::steady_clock::now() - start);
@@ -56,7 +57,7 @@ void BM_LibraryUpload(benchmark::State& state) {
 void BM_LibraryDownload(benchmark::State& state) {
   for (auto _ : state) {
     const auto start = std::chrono::steady_clock::now();
-    auto got = io::remote::s3::get_object_stream(*world->remote, std::nullopt,
+    auto got = remote::get_object_stream(*world->remote, std::nullopt,
                                                  uri::S3Uri{kBucket, "library.bin", std::nullopt});
     if (!got) {
       state.SkipWithError(got.error().message().c_str());

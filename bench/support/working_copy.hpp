@@ -80,7 +80,7 @@ struct WorkingCopy {
 // Status runs of `copy`, failing the benchmark if one fails or finds a change.
 inline void run_status(benchmark::State& state, WorkingCopy& copy) {
   log::set_level(log::Level::Warn);
-  io::storage::DiskStorage storage;
+  storage::DiskStorage storage;
   for (auto _ : state) {
     auto result = flow::status(copy.lineage, storage, copy.table, copy.dir);
     if (!result || !result->second.changes.empty()) {

@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "io/manifest/jsonl.hpp"
+#include "manifest_io/jsonl.hpp"
 #include "json/equal.hpp"
 #include "manifest/top_hash.hpp"
 
@@ -14,15 +14,15 @@ using namespace zelto;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view input(reinterpret_cast<const char*>(data), size);
-  auto m = io::manifest::read_jsonl_manifest(input);
+  auto m = manifest_io::read_jsonl_manifest(input);
   if (!m) {
     (void)m.error().message();
     return 0;
   }
-  auto text = io::manifest::write_jsonl_manifest(*m);
+  auto text = manifest_io::write_jsonl_manifest(*m);
   // Everything read came from UTF-8 text, so it can always be written.
   if (!text) std::abort();
-  auto again = io::manifest::read_jsonl_manifest(*text);
+  auto again = manifest_io::read_jsonl_manifest(*text);
   if (!again || again->rows != m->rows) std::abort();
   const auto& h1 = m->header;
   const auto& h2 = again->header;
@@ -32,14 +32,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (h1.user_meta.has_value() != h2.user_meta.has_value() || (h1.user_meta && !json::equal(*h1.user_meta, *h2.user_meta))) {
     std::abort();
   }
-  auto twice = io::manifest::write_jsonl_manifest(*again);
+  auto twice = manifest_io::write_jsonl_manifest(*again);
   if (!twice || *twice != *text) std::abort();
 
   auto hasher = manifest::TopHasher::create();
   if (!hasher) return 0;
-  if (!hasher->add_header(io::manifest::header_from_manifest_header(m->header))) std::abort();
+  if (!hasher->add_header(manifest_io::header_from_manifest_header(m->header))) std::abort();
   for (auto& j : m->rows) {
-    auto r = io::manifest::row_from_jsonl_row(std::move(j));
+    auto r = manifest_io::row_from_jsonl_row(std::move(j));
     if (r) (void)hasher->add_row(*r);
   }
   (void)std::move(*hasher).finish();

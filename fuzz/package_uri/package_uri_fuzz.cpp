@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "uri/host_parser.hpp"
 #include "json/write.hpp"
 #include "uri/json.hpp"
 #include "uri/package.hpp"
@@ -29,7 +30,7 @@ void check_round_trip(const S3PackageUri& value) {
   check(back->to_string() == text);
   (void)value.display_short();
   (void)value.debug();
-  (void)value.catalog_url(value.catalog ? *value.catalog : *Host::parse("catalog.example.com"));
+  (void)value.catalog_url(value.catalog ? *value.catalog : *zelto::uri::host_from_text("catalog.example.com"));
   if (auto manifest = ManifestUri::try_from_package_uri(value)) {
     auto compact = json::to_compact(to_json(*manifest));
     check(compact.has_value());
@@ -75,7 +76,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (parts.size() > 2) value.revision = Revision::hash(std::string(parts[2]));
   if (parts.size() > 3) value.path = std::filesystem::path(std::string(parts[3]));
   if (parts.size() > 4) {
-    auto host = Host::parse(parts[4]);
+    auto host = zelto::uri::host_from_text(parts[4]);
     if (!host) return 0;
     value.catalog = *host;
   }

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "uri/host_parser.hpp"
 #include "core/host.hpp"
 #include "uri/s3.hpp"
 
@@ -47,7 +48,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check(!uri->key.empty());
     if (key_survives_path_rules(uri->key)) check_round_trip(*uri);
     (void)uri->debug();
-    (void)uri->catalog_url(*Host::parse("catalog.example.com"));
+    (void)uri->catalog_url(*zelto::uri::host_from_text("catalog.example.com"));
   }
 
   // A value from the bytes: key before the first NUL byte, version after it.
@@ -56,6 +57,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   S3Uri value{"bucket-1.example", std::string(text.substr(0, nul)), std::nullopt};
   if (nul != std::string_view::npos) value.version = std::string(text.substr(nul + 1));
   if (key_survives_path_rules(value.key)) check_round_trip(value);
-  (void)value.catalog_url(*Host::parse("[::1]"));
+  (void)value.catalog_url(*zelto::uri::host_from_text("[::1]"));
   return 0;
 }

@@ -7,7 +7,9 @@
 #include <string>
 #include <string_view>
 
+#include "uri/host_parser.hpp"
 #include "core/host.hpp"
+#include "uri/file_url.hpp"
 #include "uri/url.hpp"
 
 using namespace zelto;
@@ -55,8 +57,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   static const Url file_base = *Url::parse("file:///C:/dir/file");
   if (auto joined = file_base.join(text)) check_reparses(*joined);
 
-  if (auto host = Host::parse(text)) {
-    auto again = Host::parse(host->to_string());
+  if (auto host = zelto::uri::host_from_text(text)) {
+    auto again = zelto::uri::host_from_text(host->to_string());
     check(again.has_value() && *again == *host);
     (void)host->debug();
   }

@@ -3,14 +3,14 @@
 #include <cstdint>
 #include <string_view>
 
-#include "io/xml/xml.hpp"
+#include "xml/xml.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string_view text(reinterpret_cast<const char*>(data), size);
-  auto doc = zelto::io::xml::parse(text);
+  auto doc = zelto::xml::parse(text);
   if (doc) {
     (void)doc->child_text("Code");
-    (void)zelto::io::xml::escape(doc->text);
+    (void)zelto::xml::escape(doc->text);
   }
   return 0;
 }

@@ -2,9 +2,9 @@
 
 #include "core/debug.hpp"
 #include "core/log.hpp"
-#include "io/remote/client/client.hpp"
+#include "catalog/client.hpp"
 
-namespace zelto::io::storage::auth {
+namespace zelto::auth {
 
 namespace {
 
@@ -17,26 +17,26 @@ std::string quoted(const std::filesystem::path& path) { return debug_quote(path.
 Error withheld(const Error& error) {
   const Cause* cause = error.source();
   if (cause == nullptr) return error;
-  return Error::wrap(ErrorKind::Json, Cause{io::remote::client::withhold_values(cause->message),
-                                            io::remote::client::withhold_values(cause->debug_text()), 0});
+  return Error::wrap(ErrorKind::Json, Cause{catalog::withhold_values(cause->message),
+                                            catalog::withhold_values(cause->debug_text()), 0});
 }
 
 // The write of one of the host's files. It makes the host's folder when it is missing and keeps
 // it, and `.auth` above it, owner-only also when something else made them: they hold secrets.
 // The folder is made only once the bytes are ready, so a record that cannot be serialised leaves
 // nothing behind.
-Result<void> write_private(LocalStorage& storage, const std::filesystem::path& path, std::string_view text) {
+Result<void> write_private(storage::LocalStorage& storage, const std::filesystem::path& path, std::string_view text) {
   constexpr auto kOwnerOnly = std::filesystem::perms::owner_all;
   const auto dir = path.parent_path();
-  ZELTO_TRY_VOID(storage.create_dir_all(dir, Access::Private));
+  ZELTO_TRY_VOID(storage.create_dir_all(dir, storage::Access::Private));
   ZELTO_TRY_VOID(storage.set_permissions(dir.parent_path(), kOwnerOnly));
   ZELTO_TRY_VOID(storage.set_permissions(dir, kOwnerOnly));
-  return storage.write_file(path, text, Access::Private);
+  return storage.write_file(path, text, storage::Access::Private);
 }
 
 }  // namespace
 
-Result<std::optional<zelto::auth::Tokens>> read_tokens(LocalStorage& storage, const std::filesystem::path& auth_dir) {
+Result<std::optional<zelto::auth::Tokens>> read_tokens(storage::LocalStorage& storage, const std::filesystem::path& auth_dir) {
   const auto path = auth_dir / kTokensFile;
   log::debug(kTarget, "⏳ Reading auth tokens from {}", quoted(path));
   if (!storage.exists(path)) {
@@ -52,7 +52,7 @@ Result<std::optional<zelto::auth::Tokens>> read_tokens(LocalStorage& storage, co
   return std::optional<zelto::auth::Tokens>(std::move(*tokens));
 }
 
-Result<void> write_tokens(LocalStorage& storage, const std::filesystem::path& auth_dir,
+Result<void> write_tokens(storage::LocalStorage& storage, const std::filesystem::path& auth_dir,
                           const zelto::auth::Tokens& tokens) {
   const auto path = auth_dir / kTokensFile;
   log::debug(kTarget, "⏳ Writing auth tokens to {}", quoted(path));
@@ -63,7 +63,7 @@ Result<void> write_tokens(LocalStorage& storage, const std::filesystem::path& au
   return {};
 }
 
-Result<void> write_credentials(LocalStorage& storage, const std::filesystem::path& auth_dir,
+Result<void> write_credentials(storage::LocalStorage& storage, const std::filesystem::path& auth_dir,
                                const zelto::auth::Credentials& credentials) {
   const auto path = auth_dir / kCredentialsFile;
   log::debug(kTarget, "⏳ Writing credentials to {}", quoted(path));
@@ -74,4 +74,4 @@ Result<void> write_credentials(LocalStorage& storage, const std::filesystem::pat
   return {};
 }
 
-}  // namespace zelto::io::storage::auth
+}  // namespace zelto::auth

@@ -1,6 +1,6 @@
 #pragma once
 // The catalog's replies turned into the records the library keeps: field-for-field moves.
-#include "auth/records/records.hpp"
+#include "auth/records.hpp"
 #include "catalog/records.hpp"
 
 namespace zelto::auth {

@@ -3,7 +3,7 @@
 #include "auth/auth_files.hpp"
 #include "auth/login.hpp"
 #include "core/log.hpp"
-#include "io/storage/auth.hpp"
+#include "auth/credentials_reader.hpp"
 #include "paths/paths.hpp"
 
 namespace zelto::auth {
@@ -19,15 +19,15 @@ Error auth_error(const Host& host, AuthErrorKind::Kind kind, const Error& cause)
 
 }  // namespace
 
-Result<Credentials> get_or_refresh_credentials(io::storage::LocalStorage& storage, const std::filesystem::path& root,
-                                               const io::http::Client& http_client, const Host& host,
+Result<Credentials> get_or_refresh_credentials(storage::LocalStorage& storage, const std::filesystem::path& root,
+                                               const http::Client& http_client, const Host& host,
                                                const Clock& clock) {
   const std::string name = host.to_string();
   log::info(kTarget, "⏳ Getting or refreshing credentials for {}", name);
   auto dir = paths::auth_dir(root, host);
   if (!dir) return fail(std::move(dir.error()));
 
-  auto stored = io::storage::auth::read_credentials(storage, *dir, clock);
+  auto stored = auth::read_credentials(storage, *dir, clock);
   if (!stored) {
     log::warn(kTarget, "❌ Failed to read credentials for {}: {}", name, stored.error().message());
     return fail(auth_error(host, AuthErrorKind::Kind::CredentialsRead, stored.error()));
@@ -38,7 +38,7 @@ Result<Credentials> get_or_refresh_credentials(io::storage::LocalStorage& storag
   }
   log::info(kTarget, "❌ No existing credentials found for {}", name);
 
-  auto tokens = io::storage::auth::read_tokens(storage, *dir);
+  auto tokens = auth::read_tokens(storage, *dir);
   if (!tokens) {
     log::warn(kTarget, "❌ Failed to read tokens for {}: {}", name, tokens.error().message());
     return fail(auth_error(host, AuthErrorKind::Kind::TokensRead, tokens.error()));
@@ -57,9 +57,9 @@ Result<Credentials> get_or_refresh_credentials(io::storage::LocalStorage& storag
   return refreshed;
 }
 
-Result<Credentials> get_or_refresh_credentials(const std::filesystem::path& root, const io::http::Client& http_client,
-                                               const Host& host) {
-  return get_or_refresh_credentials(disk_storage(), root, http_client, host);
+Result<Credentials> get_or_refresh_credentials(const std::filesystem::path& root, const http::Client& http_client,
+                                               const Host& host, const Clock& clock) {
+  return get_or_refresh_credentials(disk_storage(), root, http_client, host, clock);
 }
 
 }  // namespace zelto::auth

@@ -17,22 +17,22 @@
 // No file is removed on any failure.
 #include <filesystem>
 
-#include "auth/records/records.hpp"
+#include "auth/records.hpp"
 #include "core/clock.hpp"
 #include "core/host.hpp"
 #include "core/result.hpp"
-#include "io/http/http.hpp"
-#include "io/storage/local.hpp"
+#include "http/http.hpp"
+#include "storage/local.hpp"
 
 namespace zelto::auth {
 
 // The files go through `storage`; stored credentials are valid while their expiry is later than
 // `clock`'s now.
-Result<Credentials> get_or_refresh_credentials(io::storage::LocalStorage& storage, const std::filesystem::path& root,
-                                               const io::http::Client& http_client, const Host& host,
-                                               const Clock& clock = SystemClock::instance());
+Result<Credentials> get_or_refresh_credentials(storage::LocalStorage& storage, const std::filesystem::path& root,
+                                               const http::Client& http_client, const Host& host,
+                                               const Clock& clock);
 // The same on the real disk.
-Result<Credentials> get_or_refresh_credentials(const std::filesystem::path& root, const io::http::Client& http_client,
-                                               const Host& host);
+Result<Credentials> get_or_refresh_credentials(const std::filesystem::path& root, const http::Client& http_client,
+                                               const Host& host, const Clock& clock);
 
 }  // namespace zelto::auth

@@ -5,7 +5,7 @@
 #include "catalog/records.hpp"
 #include "core/debug.hpp"
 #include "core/log.hpp"
-#include "io/remote/client/client.hpp"
+#include "catalog/client.hpp"
 #include "paths/paths.hpp"
 
 namespace zelto::auth {
@@ -18,15 +18,15 @@ std::string quoted(const Path& path) { return debug_quote(path.string()); }
 
 }  // namespace
 
-io::storage::LocalStorage& disk_storage() {
+storage::LocalStorage& disk_storage() {
   // Stateless, so one instance serves every thread.
-  static io::storage::DiskStorage storage;
+  static storage::DiskStorage storage;
   return storage;
 }
 
-Result<std::string> get_registry_url(const io::http::Client& http_client, const Host& host) {
+Result<std::string> get_registry_url(const http::Client& http_client, const Host& host) {
   const std::string url = "https://" + host.to_string() + "/config.json";
-  auto config = io::remote::client::get_json<catalog::ZeltoStackConfig>(http_client, url);
+  auto config = catalog::get_json<catalog::ZeltoStackConfig>(http_client, url);
   if (!config) return fail(std::move(config.error()));
   // Only a host name counts: an IP address or no host names no registry. Scheme, port, path
   // and query are not used.
@@ -38,12 +38,12 @@ Result<std::string> get_registry_url(const io::http::Client& http_client, const 
   return fail(Error::login_required_registry_url(host));
 }
 
-Result<Tokens> get_auth_tokens(const io::http::Client& http_client, const Host& host, std::string_view code) {
+Result<Tokens> get_auth_tokens(const http::Client& http_client, const Host& host, std::string_view code) {
   log::debug(kTarget, "⏳ Getting auth tokens for host {}", host.to_string());
   auto registry = get_registry_url(http_client, host);
   if (!registry) return fail(std::move(registry.error()));
-  const io::remote::client::Form form{{"refresh_token", std::string(code)}};
-  auto reply = io::remote::client::post_form<catalog::RemoteTokens>(
+  const catalog::Form form{{"refresh_token", std::string(code)}};
+  auto reply = catalog::post_form<catalog::RemoteTokens>(
       http_client, "https://" + *registry + "/api/token", form);
   if (!reply) return fail(std::move(reply.error()));
   Tokens tokens = tokens_from_remote(std::move(*reply));
@@ -51,17 +51,17 @@ Result<Tokens> get_auth_tokens(const io::http::Client& http_client, const Host& 
   return tokens;
 }
 
-Result<void> save_tokens(io::storage::LocalStorage& storage, const Path& root, const Host& host,
+Result<void> save_tokens(storage::LocalStorage& storage, const Path& root, const Host& host,
                          const Tokens& tokens) {
   log::debug(kTarget, "⏳ Saving tokens for host {}", host.to_string());
   auto dir = paths::auth_dir(root, host);
   if (!dir) return fail(std::move(dir.error()));
-  ZELTO_TRY_VOID(io::storage::auth::write_tokens(storage, *dir, tokens));
+  ZELTO_TRY_VOID(auth::write_tokens(storage, *dir, tokens));
   log::debug(kTarget, "✔️ Successfully saved tokens to the {}", quoted(*dir));
   return {};
 }
 
-Result<void> login(io::storage::LocalStorage& storage, const Path& root, const io::http::Client& http_client,
+Result<void> login(storage::LocalStorage& storage, const Path& root, const http::Client& http_client,
                    const Host& host, std::string_view code) {
   const std::string name = host.to_string();
   log::info(kTarget, "⏳ Logging in to host {} with refresh token", name);
@@ -84,29 +84,29 @@ Result<void> login(io::storage::LocalStorage& storage, const Path& root, const i
   return {};
 }
 
-Result<void> login(const Path& root, const io::http::Client& http_client, const Host& host,
+Result<void> login(const Path& root, const http::Client& http_client, const Host& host,
                    std::string_view code) {
   return login(disk_storage(), root, http_client, host, code);
 }
 
-Result<Credentials> refresh_credentials(io::storage::LocalStorage& storage, const Path& root,
-                                        const io::http::Client& http_client, const Host& host,
+Result<Credentials> refresh_credentials(storage::LocalStorage& storage, const Path& root,
+                                        const http::Client& http_client, const Host& host,
                                         std::string_view access_token) {
   log::debug(kTarget, "⏳ Refreshing credentials for host {}", host.to_string());
   auto registry = get_registry_url(http_client, host);
   if (!registry) return fail(std::move(registry.error()));
-  auto reply = io::remote::client::get_json<catalog::RemoteCredentials>(
+  auto reply = catalog::get_json<catalog::RemoteCredentials>(
       http_client, "https://" + *registry + "/api/auth/get_credentials", access_token);
   if (!reply) return fail(std::move(reply.error()));
   Credentials credentials = credentials_from_remote(std::move(*reply));
   auto dir = paths::auth_dir(root, host);
   if (!dir) return fail(std::move(dir.error()));
-  ZELTO_TRY_VOID(io::storage::auth::write_credentials(storage, *dir, credentials));
+  ZELTO_TRY_VOID(auth::write_credentials(storage, *dir, credentials));
   log::debug(kTarget, "✔️ Successfully refreshed credentials in {}", quoted(*dir));
   return credentials;
 }
 
-Result<Credentials> refresh_credentials(const Path& root, const io::http::Client& http_client, const Host& host,
+Result<Credentials> refresh_credentials(const Path& root, const http::Client& http_client, const Host& host,
                                         std::string_view access_token) {
   return refresh_credentials(disk_storage(), root, http_client, host, access_token);
 }

@@ -15,11 +15,11 @@
 #include <string>
 #include <string_view>
 
-#include "auth/records/records.hpp"
+#include "auth/records.hpp"
 #include "core/host.hpp"
 #include "core/result.hpp"
-#include "io/http/http.hpp"
-#include "io/storage/local.hpp"
+#include "http/http.hpp"
+#include "storage/local.hpp"
 
 namespace zelto::auth {
 
@@ -28,34 +28,34 @@ using Path = std::filesystem::path;
 // The registry host of a catalog host: the host name of its configuration's `registryUrl`, in
 // the URL parser's normalised form. An IP address or no host: LoginRequiredRegistryUrl(host).
 // Logs nothing.
-Result<std::string> get_registry_url(const io::http::Client& http_client, const Host& host);
+Result<std::string> get_registry_url(const http::Client& http_client, const Host& host);
 
 // The code exchange: the registry host, then POST "https://<registry host>/api/token" with the
 // form {refresh_token: code} (the code sent as it is, untrimmed), converted to `Tokens`.
-Result<Tokens> get_auth_tokens(const io::http::Client& http_client, const Host& host, std::string_view code);
+Result<Tokens> get_auth_tokens(const http::Client& http_client, const Host& host, std::string_view code);
 
 // Writes `tokens.json` into the host's auth folder (made 0700; the file 0600, replaced whole).
-Result<void> save_tokens(io::storage::LocalStorage& storage, const Path& root, const Host& host,
+Result<void> save_tokens(storage::LocalStorage& storage, const Path& root, const Host& host,
                          const Tokens& tokens);
 
 // The login: the tokens for the code, stored, then the first credentials (refresh_credentials).
 // A failure of the credentials step keeps the new `tokens.json`.
-Result<void> login(io::storage::LocalStorage& storage, const Path& root, const io::http::Client& http_client,
+Result<void> login(storage::LocalStorage& storage, const Path& root, const http::Client& http_client,
                    const Host& host, std::string_view code);
-Result<void> login(const Path& root, const io::http::Client& http_client, const Host& host,
+Result<void> login(const Path& root, const http::Client& http_client, const Host& host,
                    std::string_view code);
 
 // New credentials for the access token: the registry host, then GET
 // "https://<registry host>/api/auth/get_credentials" with the bearer token, converted and
 // written to `credentials.json` (replaced whole, so overlapping refreshes never tear it).
 // Logs nothing on failure; the callers do.
-Result<Credentials> refresh_credentials(io::storage::LocalStorage& storage, const Path& root,
-                                        const io::http::Client& http_client, const Host& host,
+Result<Credentials> refresh_credentials(storage::LocalStorage& storage, const Path& root,
+                                        const http::Client& http_client, const Host& host,
                                         std::string_view access_token);
-Result<Credentials> refresh_credentials(const Path& root, const io::http::Client& http_client, const Host& host,
+Result<Credentials> refresh_credentials(const Path& root, const http::Client& http_client, const Host& host,
                                         std::string_view access_token);
 
 // The real disk, for the overloads without a storage.
-io::storage::LocalStorage& disk_storage();
+storage::LocalStorage& disk_storage();
 
 }  // namespace zelto::auth

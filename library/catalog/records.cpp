@@ -12,10 +12,10 @@ namespace zelto::catalog {
 json::ValueReader<uri::Url> url_reader() {
   return json::string_as<uri::Url>("a string representing an URL",
                                    [](std::string_view text) -> std::expected<uri::Url, std::string> {
-                                     auto url = uri::Url::parse_raw(text);
+                                     auto url = uri::Url::parse(text);
                                      if (!url) {
-                                       return std::unexpected(fmt::format("{}: {}", uri::url_parse_error_message(url.error()),
-                                                                          debug_quote(text)));
+                                       return std::unexpected(
+                                           fmt::format("{}: {}", uri::url_parse_reason(url.error()), debug_quote(text)));
                                      }
                                      return std::move(*url);
                                    });

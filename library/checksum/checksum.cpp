@@ -60,15 +60,17 @@ Result<Multihash> hash_sha256_chunked(Reader& reader, std::uint64_t length) {
   return *Multihash::wrap(kSha256ChunkedCode, digest);
 }
 
-Result<Multihash> hash_file_sha256(const std::filesystem::path& path) {
-  auto file = ZELTO_TRY(FileReader::open(path));
-  return hash_sha256(file);
+Result<Multihash> hash_file_sha256(storage::LocalStorage& storage, const std::filesystem::path& path) {
+  auto file = ZELTO_TRY(storage.open_file(path));
+  FileReader reader(*file);
+  return hash_sha256(reader);
 }
 
-Result<Multihash> hash_file_sha256_chunked(const std::filesystem::path& path) {
-  auto file = ZELTO_TRY(FileReader::open(path));
-  std::uint64_t length = ZELTO_TRY(file.size());
-  return hash_sha256_chunked(file, length);
+Result<Multihash> hash_file_sha256_chunked(storage::LocalStorage& storage, const std::filesystem::path& path) {
+  auto file = ZELTO_TRY(storage.open_file(path));
+  const std::uint64_t length = ZELTO_TRY(file->size());
+  FileReader reader(*file);
+  return hash_sha256_chunked(reader, length);
 }
 
 }  // namespace zelto::checksum

@@ -37,8 +37,9 @@ Result<Multihash> hash_sha256(Reader& reader);
 // Equals S3's composite SHA-256 checksum of a multipart upload with the same parts.
 Result<Multihash> hash_sha256_chunked(Reader& reader, std::uint64_t length);
 
-// The same over a file, whose current length is the chunked hash's length.
-Result<Multihash> hash_file_sha256(const std::filesystem::path& path);
-Result<Multihash> hash_file_sha256_chunked(const std::filesystem::path& path);
+// The same over a file read through the storage, whose current length is the chunked hash's
+// length. Opening and read failures arrive unchanged (Io with the operating system's error).
+Result<Multihash> hash_file_sha256(storage::LocalStorage& storage, const std::filesystem::path& path);
+Result<Multihash> hash_file_sha256_chunked(storage::LocalStorage& storage, const std::filesystem::path& path);
 
 }  // namespace zelto::checksum

@@ -1,16 +1,14 @@
 #include "checksum/codec.hpp"
 
 #include <fmt/format.h>
-#include <openssl/evp.h>
 
 #include <array>
 
+#include "core/ascii.hpp"
 #include "core/utf8.hpp"
 
 namespace zelto::checksum {
 namespace {
-
-constexpr char kHexDigits[] = "0123456789abcdef";
 
 // The offending byte as a quoted character: the byte taken as the code point of the same
 // value, escaped the way the hex decoder's message has always shown it.
@@ -29,13 +27,6 @@ std::string quoted_char(std::uint8_t c) {
   append_utf8(out, c);  // U+00A0..U+00FF take two bytes
   out.push_back('\'');
   return out;
-}
-
-int hex_value(std::uint8_t c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
 }
 
 constexpr std::uint8_t kInvalid = 0xff;
@@ -58,11 +49,8 @@ DecodeError invalid_symbol(std::size_t offset, std::uint8_t byte) {
 
 std::string hex_encode(std::span<const std::uint8_t> bytes) {
   std::string out;
-  out.resize(bytes.size() * 2);
-  for (std::size_t i = 0; i < bytes.size(); ++i) {
-    out[2 * i] = kHexDigits[bytes[i] >> 4];
-    out[2 * i + 1] = kHexDigits[bytes[i] & 0x0f];
-  }
+  out.reserve(bytes.size() * 2);
+  for (std::uint8_t b : bytes) append_hex_byte_lower(out, b);
   return out;
 }
 
@@ -74,7 +62,7 @@ Decoded<Bytes> hex_decode(std::string_view text) {
     int values[2];
     for (std::size_t k = 0; k < 2; ++k) {
       auto c = static_cast<std::uint8_t>(text[i + k]);
-      values[k] = hex_value(c);
+      values[k] = hex_digit_value(c);
       if (values[k] < 0) {
         return std::unexpected(
             DecodeError{fmt::format("Invalid character {} at position {}", quoted_char(c), i + k)});
@@ -82,25 +70,6 @@ Decoded<Bytes> hex_decode(std::string_view text) {
     }
     out.push_back(static_cast<std::uint8_t>(values[0] << 4 | values[1]));
   }
-  return out;
-}
-
-std::string base64_encode(std::span<const std::uint8_t> bytes) {
-  std::string out;
-  out.resize(4 * ((bytes.size() + 2) / 3));
-  if (bytes.empty()) return out;
-  // EVP_EncodeBlock takes an int length; digests and checksums are far below that, but
-  // encode in bounded blocks (a multiple of 3 bytes) so no length can overflow it.
-  constexpr std::size_t kBlock = 3 * (1 << 20);
-  std::size_t in = 0, at = 0;
-  while (in < bytes.size()) {
-    std::size_t n = std::min(kBlock, bytes.size() - in);
-    int written = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data() + at), bytes.data() + in,
-                                  static_cast<int>(n));
-    at += static_cast<std::size_t>(written);
-    in += n;
-  }
-  out.resize(at);
   return out;
 }
 

@@ -3,13 +3,15 @@
 //
 // The decoders report the exact messages that reach users inside the library error's
 // text ("Invalid multihash: Invalid padding", ...), so they are our own; the Base64
-// encoder is OpenSSL's.
+// encoder is the library's one (core/base64.hpp).
 #include <cstdint>
 #include <expected>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "core/base64.hpp"
 
 namespace zelto::checksum {
 
@@ -32,7 +34,7 @@ std::string hex_encode(std::span<const std::uint8_t> bytes);
 Decoded<Bytes> hex_decode(std::string_view text);
 
 // Standard alphabet (A-Z a-z 0-9 + /) with "=" padding.
-std::string base64_encode(std::span<const std::uint8_t> bytes);
+using zelto::base64_encode;
 // Strict standard Base64: canonical "=" padding required, no stray bits in the last symbol,
 // no whitespace. Failures: "Invalid symbol <byte>, offset <index>.", "Invalid input length: <n>",
 // "Invalid last symbol <byte>, offset <index>.", "Invalid padding".

@@ -1,7 +1,9 @@
 #pragma once
 // Multihash: a hash code and its digest, with the multiformats byte form
 // (code and digest length as unsigned LEB128 varints, then the digest).
+#include <array>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -37,8 +39,8 @@ class Multihash {
   static Decoded<Multihash> from_hex(std::string_view text);
 
   std::uint64_t code() const { return code_; }
-  std::size_t size() const { return digest_.size(); }
-  std::span<const std::uint8_t> digest() const { return digest_; }
+  std::size_t size() const { return size_; }
+  std::span<const std::uint8_t> digest() const { return {long_ ? long_.get() : short_.data(), size_}; }
 
   Bytes to_bytes() const;
   // Appends the byte form to `out`.
@@ -50,13 +52,26 @@ class Multihash {
   // `Multihash { code: 22, size: 32, digest: [1, 2, ...] }`
   std::string debug() const;
 
-  bool operator==(const Multihash&) const = default;
+  Multihash(const Multihash& other);
+  Multihash& operator=(const Multihash& other);
+  // The moved-from multihash is left empty.
+  Multihash(Multihash&& other) noexcept;
+  Multihash& operator=(Multihash&& other) noexcept;
+  ~Multihash() = default;
+
+  friend bool operator==(const Multihash& a, const Multihash& b);
 
  private:
-  Multihash(std::uint64_t code, Bytes digest) : code_(code), digest_(std::move(digest)) {}
+  // A digest of up to 32 bytes (every SHA-256 one) is held in place: a manifest of a million rows
+  // holds a million of them, and each would otherwise be an allocation of its own.
+  static constexpr std::size_t kShortDigest = 32;
+
+  Multihash(std::uint64_t code, std::span<const std::uint8_t> digest);
 
   std::uint64_t code_ = 0;
-  Bytes digest_;
+  std::uint16_t size_ = 0;  // at most kMaxDigestSize
+  std::array<std::uint8_t, kShortDigest> short_{};
+  std::unique_ptr<std::uint8_t[]> long_;  // a longer digest, else none
 };
 
 // Unsigned LEB128: seven bits a byte, low group first, high bit set on all but the last byte.

@@ -1,12 +1,12 @@
 #pragma once
-// The narrow byte source that the hash functions read from: a file, or whatever a test puts
-// in its place to inject a failure.
+// The narrow byte source that the hash functions read from: a file opened through the local
+// storage, a reply body, or whatever a test puts in its place to inject a failure.
 #include <cstddef>
 #include <cstdint>
-#include <filesystem>
 #include <span>
 
 #include "core/result.hpp"
+#include "storage/local.hpp"
 
 namespace zelto::checksum {
 
@@ -18,26 +18,15 @@ class Reader {
   virtual Result<std::size_t> read(std::span<std::uint8_t> buffer) = 0;
 };
 
-// A file opened for reading, closed when the reader goes. Reads are plain read(2) calls,
-// retried on EINTR; any other failure is Io with the operating system's error unchanged.
+// A reader over a file opened through the local storage, from its current position. The file
+// is borrowed and must outlive the reader; its read failures arrive unchanged.
 class FileReader final : public Reader {
  public:
-  static Result<FileReader> open(const std::filesystem::path& path);
-  // Takes ownership of an open file descriptor.
-  explicit FileReader(int fd) : fd_(fd) {}
-  FileReader(FileReader&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
-  FileReader& operator=(FileReader&& other) noexcept;
-  FileReader(const FileReader&) = delete;
-  FileReader& operator=(const FileReader&) = delete;
-  ~FileReader() override;
-
-  Result<std::size_t> read(std::span<std::uint8_t> buffer) override;
-  // The file's current length.
-  Result<std::uint64_t> size() const;
-  int fd() const { return fd_; }
+  explicit FileReader(storage::ReadableFile& file) : file_(file) {}
+  Result<std::size_t> read(std::span<std::uint8_t> buffer) override { return file_.read(buffer); }
 
  private:
-  int fd_ = -1;
+  storage::ReadableFile& file_;
 };
 
 }  // namespace zelto::checksum

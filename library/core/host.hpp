@@ -1,7 +1,6 @@
 #pragma once
 // A catalog host: a domain name, an IPv4 or an IPv6 address.
 #include <array>
-#include <expected>
 #include <compare>
 #include <cstdint>
 #include <optional>
@@ -10,8 +9,6 @@
 #include <variant>
 
 namespace zelto {
-
-class Error;
 
 class Host {
  public:
@@ -32,10 +29,6 @@ class Host {
   Host() = default;
   explicit Host(Inner inner) : inner_(std::move(inner)) {}
   static Host domain(std::string text) { return Host(Domain{std::move(text)}); }
-
-  // The URL Standard's host parser for special URLs; failures are Error kind Host.
-  // Defined by the uri module.
-  static std::expected<Host, Error> parse(std::string_view text);
 
   const Inner& inner() const { return inner_; }
   bool is_domain() const { return std::holds_alternative<Domain>(inner_); }

@@ -35,7 +35,12 @@ void deliver(Level level, std::string_view target, std::string_view payload, con
   const EventView* outer = t_current_event;
   t_current_event = &view;
   for (auto& sink : r.sinks) {
-    if (sink->should_log(msg.level)) sink->log(msg);
+    // A sink that throws (a full disk, a failing formatter) loses this event for itself only:
+    // logging never changes what a flow does, and the other sinks still get the event.
+    try {
+      if (sink->should_log(msg.level)) sink->log(msg);
+    } catch (...) {  // NOLINT(bugprone-empty-catch)
+    }
   }
   t_current_event = outer;
 }
@@ -69,20 +74,26 @@ void set_level(Level level) { g_level.store(static_cast<int>(level)); }
 
 bool enabled(Level level) { return static_cast<int>(level) >= g_level.load(std::memory_order_relaxed); }
 
-void event(Level level, std::string_view target, std::string_view message) {
-  deliver(level, target, message, EventView{message, {}});
+void event(Level level, std::string_view target, std::string_view message) noexcept {
+  try {
+    deliver(level, target, message, EventView{message, {}});
+  } catch (...) {  // NOLINT(bugprone-empty-catch): the event is lost, the caller goes on
+  }
 }
 
-void event(Level level, std::string_view target, std::string_view message, std::span<const Field> fields) {
+void event(Level level, std::string_view target, std::string_view message, std::span<const Field> fields) noexcept {
   if (!enabled(level)) return;
-  std::string payload(message);
-  for (const Field& f : fields) {
-    if (!payload.empty()) payload += ' ';
-    payload.append(f.name);
-    payload += '=';
-    payload += debug_quote(f.value);
+  try {
+    std::string payload(message);
+    for (const Field& f : fields) {
+      if (!payload.empty()) payload += ' ';
+      payload.append(f.name);
+      payload += '=';
+      payload += debug_quote(f.value);
+    }
+    deliver(level, target, payload, EventView{message, fields});
+  } catch (...) {  // NOLINT(bugprone-empty-catch): the event is lost, the caller goes on
   }
-  deliver(level, target, payload, EventView{message, fields});
 }
 
 const EventView* current_event() { return t_current_event; }

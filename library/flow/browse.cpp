@@ -6,9 +6,9 @@
 
 #include "checksum/checksum.hpp"
 #include "core/log.hpp"
-#include "io/manifest/build.hpp"
-#include "io/manifest/jsonl.hpp"
-#include "io/manifest/parquet_reader.hpp"
+#include "manifest_io/build.hpp"
+#include "manifest_io/jsonl.hpp"
+#include "manifest_io/parquet_reader.hpp"
 #include "manifest/top_hash.hpp"
 #include "paths/paths.hpp"
 #include "uri/s3.hpp"
@@ -16,7 +16,6 @@
 namespace zelto::flow {
 namespace {
 
-namespace s3 = io::remote::s3;
 using manifest::Table;
 
 // A remote manifest names S3 objects. A local place (a file: URL) in it would let a later push
@@ -46,10 +45,10 @@ Error top_hash_mismatch(const uri::ManifestUri& uri, std::string_view got) {
   return Error::text(ErrorKind::ManifestPath, fmt::format("Top hash mismatch: expected {}, got {}", uri.hash, got));
 }
 
-Result<ParquetFetch> fetch_parquet(io::storage::LocalStorage& storage, const s3::S3Remote& remote,
+Result<ParquetFetch> fetch_parquet(storage::LocalStorage& storage, const remote::S3Remote& remote,
                                    const uri::ManifestUri& uri, const std::filesystem::path& cache_file) {
   log::debug(kBrowseTarget, "⏳ Manifest {} stored remotely in Parquet format. Fetching…", uri.display_short());
-  auto body = ZELTO_TRY(s3::get_object(remote, uri.catalog, uri.parquet_s3_uri()));
+  auto body = ZELTO_TRY(remote::get_object(remote, uri.catalog, uri.parquet_s3_uri()));
   auto pending = ZELTO_TRY(storage.create_pending(cache_file));
   std::vector<std::uint8_t> buffer(checksum::kReadBlockSize);
   std::uint64_t size = 0;
@@ -61,7 +60,7 @@ Result<ParquetFetch> fetch_parquet(io::storage::LocalStorage& storage, const s3:
   }
   log::debug(kBrowseTarget, "✔️ Fetched manifest. Size: {}", size);
   // Read back before it is named: a damaged object must not become an entry that never heals.
-  auto table = ZELTO_TRY(io::manifest::read_parquet_manifest(storage, pending.temporary_path()));
+  auto table = ZELTO_TRY(manifest_io::read_parquet_manifest(storage, pending.temporary_path()));
   auto top_hash = manifest::top_hash(table);
   if (!top_hash || *top_hash != uri.hash) {
     Error why = top_hash ? top_hash_mismatch(uri, *top_hash) : std::move(top_hash).error();
@@ -76,28 +75,28 @@ Result<ParquetFetch> fetch_parquet(io::storage::LocalStorage& storage, const s3:
 }
 
 // The JSON Lines road: converted through the manifest build, whose top hash must be the URI's.
-Result<std::filesystem::path> fetch_jsonl(io::storage::LocalStorage& storage, const s3::S3Remote& remote,
+Result<std::filesystem::path> fetch_jsonl(storage::LocalStorage& storage, const remote::S3Remote& remote,
                                           const uri::ManifestUri& uri, const std::filesystem::path& root,
                                           const std::filesystem::path& cache_dir) {
   log::debug(kBrowseTarget, "⏳ Manifest {} stored remotely in JSONL format. Fetching…", uri.display_short());
   const auto key = uri::S3ManifestHandle::from_manifest_uri(uri).jsonl_s3_uri();
-  auto body = ZELTO_TRY(s3::get_object(remote, uri.catalog, key));
+  auto body = ZELTO_TRY(remote::get_object(remote, uri.catalog, key));
   const std::string bytes = ZELTO_TRY(body.read_to_end());
-  auto manifest = ZELTO_TRY(io::manifest::read_jsonl_manifest(bytes));
+  auto manifest = ZELTO_TRY(manifest_io::read_jsonl_manifest(bytes));
   log::debug(kBrowseTarget, "✔️ Fetched JSONL manifest");
   for (const auto& row : manifest.rows) ZELTO_TRY_VOID(check_remote_place(uri, row.logical_key, row.physical_key));
 
-  auto header = io::manifest::header_from_manifest_header(manifest.header);
+  auto header = manifest_io::header_from_manifest_header(manifest.header);
   // Rows go to the builder one at a time, in file order, each converted when it is taken.
-  auto rows = std::make_shared<std::vector<io::manifest::JsonlRow>>(std::move(manifest.rows));
+  auto rows = std::make_shared<std::vector<manifest_io::JsonlRow>>(std::move(manifest.rows));
   auto next = std::make_shared<std::size_t>(0);
   manifest::RowStream stream([rows, next]() -> std::optional<manifest::RowBatch> {
     if (*next >= rows->size()) return std::nullopt;
     manifest::RowBatch batch;
-    batch.push_back(io::manifest::row_from_jsonl_row(std::move((*rows)[(*next)++])));
+    batch.push_back(manifest_io::row_from_jsonl_row(std::move((*rows)[(*next)++])));
     return batch;
   });
-  auto built = ZELTO_TRY(io::manifest::build_manifest(storage, root, cache_dir, std::move(header), std::move(stream)));
+  auto built = ZELTO_TRY(manifest_io::build_manifest(storage, root, cache_dir, std::move(header), std::move(stream)));
   if (built.top_hash != uri.hash) return fail(top_hash_mismatch(uri, built.top_hash));
   log::debug(kBrowseTarget, "✔️ Manifest has converted to Parquet and written to {}", built.path.string());
   return built.path;
@@ -105,7 +104,7 @@ Result<std::filesystem::path> fetch_jsonl(io::storage::LocalStorage& storage, co
 
 }  // namespace
 
-Result<Table> browse(const std::filesystem::path& root, io::storage::LocalStorage& storage, const s3::S3Remote& remote,
+Result<Table> browse(const std::filesystem::path& root, storage::LocalStorage& storage, const remote::S3Remote& remote,
                      const uri::ManifestUri& uri) {
   log::info(kBrowseTarget, "⏳ Caching remote manifest: {}", uri.display_short());
   const auto cache_dir = ZELTO_TRY(paths::manifest_cache_dir(root, uri.bucket));
@@ -116,13 +115,13 @@ Result<Table> browse(const std::filesystem::path& root, io::storage::LocalStorag
     log::debug(kBrowseTarget, "✔️ Manifest exists already in {}", cache_file.string());
   } else {
     log::debug(kBrowseTarget, "🔍 Manifest does not exist in cache, fetching from remote");
-    const bool parquet = ZELTO_TRY(s3::object_exists(remote, uri.catalog, uri.parquet_s3_uri()));
+    const bool parquet = ZELTO_TRY(remote::object_exists(remote, uri.catalog, uri.parquet_s3_uri()));
     ZELTO_TRY_VOID(storage.create_dir_all(cache_dir));
     if (parquet) {
       ParquetFetch got = ZELTO_TRY(fetch_parquet(storage, remote, uri, cache_file));
       fetched = std::move(got.table);
       // Without a JSON Lines form to fall back on, the Parquet form's own mismatch is the answer.
-      if (!fetched && !ZELTO_TRY(s3::object_exists(remote, uri.catalog,
+      if (!fetched && !ZELTO_TRY(remote::object_exists(remote, uri.catalog,
                                                    uri::S3ManifestHandle::from_manifest_uri(uri).jsonl_s3_uri()))) {
         return fail(std::move(*got.refused));
       }
@@ -130,7 +129,7 @@ Result<Table> browse(const std::filesystem::path& root, io::storage::LocalStorag
     if (!fetched) cache_file = ZELTO_TRY(fetch_jsonl(storage, remote, uri, root, cache_dir));
   }
   log::info(kBrowseTarget, "✔️ Manifest {} was written …", uri.display_short());
-  Table table = fetched ? std::move(*fetched) : ZELTO_TRY(io::manifest::read_parquet_manifest(storage, cache_file));
+  Table table = fetched ? std::move(*fetched) : ZELTO_TRY(manifest_io::read_parquet_manifest(storage, cache_file));
   // An entry cached before places were checked is refused here all the same.
   if (!fetched) ZELTO_TRY_VOID(check_remote_places(uri, table));
   log::info(kBrowseTarget, "✔️ … and, Successfully cached:\n{}", table.header_ref().debug());

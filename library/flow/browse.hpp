@@ -24,8 +24,8 @@
 #include <filesystem>
 
 #include "core/result.hpp"
-#include "io/remote/s3.hpp"
-#include "io/storage/local.hpp"
+#include "remote/s3.hpp"
+#include "storage/local.hpp"
 #include "manifest/table.hpp"
 #include "uri/package.hpp"
 
@@ -33,7 +33,7 @@ namespace zelto::flow {
 
 inline constexpr std::string_view kBrowseTarget = "zelto_core::flow::browse";
 
-Result<manifest::Table> browse(const std::filesystem::path& root, io::storage::LocalStorage& storage,
-                               const io::remote::s3::S3Remote& remote, const uri::ManifestUri& uri);
+Result<manifest::Table> browse(const std::filesystem::path& root, storage::LocalStorage& storage,
+                               const remote::S3Remote& remote, const uri::ManifestUri& uri);
 
 }  // namespace zelto::flow

@@ -1,16 +1,16 @@
 #include "flow/certify_latest.hpp"
 
 #include "core/log.hpp"
-#include "io/remote/manifest_objects.hpp"
+#include "remote/manifest_objects.hpp"
 
 namespace zelto::flow {
 
 Result<lineage::PackageLineage> certify_latest(lineage::PackageLineage lineage, uri::ManifestUri revision,
-                                               const io::remote::s3::S3Remote& remote) {
+                                               const remote::S3Remote& remote) {
   const std::string shown = revision.display_short();
   log::info(kCertifyLatestTarget, "⏳ Certifying manifest {} as latest", shown);
   const auto tag = uri::NamedPackageTag::latest(uri::S3PackageHandle::from_manifest_uri_ref(revision));
-  ZELTO_TRY_VOID(io::manifest::upload_tag(remote, revision, tag));
+  ZELTO_TRY_VOID(remote::upload_tag(remote, revision, tag));
   lineage.set_hashes_from(std::move(revision));
   log::info(kCertifyLatestTarget, "✔️ Successfully certified manifest {} as latest", shown);
   return lineage;

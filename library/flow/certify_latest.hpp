@@ -6,7 +6,7 @@
 // Nothing is checked first: the current `latest` is not read and the revision's manifest is not
 // looked for. A failed tag upload is returned unchanged and the caller keeps its stored lineage.
 #include "core/result.hpp"
-#include "io/remote/s3.hpp"
+#include "remote/s3.hpp"
 #include "lineage/package.hpp"
 #include "uri/package.hpp"
 
@@ -17,6 +17,6 @@ inline constexpr std::string_view kCertifyLatestTarget = "zelto_core::flow::cert
 // The lineage with `latest_hash` and `base_hash` set to the revision's hash; `remote`, `commit`
 // and `paths` are kept. The revision's catalog host selects the S3 client.
 Result<lineage::PackageLineage> certify_latest(lineage::PackageLineage lineage, uri::ManifestUri revision,
-                                               const io::remote::s3::S3Remote& remote);
+                                               const remote::S3Remote& remote);
 
 }  // namespace zelto::flow

@@ -9,8 +9,9 @@
 #include "core/log.hpp"
 #include "flow/object_store.hpp"
 #include "flow/safe_logical_path.hpp"
-#include "io/manifest/build.hpp"
+#include "manifest_io/build.hpp"
 #include "paths/paths.hpp"
+#include "uri/file_url.hpp"
 #include "uri/url.hpp"
 
 namespace zelto::flow {
@@ -49,7 +50,7 @@ manifest::Header commit_header(const std::string& message, std::optional<json::V
 
 Result<Row> copy_to_objects(const Row& row, const LogicalPath& change_key, lineage::PackageLineage& lineage,
                             const std::filesystem::path& working_dir, const std::filesystem::path& root,
-                            io::storage::LocalStorage& storage) {
+                            storage::LocalStorage& storage) {
   log::debug(kTarget, "⏳ Creating immutable object copy for: {}", change_key.display());
   const auto object = ZELTO_TRY(paths::object_path(root, row.hash.digest()));
   auto url = uri::file_url_from_path(object);
@@ -60,10 +61,10 @@ Result<Row> copy_to_objects(const Row& row, const LogicalPath& change_key, linea
   committed.name = change_key;
   committed.place = url->to_string();
 
-  const auto source = ZELTO_TRY(working_file_path(working_dir, change_key, ErrorKind::Commit));
+  const auto source = ZELTO_TRY(working_file_path(storage, working_dir, change_key, ErrorKind::Commit));
   const std::string what = fmt::format("the content of {} changed since the status run", change_key.debug());
   auto file = ZELTO_TRY(storage.open_file(source));
-  StorageFileReader reader(*file);
+  checksum::FileReader reader(*file);
   if (storage.exists(object)) {
     log::debug(kTarget, "✔️ Object already exists in storage: {}", object.string());
     ZELTO_TRY_VOID(check_content(reader, row.size, row.hash, ErrorKind::Commit, what));
@@ -73,7 +74,7 @@ Result<Row> copy_to_objects(const Row& row, const LogicalPath& change_key, linea
       log::warn(kTarget, "❌ Object {} does not hold the content of {}: storing it again", object.string(),
                 change_key.display());
       auto again = ZELTO_TRY(storage.open_file(source));
-      StorageFileReader again_reader(*again);
+      checksum::FileReader again_reader(*again);
       ZELTO_TRY_VOID(
           store_checked_object(storage, object, again_reader, row.size, row.hash, ErrorKind::Commit, what));
     }
@@ -100,7 +101,7 @@ Result<lineage::PackageLineage> commit(lineage::PackageLineage lineage, const st
                                        std::optional<json::Value> user_meta,
                                        std::optional<manifest::Workflow> workflow,
                                        const InstalledPackageStatus& status, const manifest::Table& manifest,
-                                       const std::filesystem::path& root, io::storage::LocalStorage& storage,
+                                       const std::filesystem::path& root, storage::LocalStorage& storage,
                                        const Clock& clock) {
   log::info(kTarget, "⏳ Starting commit with message \"{}\" and user_meta `{}`", message, user_meta_debug(user_meta));
   std::unordered_set<LogicalPath> removed;
@@ -145,7 +146,7 @@ Result<lineage::PackageLineage> commit(lineage::PackageLineage lineage, const st
   std::stable_sort(rows.begin(), rows.end(), [](const Row& a, const Row& b) { return a.name < b.name; });
 
   const auto destination = ZELTO_TRY(paths::installed_manifests_dir(root, ns));
-  auto built = ZELTO_TRY(io::manifest::build_manifest(storage, root, destination, std::move(header),
+  auto built = ZELTO_TRY(manifest_io::build_manifest(storage, root, destination, std::move(header),
                                                       manifest::RowStream::from_rows(std::move(rows))));
   log::info(kTarget, "✔️New manifest with {} was built in {}", built.top_hash, built.path.string());
 

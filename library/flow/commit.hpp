@@ -17,7 +17,7 @@
 #include "core/namespace.hpp"
 #include "core/result.hpp"
 #include "flow/status.hpp"
-#include "io/storage/local.hpp"
+#include "storage/local.hpp"
 #include "json/value.hpp"
 #include "lineage/package.hpp"
 #include "manifest/row.hpp"
@@ -33,15 +33,15 @@ Result<lineage::PackageLineage> commit(lineage::PackageLineage lineage, const st
                                        std::optional<json::Value> user_meta,
                                        std::optional<manifest::Workflow> workflow,
                                        const InstalledPackageStatus& status, const manifest::Table& manifest,
-                                       const std::filesystem::path& root, io::storage::LocalStorage& storage,
-                                       const Clock& clock = SystemClock::instance());
+                                       const std::filesystem::path& root, storage::LocalStorage& storage,
+                                       const Clock& clock);
 
 // Stores the working file of `change_key` as the object of `row`'s hash (unless it is there) and
 // records it in the lineage's paths; gives the row to commit: name = the change key, place = the
 // object's file: URL, the rest as in `row`.
 Result<manifest::Row> copy_to_objects(const manifest::Row& row, const manifest::LogicalPath& change_key,
                                       lineage::PackageLineage& lineage, const std::filesystem::path& working_dir,
-                                      const std::filesystem::path& root, io::storage::LocalStorage& storage);
+                                      const std::filesystem::path& root, storage::LocalStorage& storage);
 
 // The header of a new revision: info {"message", "version": "v0", "workflow"}, and the user
 // metadata with the top-level keys of an object sorted by their bytes.

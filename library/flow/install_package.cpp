@@ -63,8 +63,8 @@ Result<void> check_working_folder_free(const lineage::DomainLineage& lineage, co
 }
 
 Result<lineage::DomainLineage> install_package(lineage::DomainLineage lineage, const std::filesystem::path& root,
-                                               io::storage::LocalStorage& storage,
-                                               const io::remote::s3::S3Remote& remote, const uri::ManifestUri& uri) {
+                                               storage::LocalStorage& storage,
+                                               const remote::S3Remote& remote, const uri::ManifestUri& uri) {
   log::info(kTarget, "⏳ Installing package: {}", uri.display_short());
   // Before the first folder is made: nesting folders must not be created inside another package.
   ZELTO_TRY_VOID(check_working_folder_free(lineage, uri.namespace_));

@@ -12,8 +12,8 @@
 
 #include "core/namespace.hpp"
 #include "core/result.hpp"
-#include "io/remote/s3.hpp"
-#include "io/storage/local.hpp"
+#include "remote/s3.hpp"
+#include "storage/local.hpp"
 #include "lineage/lineage.hpp"
 #include "uri/package.hpp"
 
@@ -22,8 +22,8 @@ namespace zelto::flow {
 inline constexpr std::string_view kInstallPackageTarget = "zelto_core::flow::install_package";
 
 Result<lineage::DomainLineage> install_package(lineage::DomainLineage lineage, const std::filesystem::path& root,
-                                               io::storage::LocalStorage& storage,
-                                               const io::remote::s3::S3Remote& remote, const uri::ManifestUri& uri);
+                                               storage::LocalStorage& storage,
+                                               const remote::S3Remote& remote, const uri::ManifestUri& uri);
 
 // The Namespace refusal of a namespace that names no folder safely (paths::check_namespace), then
 // Package "General error regarding package: the working folder of <ns> would lie inside the

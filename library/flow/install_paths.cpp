@@ -10,28 +10,28 @@
 #include "core/log.hpp"
 #include "flow/object_store.hpp"
 #include "flow/safe_logical_path.hpp"
-#include "io/manifest/build.hpp"
+#include "manifest_io/build.hpp"
 #include "paths/paths.hpp"
 #include "uri/s3.hpp"
+#include "uri/file_url.hpp"
 #include "uri/url.hpp"
 
 namespace zelto::flow {
 namespace {
 
-namespace s3 = io::remote::s3;
 using manifest::LogicalPath;
 using manifest::Row;
 
 constexpr std::string_view kTarget = kInstallPathsTarget;
 
 // Downloads the row's object into the store, checked against the row's size and hash.
-Result<void> download_object(io::storage::LocalStorage& storage, io::storage::FolderSyncs& syncs,
-                             const s3::S3Remote& remote, const std::optional<Host>& catalog, const Row& row,
+Result<void> download_object(storage::LocalStorage& storage, storage::FolderSyncs& syncs,
+                             const remote::S3Remote& remote, const std::optional<Host>& catalog, const Row& row,
                              const std::filesystem::path& object) {
   const auto address = ZELTO_TRY(uri::S3Uri::from_str(row.place));
-  auto [stream, served] = ZELTO_TRY(s3::get_object_stream(remote, catalog, address));
+  auto [stream, served] = ZELTO_TRY(remote::get_object_stream(remote, catalog, address));
   (void)served;  // the version the reply names is not used
-  s3::BodyReader body(std::move(stream));
+  remote::BodyReader body(std::move(stream));
   return store_checked_object(storage, object, body, row.size, row.hash, ErrorKind::InstallPath,
                               fmt::format("the object downloaded for {} does not match its manifest entry", row.name.debug()),
                               &syncs);
@@ -49,8 +49,8 @@ std::string display_utc(UtcTime time) {
 
 Result<lineage::PackageLineage> install_paths(lineage::PackageLineage lineage, std::filesystem::path working_dir,
                                               Namespace ns, const manifest::Table& manifest,
-                                              const std::filesystem::path& root, io::storage::LocalStorage& storage,
-                                              const s3::S3Remote& remote,
+                                              const std::filesystem::path& root, storage::LocalStorage& storage,
+                                              const remote::S3Remote& remote,
                                               const std::vector<LogicalPath>& logical_paths) {
   if (logical_paths.empty()) {
     log::info(kTarget, "No paths to install");
@@ -70,13 +70,13 @@ Result<lineage::PackageLineage> install_paths(lineage::PackageLineage lineage, s
   // No file may land outside the working folder: every path, and the row name it finds, is checked
   // before the first download or copy.
   for (const auto& path : logical_paths) {
-    ZELTO_TRY(working_file_path(working_dir, path, ErrorKind::InstallPath));
-    if (auto row = manifest.get_record(path)) ZELTO_TRY(working_file_path(working_dir, row->name, ErrorKind::InstallPath));
+    ZELTO_TRY(working_file_path(storage, working_dir, path, ErrorKind::InstallPath));
+    if (auto row = manifest.get_record(path)) ZELTO_TRY(working_file_path(storage, working_dir, row->name, ErrorKind::InstallPath));
   }
 
   // Each object and copy is flushed before it is renamed into place; the folders they land in
   // are flushed once, after the last path and before the caller records them in data.json.
-  io::storage::FolderSyncs syncs(storage);
+  storage::FolderSyncs syncs(storage);
   std::map<LogicalPath, Row> installed_rows;
   for (const auto& path : logical_paths) {
     auto row = manifest.get_record(path);
@@ -103,7 +103,7 @@ Result<lineage::PackageLineage> install_paths(lineage::PackageLineage lineage, s
     installed_row.place = place;
     installed_rows.insert_or_assign(row->name, std::move(installed_row));
 
-    const auto copy = ZELTO_TRY(working_file_path(working_dir, row->name, ErrorKind::InstallPath));
+    const auto copy = ZELTO_TRY(working_file_path(storage, working_dir, row->name, ErrorKind::InstallPath));
     ZELTO_TRY_VOID(storage.create_dir_all(copy.parent_path()));
     // The copy is checked against the row on its way out of the store; a stored object that does
     // not hold the row's content is fetched again, replacing it.
@@ -141,7 +141,7 @@ Result<lineage::PackageLineage> install_paths(lineage::PackageLineage lineage, s
     }
   }
   const auto destination = ZELTO_TRY(paths::installed_manifests_dir(root, ns));
-  ZELTO_TRY(io::manifest::build_manifest(storage, root, destination, manifest.header(),
+  ZELTO_TRY(manifest_io::build_manifest(storage, root, destination, manifest.header(),
                                          manifest::RowStream::from_rows(std::move(rows))));
   log::info(kTarget, "✔️ Successfully installed {} paths", logical_paths.size());
   return lineage;

@@ -15,8 +15,8 @@
 
 #include "core/namespace.hpp"
 #include "core/result.hpp"
-#include "io/remote/s3.hpp"
-#include "io/storage/local.hpp"
+#include "remote/s3.hpp"
+#include "storage/local.hpp"
 #include "lineage/package.hpp"
 #include "manifest/path.hpp"
 #include "manifest/table.hpp"
@@ -27,8 +27,8 @@ inline constexpr std::string_view kInstallPathsTarget = "zelto_core::flow::insta
 
 Result<lineage::PackageLineage> install_paths(lineage::PackageLineage lineage, std::filesystem::path working_dir,
                                               Namespace ns, const manifest::Table& manifest,
-                                              const std::filesystem::path& root, io::storage::LocalStorage& storage,
-                                              const io::remote::s3::S3Remote& remote,
+                                              const std::filesystem::path& root, storage::LocalStorage& storage,
+                                              const remote::S3Remote& remote,
                                               const std::vector<manifest::LogicalPath>& logical_paths);
 
 // "2024-01-02 03:04:05.123456789 UTC": how the working-copy flows show a file time.

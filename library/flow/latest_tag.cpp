@@ -3,14 +3,14 @@
 #include <fmt/format.h>
 
 #include "core/debug.hpp"
-#include "io/remote/manifest_objects.hpp"
+#include "remote/manifest_objects.hpp"
 #include "paths/paths.hpp"
 
 namespace zelto::flow {
 
-Result<uri::ManifestUri> resolve_latest_revision(const io::remote::s3::S3Remote& s3_remote,
+Result<uri::ManifestUri> resolve_latest_revision(const remote::S3Remote& s3_remote,
                                                  const uri::ManifestUri& remote) {
-  const uri::ManifestUri named = ZELTO_TRY(io::manifest::resolve_latest(
+  const uri::ManifestUri named = ZELTO_TRY(remote::resolve_latest(
       s3_remote, remote.catalog, uri::S3PackageHandle::from_manifest_uri_ref(remote)));
   if (!paths::check_hash(named.hash)) {
     const uri::S3PackageUri package{remote.catalog, remote.bucket, remote.namespace_, uri::Revision::latest(),

@@ -5,7 +5,7 @@
 // cached and the installed manifest), so it is taken only when it is a manifest hash: 64 lowercase
 // hexadecimal digits. Anything else fails before any file is touched.
 #include "core/result.hpp"
-#include "io/remote/s3.hpp"
+#include "remote/s3.hpp"
 #include "uri/package.hpp"
 
 namespace zelto::flow {
@@ -14,7 +14,7 @@ namespace zelto::flow {
 // (bucket, namespace and catalog host kept). Failures: those of the tag read unchanged;
 // ManifestPath "the latest tag of <package URI> names \"<body>\", which is not a manifest hash
 // (64 lowercase hexadecimal digits)".
-Result<uri::ManifestUri> resolve_latest_revision(const io::remote::s3::S3Remote& s3_remote,
+Result<uri::ManifestUri> resolve_latest_revision(const remote::S3Remote& s3_remote,
                                                  const uri::ManifestUri& remote);
 
 }  // namespace zelto::flow

@@ -13,7 +13,7 @@ namespace {
 // Passes every byte read from the source on into the temporary file, counting them.
 class TeeReader final : public checksum::Reader {
  public:
-  TeeReader(checksum::Reader& source, io::storage::PendingFile& sink) : source_(source), sink_(sink) {}
+  TeeReader(checksum::Reader& source, storage::PendingFile& sink) : source_(source), sink_(sink) {}
 
   Result<std::size_t> read(std::span<std::uint8_t> buffer) override {
     const std::size_t got = ZELTO_TRY(source_.read(buffer));
@@ -25,7 +25,7 @@ class TeeReader final : public checksum::Reader {
 
  private:
   checksum::Reader& source_;
-  io::storage::PendingFile& sink_;
+  storage::PendingFile& sink_;
   std::uint64_t count_ = 0;
 };
 
@@ -79,19 +79,19 @@ Result<void> check_content(checksum::Reader& source, std::uint64_t expected_size
   return {};
 }
 
-Result<bool> object_holds(io::storage::LocalStorage& storage, const std::filesystem::path& object_path,
+Result<bool> object_holds(storage::LocalStorage& storage, const std::filesystem::path& object_path,
                           std::uint64_t expected_size, const checksum::Multihash& expected_hash) {
   auto object = ZELTO_TRY(storage.open_file(object_path));
-  StorageFileReader reader(*object);
+  checksum::FileReader reader(*object);
   const auto [size, hash] = ZELTO_TRY(measure(reader, expected_hash, expected_size));
   return size == expected_size && hash == expected_hash;
 }
 
-Result<bool> copy_checked_object(io::storage::LocalStorage& storage, const std::filesystem::path& object_path,
+Result<bool> copy_checked_object(storage::LocalStorage& storage, const std::filesystem::path& object_path,
                                  const std::filesystem::path& destination, std::uint64_t expected_size,
-                                 const checksum::Multihash& expected_hash, io::storage::FolderSyncs* syncs) {
+                                 const checksum::Multihash& expected_hash, storage::FolderSyncs* syncs) {
   auto object = ZELTO_TRY(storage.open_file(object_path));
-  StorageFileReader reader(*object);
+  checksum::FileReader reader(*object);
   auto pending = ZELTO_TRY(storage.create_pending(destination));
   TeeReader tee(reader, pending);
   auto hash = ZELTO_TRY(hash_like(expected_hash, tee, expected_size));
@@ -113,10 +113,10 @@ Result<checksum::Multihash> hash_like(const checksum::Multihash& like, checksum:
   }
 }
 
-Result<void> store_checked_object(io::storage::LocalStorage& storage, const std::filesystem::path& object_path,
+Result<void> store_checked_object(storage::LocalStorage& storage, const std::filesystem::path& object_path,
                                   checksum::Reader& source, std::uint64_t expected_size,
                                   const checksum::Multihash& expected_hash, ErrorKind mismatch_kind,
-                                  std::string_view what, io::storage::FolderSyncs* syncs) {
+                                  std::string_view what, storage::FolderSyncs* syncs) {
   auto pending = ZELTO_TRY(storage.create_pending(object_path));
   TeeReader tee(source, pending);
   auto hash = ZELTO_TRY(hash_like(expected_hash, tee, expected_size));

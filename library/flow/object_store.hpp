@@ -16,19 +16,9 @@
 #include "checksum/reader.hpp"
 #include "core/error.hpp"
 #include "core/result.hpp"
-#include "io/storage/local.hpp"
+#include "storage/local.hpp"
 
 namespace zelto::flow {
-
-// A checksum reader over a file opened through the local storage.
-class StorageFileReader final : public checksum::Reader {
- public:
-  explicit StorageFileReader(io::storage::ReadableFile& file) : file_(file) {}
-  Result<std::size_t> read(std::span<std::uint8_t> buffer) override { return file_.read(buffer); }
-
- private:
-  io::storage::ReadableFile& file_;
-};
 
 // The hash of the reader's bytes of the kind `like` has (plain SHA-256 for code 0x16, chunked for
 // 0xb510 with `length` deciding the parts). Another code cannot be computed: Checksum
@@ -40,10 +30,10 @@ Result<checksum::Multihash> hash_like(const checksum::Multihash& like, checksum:
 // "<what>: expected <n> bytes with hash <hex>, got <m> bytes with hash <hex>". Read and write
 // failures are returned unchanged; in every failure the object is not created. With `syncs`
 // the objects folder is left to it to flush, once for every object of the flow.
-Result<void> store_checked_object(io::storage::LocalStorage& storage, const std::filesystem::path& object_path,
+Result<void> store_checked_object(storage::LocalStorage& storage, const std::filesystem::path& object_path,
                                   checksum::Reader& source, std::uint64_t expected_size,
                                   const checksum::Multihash& expected_hash, ErrorKind mismatch_kind,
-                                  std::string_view what, io::storage::FolderSyncs* syncs = nullptr);
+                                  std::string_view what, storage::FolderSyncs* syncs = nullptr);
 
 // Copies the stored object `object_path` over `destination` (whose folder must exist) in one step,
 // but only when its bytes are `expected_size` bytes with `expected_hash`, hashed with that hash's
@@ -51,14 +41,14 @@ Result<void> store_checked_object(io::storage::LocalStorage& storage, const std:
 // of the other hash kind with the same digest, must not pass for the row's content. False, with
 // the destination untouched, when they are not; read and write failures are returned unchanged.
 // With `syncs`, flushing the destination's folder is left to it, as for store_checked_object.
-Result<bool> copy_checked_object(io::storage::LocalStorage& storage, const std::filesystem::path& object_path,
+Result<bool> copy_checked_object(storage::LocalStorage& storage, const std::filesystem::path& object_path,
                                  const std::filesystem::path& destination, std::uint64_t expected_size,
                                  const checksum::Multihash& expected_hash,
-                                 io::storage::FolderSyncs* syncs = nullptr);
+                                 storage::FolderSyncs* syncs = nullptr);
 
 // Whether the stored object holds `expected_size` bytes with `expected_hash` (hashed with that
 // hash's kind). Writes nothing.
-Result<bool> object_holds(io::storage::LocalStorage& storage, const std::filesystem::path& object_path,
+Result<bool> object_holds(storage::LocalStorage& storage, const std::filesystem::path& object_path,
                           std::uint64_t expected_size, const checksum::Multihash& expected_hash);
 
 // Hashes the reader's bytes like `expected_hash` and counts them; the same mismatch error as

@@ -1,12 +1,8 @@
 #include "flow/pull.hpp"
 
 #include "core/log.hpp"
-#include "flow/browse.hpp"
 #include "flow/latest_tag.hpp"
 #include "flow/reinstall.hpp"
-#include "flow/reset_to_latest.hpp"
-#include "flow/uninstall_paths.hpp"
-#include "paths/paths.hpp"
 
 namespace zelto::flow {
 namespace {
@@ -23,7 +19,7 @@ Error refuse(std::string_view line, std::string_view text) {
 Result<lineage::PackageLineage> pull(lineage::PackageLineage lineage, InstalledPackageStatus status,
                                      std::filesystem::path working_dir, Namespace ns,
                                      const manifest::Table& /*manifest*/, const std::filesystem::path& root,
-                                     io::storage::LocalStorage& storage, const io::remote::s3::S3Remote& remote) {
+                                     storage::LocalStorage& storage, const remote::S3Remote& remote) {
   log::info(kTarget, "⏳ Starting pull for package {}", ns.to_string());
   if (!status.changes.empty()) {
     return fail(refuse("❌ Found pending changes, cannot pull", "package has pending changes"));
@@ -41,25 +37,12 @@ Result<lineage::PackageLineage> pull(lineage::PackageLineage lineage, InstalledP
   const uri::ManifestUri target = ZELTO_TRY(resolve_latest_revision(remote, lineage.remote));
   log::debug(kTarget, "✔️ Latest manifest resolved: {}", target.display_short());
 
-  const std::vector<manifest::LogicalPath> collected = installed_paths(lineage);
-  log::debug(kTarget, "⏳ Uninstalling {} paths", collected.size());
-  lineage = ZELTO_TRY(uninstall_paths(std::move(lineage), working_dir, collected, storage));
+  LeftRevision left = ZELTO_TRY(leave_installed_revision(std::move(lineage), working_dir, target, storage, kTarget));
+  const manifest::Table reinstall_manifest =
+      ZELTO_TRY(install_revision_manifest(target, ns, root, storage, remote, kTarget));
 
-  log::debug(kTarget, "⏳ Updating lineage hashes");
-  lineage.remote.hash = target.hash;
-  lineage.base_hash = target.hash;
-  lineage.latest_hash = target.hash;
-
-  log::debug(kTarget, "⏳ Caching remote manifest");
-  const manifest::Table reinstall_manifest = ZELTO_TRY(browse(root, storage, remote, target));
-
-  log::debug(kTarget, "⏳ Installing cached manifest");
-  uri::ManifestUri installed = lineage.remote;
-  installed.namespace_ = ns;
-  ZELTO_TRY_VOID(paths::install_cached_manifest(storage, root, installed));
-
-  lineage = ZELTO_TRY(reinstall_listed_paths(std::move(lineage), std::move(working_dir), std::move(ns),
-                                              reinstall_manifest, root, storage, remote, collected, kTarget,
+  lineage = ZELTO_TRY(reinstall_listed_paths(std::move(left.lineage), std::move(working_dir), std::move(ns),
+                                              reinstall_manifest, root, storage, remote, left.uninstalled, kTarget,
                                               {log::Level::Warn, "❌ "}));
   log::info(kTarget, "✔️ Successfully pulled and updated package");
   return lineage;

@@ -13,8 +13,8 @@
 #include "core/namespace.hpp"
 #include "core/result.hpp"
 #include "flow/status.hpp"
-#include "io/remote/s3.hpp"
-#include "io/storage/local.hpp"
+#include "remote/s3.hpp"
+#include "storage/local.hpp"
 #include "lineage/package.hpp"
 #include "manifest/table.hpp"
 
@@ -27,6 +27,6 @@ inline constexpr std::string_view kPullTarget = "zelto_core::flow::pull";
 Result<lineage::PackageLineage> pull(lineage::PackageLineage lineage, InstalledPackageStatus status,
                                      std::filesystem::path working_dir, Namespace ns,
                                      const manifest::Table& manifest, const std::filesystem::path& root,
-                                     io::storage::LocalStorage& storage, const io::remote::s3::S3Remote& remote);
+                                     storage::LocalStorage& storage, const remote::S3Remote& remote);
 
 }  // namespace zelto::flow

@@ -5,14 +5,15 @@
 #include <chrono>
 
 #include "core/log.hpp"
+#include "core/time_text.hpp"
 #include "flow/browse.hpp"
 #include "flow/certify_latest.hpp"
 #include "flow/row_upload.hpp"
-#include "io/manifest/build.hpp"
-#include "io/manifest/jsonl.hpp"
-#include "io/manifest/parquet_reader.hpp"
-#include "io/remote/manifest_objects.hpp"
-#include "io/remote/s3client/body.hpp"
+#include "manifest_io/build.hpp"
+#include "manifest_io/jsonl.hpp"
+#include "manifest_io/parquet_reader.hpp"
+#include "remote/manifest_objects.hpp"
+#include "s3/body.hpp"
 #include "paths/paths.hpp"
 
 namespace zelto::flow {
@@ -20,16 +21,15 @@ namespace {
 
 constexpr std::string_view kManifestTarget = "zelto_core::io::manifest";
 
-namespace s3 = io::remote::s3;
 
 // The Parquet form: one PutObject whose body streams from the cached file, setting only bucket,
 // key and body.
-Result<void> upload_parquet(const s3::S3Remote& remote, const uri::ManifestUri& pushed,
-                            const std::filesystem::path& cached) {
-  s3::S3Client client = ZELTO_TRY(s3::get_bucket_client(remote, pushed.catalog, pushed.bucket));
-  auto body = ZELTO_TRY(io::remote::s3client::RequestBody::from_path(cached));
+Result<void> upload_parquet(const remote::S3Remote& remote, storage::LocalStorage& storage,
+                            const uri::ManifestUri& pushed, const std::filesystem::path& cached) {
+  remote::S3Client client = ZELTO_TRY(remote::get_bucket_client(remote, pushed.catalog, pushed.bucket));
+  auto body = ZELTO_TRY(s3::RequestBody::from_path(storage, cached));
   const uri::S3Uri key = pushed.parquet_s3_uri();
-  io::remote::s3client::PutObjectInput input;
+  s3::PutObjectInput input;
   input.bucket = key.bucket;
   input.key = key.key;
   input.body = std::move(body);
@@ -41,40 +41,22 @@ Result<void> upload_parquet(const s3::S3Remote& remote, const uri::ManifestUri& 
 }
 
 // The JSON Lines form, made from the cached file read back.
-Result<void> upload_jsonl(const s3::S3Remote& remote, io::storage::LocalStorage& storage,
+Result<void> upload_jsonl(const remote::S3Remote& remote, storage::LocalStorage& storage,
                           const uri::ManifestUri& pushed, const std::filesystem::path& cached) {
-  manifest::Table table = ZELTO_TRY(io::manifest::read_parquet_manifest(storage, cached));
-  auto jsonl = ZELTO_TRY(io::manifest::JsonlManifest::from_table(table));
-  std::string text = ZELTO_TRY(io::manifest::write_jsonl_manifest(jsonl));
+  manifest::Table table = ZELTO_TRY(manifest_io::read_parquet_manifest(storage, cached));
+  auto jsonl = ZELTO_TRY(manifest_io::JsonlManifest::from_table(table));
+  std::string text = ZELTO_TRY(manifest_io::write_jsonl_manifest(jsonl));
   const uri::S3Uri key = uri::S3ManifestHandle::from_manifest_uri(pushed).jsonl_s3_uri();
-  return s3::put_object(remote, pushed.catalog, key, std::move(text));
+  return remote::put_object(remote, pushed.catalog, key, std::move(text));
 }
 
 }  // namespace
 
-std::string display_commit_time(UtcTime time) {
-  using namespace std::chrono;
-  const auto [ymd, in_day] = split_day(time);
-  const hh_mm_ss<nanoseconds> tod{nanoseconds(in_day)};
-  std::string out = fmt::format("{:04}-{:02}-{:02} {:02}:{:02}:{:02}", static_cast<int>(ymd.year()),
-                                static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()),
-                                tod.hours().count(), tod.minutes().count(), tod.seconds().count());
-  const auto nanos = tod.subseconds().count();
-  if (nanos != 0) {
-    if (nanos % 1'000'000 == 0) {
-      out += fmt::format(".{:03}", nanos / 1'000'000);
-    } else if (nanos % 1'000 == 0) {
-      out += fmt::format(".{:06}", nanos / 1'000);
-    } else {
-      out += fmt::format(".{:09}", nanos);
-    }
-  }
-  return out + " UTC";
-}
+std::string display_commit_time(UtcTime time) { return format_utc_date_time(time, ' ') + " UTC"; }
 
 Result<lineage::PackageLineage> push(lineage::PackageLineage lineage, const manifest::Table& manifest,
                                      std::optional<Namespace> target, const std::filesystem::path& root,
-                                     io::storage::LocalStorage& storage, const s3::S3Remote& remote) {
+                                     storage::LocalStorage& storage, const remote::S3Remote& remote) {
   // A. Nothing to push.
   if (!lineage.commit) {
     log::info(kPushTarget, "No changes to push");
@@ -100,7 +82,7 @@ Result<lineage::PackageLineage> push(lineage::PackageLineage lineage, const mani
   manifest::RowStream rows =
       upload_rows(base, remote, new_uri.catalog, package, paths::objects_dir(root), manifest.records());
   const std::filesystem::path cache_dir = ZELTO_TRY(paths::manifest_cache_dir(root, new_uri.bucket));
-  const auto built = ZELTO_TRY(io::manifest::build_manifest(storage, root, cache_dir, std::move(header),
+  const auto built = ZELTO_TRY(manifest_io::build_manifest(storage, root, cache_dir, std::move(header),
                                                             std::move(rows)));
   log::debug(kPushTarget, "✔️ Built manifest with hash {} at {}", built.top_hash, built.path.string());
 
@@ -109,7 +91,7 @@ Result<lineage::PackageLineage> push(lineage::PackageLineage lineage, const mani
   pushed.hash = built.top_hash;
   log::debug(kPushTarget, "⏳ Uploading manifest to remote {}", pushed.display_short());
   log::info(kManifestTarget, "Writing remote manifest to {}", pushed.debug());
-  ZELTO_TRY_VOID(upload_parquet(remote, pushed, built.path));
+  ZELTO_TRY_VOID(upload_parquet(remote, storage, pushed, built.path));
   log::info(kManifestTarget, "Parque file uploaded");
   ZELTO_TRY_VOID(upload_jsonl(remote, storage, pushed, built.path));
   log::info(kManifestTarget, "JSONL file uploaded");
@@ -118,13 +100,13 @@ Result<lineage::PackageLineage> push(lineage::PackageLineage lineage, const mani
 
   // F. The timestamp tag.
   log::debug(kPushTarget, "⏳ Adding timestamp tag {}", display_commit_time(commit.timestamp));
-  ZELTO_TRY_VOID(io::manifest::upload_tag(remote, pushed, uri::NamedPackageTag::timestamp(pushed, commit.timestamp)));
+  ZELTO_TRY_VOID(remote::upload_tag(remote, pushed, uri::NamedPackageTag::timestamp(pushed, commit.timestamp)));
   log::debug(kPushTarget, "✔️ Timestamp tag added");
 
   // G. The remote `latest`, read once. Its hash is only compared and recorded here, never used
   // as a file name.
   log::debug(kPushTarget, "⏳ Checking remote's latest manifest hash");
-  const uri::ManifestUri latest = ZELTO_TRY(io::manifest::resolve_latest(remote, pushed.catalog, package));
+  const uri::ManifestUri latest = ZELTO_TRY(remote::resolve_latest(remote, pushed.catalog, package));
   lineage.latest_hash = latest.hash;
   log::debug(kPushTarget, "✔️ Latest hash is: {}", lineage.latest_hash);
   lineage.remote = pushed;

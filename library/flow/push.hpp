@@ -14,8 +14,8 @@
 #include "core/clock.hpp"
 #include "core/namespace.hpp"
 #include "core/result.hpp"
-#include "io/remote/s3.hpp"
-#include "io/storage/local.hpp"
+#include "remote/s3.hpp"
+#include "storage/local.hpp"
 #include "lineage/package.hpp"
 #include "manifest/table.hpp"
 
@@ -28,7 +28,7 @@ inline constexpr std::string_view kPushTarget = "zelto_core::flow::push";
 // installed manifests and the build's temporary folder lie under it.
 Result<lineage::PackageLineage> push(lineage::PackageLineage lineage, const manifest::Table& manifest,
                                      std::optional<Namespace> target, const std::filesystem::path& root,
-                                     io::storage::LocalStorage& storage, const io::remote::s3::S3Remote& remote);
+                                     storage::LocalStorage& storage, const remote::S3Remote& remote);
 
 // An instant as the push's log shows it: "2024-01-02 03:04:05 UTC", with the fraction of a second
 // when there is one (3, 6 or 9 digits, the fewest that hold it): "2024-01-02 03:04:05.120 UTC".

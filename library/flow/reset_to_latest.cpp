@@ -1,28 +1,18 @@
 #include "flow/reset_to_latest.hpp"
 
 #include "core/log.hpp"
-#include "flow/browse.hpp"
 #include "flow/latest_tag.hpp"
 #include "flow/reinstall.hpp"
-#include "flow/uninstall_paths.hpp"
-#include "paths/paths.hpp"
 
 namespace zelto::flow {
 namespace {
 constexpr std::string_view kTarget = kResetToLatestTarget;
 }  // namespace
 
-std::vector<manifest::LogicalPath> installed_paths(const lineage::PackageLineage& lineage) {
-  std::vector<manifest::LogicalPath> out;
-  out.reserve(lineage.paths.size());
-  for (const auto& [path, state] : lineage.paths) out.push_back(path);
-  return out;
-}
-
 Result<lineage::PackageLineage> reset_to_latest(lineage::PackageLineage lineage, std::filesystem::path working_dir,
                                                 Namespace ns, const manifest::Table& manifest,
-                                                const std::filesystem::path& root, io::storage::LocalStorage& storage,
-                                                const io::remote::s3::S3Remote& remote) {
+                                                const std::filesystem::path& root, storage::LocalStorage& storage,
+                                                const remote::S3Remote& remote) {
   log::info(kTarget, "⏳ Starting reset to latest for package {}", ns.to_string());
   log::debug(kTarget, "⏳ Resolving latest manifest hash for {}", lineage.remote.display_short());
   const uri::ManifestUri latest = ZELTO_TRY(resolve_latest_revision(remote, lineage.remote));
@@ -34,29 +24,17 @@ Result<lineage::PackageLineage> reset_to_latest(lineage::PackageLineage lineage,
     return lineage;
   }
 
-  const std::vector<manifest::LogicalPath> collected = installed_paths(lineage);
-  log::debug(kTarget, "⏳ Uninstalling {} paths", collected.size());
-  lineage = ZELTO_TRY(uninstall_paths(std::move(lineage), working_dir, collected, storage));
-
-  log::debug(kTarget, "⏳ Updating lineage hashes");
-  lineage.latest_hash = latest.hash;
-  lineage.base_hash = latest.hash;
+  LeftRevision left = ZELTO_TRY(leave_installed_revision(std::move(lineage), working_dir, latest, storage, kTarget));
   log::debug(kTarget, "✔️ Updated lineage to latest hash: {}", latest.hash);
 
-  log::debug(kTarget, "⏳ Caching remote manifest");
-  const manifest::Table latest_manifest = ZELTO_TRY(browse(root, storage, remote, latest));
-
-  log::debug(kTarget, "⏳ Installing cached manifest");
-  uri::ManifestUri installed = latest;
-  installed.namespace_ = ns;
-  ZELTO_TRY_VOID(paths::install_cached_manifest(storage, root, installed));
-  lineage.remote = latest;
+  const manifest::Table latest_manifest =
+      ZELTO_TRY(install_revision_manifest(latest, ns, root, storage, remote, kTarget));
   log::debug(kTarget, "✔️ Manifest installed successfully");
 
   // A kept commit is still the current revision: its files come back from its own manifest.
-  const manifest::Table& reinstall_manifest = lineage.commit ? manifest : latest_manifest;
-  lineage = ZELTO_TRY(reinstall_listed_paths(std::move(lineage), std::move(working_dir), std::move(ns),
-                                              reinstall_manifest, root, storage, remote, collected, kTarget,
+  const manifest::Table& reinstall_manifest = left.lineage.commit ? manifest : latest_manifest;
+  lineage = ZELTO_TRY(reinstall_listed_paths(std::move(left.lineage), std::move(working_dir), std::move(ns),
+                                              reinstall_manifest, root, storage, remote, left.uninstalled, kTarget,
                                               {log::Level::Debug, "ℹ️ "}));
   log::info(kTarget, "✔️ Successfully reset package to latest version");
   return lineage;

@@ -12,8 +12,8 @@
 
 #include "core/namespace.hpp"
 #include "core/result.hpp"
-#include "io/remote/s3.hpp"
-#include "io/storage/local.hpp"
+#include "remote/s3.hpp"
+#include "storage/local.hpp"
 #include "lineage/package.hpp"
 #include "manifest/table.hpp"
 
@@ -25,10 +25,7 @@ inline constexpr std::string_view kResetToLatestTarget = "zelto_core::flow::rese
 // is one, else the remote's), as the caller read it.
 Result<lineage::PackageLineage> reset_to_latest(lineage::PackageLineage lineage, std::filesystem::path working_dir,
                                                 Namespace ns, const manifest::Table& manifest,
-                                                const std::filesystem::path& root, io::storage::LocalStorage& storage,
-                                                const io::remote::s3::S3Remote& remote);
-
-// The logical paths of the lineage's installed paths, in path order.
-std::vector<manifest::LogicalPath> installed_paths(const lineage::PackageLineage& lineage);
+                                                const std::filesystem::path& root, storage::LocalStorage& storage,
+                                                const remote::S3Remote& remote);
 
 }  // namespace zelto::flow

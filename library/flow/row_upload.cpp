@@ -7,7 +7,8 @@
 #include "core/debug.hpp"
 #include "core/log.hpp"
 #include "flow/safe_logical_path.hpp"
-#include "io/remote/manifest_objects.hpp"
+#include "remote/manifest_objects.hpp"
+#include "uri/file_url.hpp"
 #include "uri/url.hpp"
 
 namespace zelto::flow {
@@ -15,17 +16,18 @@ namespace {
 
 constexpr std::string_view kTarget = "zelto_core::flow::push";
 
-// A row's local file may be uploaded only from inside `uploadable` (links resolved). Places that
-// are no local file URL are left to the upload, which refuses them.
-Result<void> check_uploadable(const manifest::Row& row, const std::filesystem::path& uploadable) {
+// A row's local file may be uploaded only from inside `uploadable` (links resolved through the
+// storage that reads the file for the upload). Places that are no local file URL are left to the
+// upload, which refuses them.
+Result<void> check_uploadable(storage::LocalStorage& storage, const manifest::Row& row,
+                              const std::filesystem::path& uploadable) {
   auto url = uri::Url::parse(row.place);
   if (!url || url->scheme() != "file") return {};
   auto local = uri::file_url_to_path(*url);
   if (!local) return {};
-  std::error_code ec;
-  const auto file = std::filesystem::weakly_canonical(*local, ec);
-  const auto folder = ec ? std::filesystem::path() : std::filesystem::weakly_canonical(uploadable, ec);
-  if (ec || !lies_within(file, folder)) {
+  const auto file = storage.weakly_canonical(*local);
+  const auto folder = file ? storage.weakly_canonical(uploadable) : Result<std::filesystem::path>();
+  if (!file || !folder || !lies_within(*file, *folder)) {
     return fail(Error::text(ErrorKind::ManifestPath,
                             fmt::format("the row {} would upload {}, which lies outside the local object store {}",
                                         row.name.debug(), debug_quote(local->string()),
@@ -36,7 +38,7 @@ Result<void> check_uploadable(const manifest::Row& row, const std::filesystem::p
 
 }  // namespace
 
-manifest::RowBatch upload_row_batch(const manifest::Table& remote_table, const io::remote::s3::S3Remote& remote,
+manifest::RowBatch upload_row_batch(const manifest::Table& remote_table, const remote::S3Remote& remote,
                                     const std::optional<Host>& host, const uri::S3PackageHandle& package,
                                     const std::filesystem::path& uploadable, manifest::RowBatch local_rows) {
   manifest::RowBatch out;
@@ -62,16 +64,16 @@ manifest::RowBatch upload_row_batch(const manifest::Table& remote_table, const i
     } else {
       log::debug(kTarget, "⏳ Uploading new row for: {}", shown);
     }
-    if (auto allowed = check_uploadable(row, uploadable); !allowed) {
+    if (auto allowed = check_uploadable(remote.storage(), row, uploadable); !allowed) {
       out.push_back(fail(std::move(allowed).error()));
       continue;
     }
-    out.push_back(io::manifest::upload_to_s3(package, std::move(row), remote, host));
+    out.push_back(remote::upload_to_s3(package, std::move(row), remote, host));
   }
   return out;
 }
 
-manifest::RowStream upload_rows(const manifest::Table& remote_table, const io::remote::s3::S3Remote& remote,
+manifest::RowStream upload_rows(const manifest::Table& remote_table, const remote::S3Remote& remote,
                                 std::optional<Host> host, uri::S3PackageHandle package,
                                 std::filesystem::path uploadable, manifest::RowStream local_rows) {
   // RowStream::Next must be copyable; the input stream is shared by the copies.

@@ -15,21 +15,21 @@
 #include <optional>
 
 #include "core/host.hpp"
-#include "io/remote/s3.hpp"
+#include "remote/s3.hpp"
 #include "manifest/table.hpp"
 #include "uri/package.hpp"
 
 namespace zelto::flow {
 
 // One batch: the entry of each row, in order.
-manifest::RowBatch upload_row_batch(const manifest::Table& remote_table, const io::remote::s3::S3Remote& remote,
+manifest::RowBatch upload_row_batch(const manifest::Table& remote_table, const remote::S3Remote& remote,
                                     const std::optional<Host>& host, const uri::S3PackageHandle& package,
                                     const std::filesystem::path& uploadable, manifest::RowBatch local_rows);
 
 // A stream that yields, for each batch of `local_rows`, the batch's entries (upload_row_batch),
 // and ends when `local_rows` ends. A batch is worked on only when the caller asks for it.
 // `remote_table` and `remote` must outlive the stream.
-manifest::RowStream upload_rows(const manifest::Table& remote_table, const io::remote::s3::S3Remote& remote,
+manifest::RowStream upload_rows(const manifest::Table& remote_table, const remote::S3Remote& remote,
                                 std::optional<Host> host, uri::S3PackageHandle package,
                                 std::filesystem::path uploadable, manifest::RowStream local_rows);
 

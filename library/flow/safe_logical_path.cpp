@@ -2,8 +2,6 @@
 
 #include <fmt/format.h>
 
-#include <system_error>
-
 #include "paths/paths.hpp"
 
 namespace zelto::flow {
@@ -29,7 +27,8 @@ Error unsafe_logical_path_error(ErrorKind kind, const manifest::LogicalPath& pat
                                        path.debug()));
 }
 
-Result<std::filesystem::path> working_file_path(const std::filesystem::path& working_dir,
+Result<std::filesystem::path> working_file_path(storage::LocalStorage& storage,
+                                                const std::filesystem::path& working_dir,
                                                 const manifest::LogicalPath& path, ErrorKind kind) {
   if (!is_safe_logical_path(path.text())) return fail(unsafe_logical_path_error(kind, path));
   std::filesystem::path out = working_dir;
@@ -37,11 +36,10 @@ Result<std::filesystem::path> working_file_path(const std::filesystem::path& wor
 
   // A folder of the working copy replaced by a link to elsewhere must not carry a write or a removal
   // out of the working folder: resolve what exists of the parent and compare.
-  std::error_code ec;
-  const auto base = std::filesystem::weakly_canonical(working_dir, ec);
-  if (ec) return out;  // the working folder itself cannot be resolved: nothing below it exists yet
-  const auto parent = std::filesystem::weakly_canonical(out.parent_path(), ec);
-  if (ec) return fail(Error::io(ec));
+  // A folder that does not exist yet resolves as given; a failure to resolve one (a loop of links,
+  // a folder that cannot be searched) fails the call rather than skipping the check.
+  const auto base = ZELTO_TRY(storage.weakly_canonical(working_dir));
+  const auto parent = ZELTO_TRY(storage.weakly_canonical(out.parent_path()));
   if (!lies_within(parent, base)) {
     return fail(Error::text(kind, fmt::format("the file of {} would lie outside the working folder {}", path.debug(),
                                               base.string())));

@@ -12,6 +12,7 @@
 
 #include "core/error.hpp"
 #include "core/result.hpp"
+#include "storage/local.hpp"
 #include "manifest/path.hpp"
 
 namespace zelto::flow {
@@ -29,8 +30,11 @@ bool is_safe_logical_path(std::string_view text);
 Error unsafe_logical_path_error(ErrorKind kind, const manifest::LogicalPath& path);
 
 // `working_dir` joined with the components of `path`, or the error of kind `kind` when the path is
-// unsafe or an existing folder on its way resolves outside `working_dir`. Touches nothing.
-Result<std::filesystem::path> working_file_path(const std::filesystem::path& working_dir,
+// unsafe or an existing folder on its way resolves outside `working_dir`; a failure to resolve
+// the links is that failure (`Io`). Only resolves links (through `storage`); creates, reads and
+// changes nothing.
+Result<std::filesystem::path> working_file_path(storage::LocalStorage& storage,
+                                                const std::filesystem::path& working_dir,
                                                 const manifest::LogicalPath& path, ErrorKind kind);
 
 }  // namespace zelto::flow

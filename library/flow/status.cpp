@@ -46,18 +46,18 @@ std::optional<std::string> relative_to(const std::filesystem::path& full, const 
 }
 
 // The file opened again for fingerprinting; none when it is no longer a regular file or is gone.
-Result<std::unique_ptr<io::storage::ReadableFile>> reopen(io::storage::LocalStorage& storage, const Located& entry) {
+Result<std::unique_ptr<storage::ReadableFile>> reopen(storage::LocalStorage& storage, const Located& entry) {
   auto meta = storage.metadata(entry.full);
   if (!meta) {
-    if (meta.error().os_error() == ENOENT) return std::unique_ptr<io::storage::ReadableFile>();
+    if (meta.error().os_error() == ENOENT) return std::unique_ptr<storage::ReadableFile>();
     return fail(std::move(meta).error());
   }
   if (meta->type != std::filesystem::file_type::regular) {
     log::warn(kTarget, "❌ Unexpected file type: {}", entry.full.string());
-    return std::unique_ptr<io::storage::ReadableFile>();
+    return std::unique_ptr<storage::ReadableFile>();
   }
   auto file = storage.open_file(entry.full);
-  if (!file && file.error().os_error() == ENOENT) return std::unique_ptr<io::storage::ReadableFile>();
+  if (!file && file.error().os_error() == ENOENT) return std::unique_ptr<storage::ReadableFile>();
   return file;
 }
 
@@ -84,9 +84,9 @@ class PlainAlongside final : public checksum::Reader {
 }  // namespace
 
 Result<std::optional<std::pair<std::uint64_t, checksum::Multihash>>> hash_file(
-    std::unique_ptr<io::storage::ReadableFile> file, const checksum::Multihash& expected) {
+    std::unique_ptr<storage::ReadableFile> file, const checksum::Multihash& expected) {
   const std::uint64_t length = ZELTO_TRY(file->size());
-  StorageFileReader reader(*file);
+  checksum::FileReader reader(*file);
   if (expected.code() == checksum::kSha256ChunkedCode) {
     checksum::Multihash hash = ZELTO_TRY(checksum::hash_sha256_chunked(reader, length));
     if (hash == expected) return std::nullopt;
@@ -103,13 +103,15 @@ Result<std::optional<std::pair<std::uint64_t, checksum::Multihash>>> hash_file(
   return std::make_pair(length, std::move(chunked));
 }
 
-Result<std::pair<lineage::PackageLineage, InstalledPackageStatus>> status(lineage::PackageLineage lineage,
-                                                                        io::storage::LocalStorage& storage,
-                                                                        const manifest::Table& manifest,
-                                                                        const std::filesystem::path& working_dir) {
-  log::info(kTarget, "⏳ Creating status for working directory: {}", working_dir.string());
+namespace {
+
+using TrackedRows = std::unordered_map<LogicalPath, Row>;
+
+// The manifest row of every path the lineage has installed. An unsafe path, or one the manifest
+// lacks, fails the run before the folder is touched.
+Result<TrackedRows> tracked_rows(const lineage::PackageLineage& lineage, const manifest::Table& manifest) {
   log::debug(kTarget, "⏳ Collecting paths from lineage");
-  std::unordered_map<LogicalPath, Row> tracked;
+  TrackedRows tracked;
   for (const auto& [path, state] : lineage.paths) {
     log::debug(kTarget, "🔍 Checking manifest for path: {}", path.display());
     if (!is_safe_logical_path(path.text())) return fail(unsafe_logical_path_error(ErrorKind::ManifestPath, path));
@@ -121,7 +123,34 @@ Result<std::pair<lineage::PackageLineage, InstalledPackageStatus>> status(lineag
     tracked.emplace(path, std::move(*row));
   }
   log::debug(kTarget, "✔️ Found {} paths in lineage", tracked.size());
+  return tracked;
+}
 
+// Classifies one regular file found by the walk against the tracked rows (taking its row out of
+// them) and the manifest.
+Result<Located> locate_file(storage::LocalStorage& storage, const std::filesystem::path& working_dir,
+                            const manifest::Table& manifest, TrackedRows& tracked, std::filesystem::path full) {
+  // Only that it can be opened is checked now; it is opened again to be hashed.
+  ZELTO_TRY(storage.open_file(full));
+  auto relative = relative_to(full, working_dir);
+  if (!relative) return fail(Error::path_prefix_not_found());
+  if (auto found = tracked.find(LogicalPath(*relative)); found != tracked.end()) {
+    Located entry{PathStatus::Kind::Tracked, *relative, std::move(full), std::move(found->second)};
+    tracked.erase(found);
+    return entry;
+  }
+  if (auto row = manifest.get_record(LogicalPath(*relative))) {
+    return Located{PathStatus::Kind::NotTracked, *relative, std::move(full), std::move(row)};
+  }
+  return Located{PathStatus::Kind::New, *relative, std::move(full), std::nullopt};
+}
+
+// Walks the working folder breadth first. A folder that cannot be listed is warned about and
+// skipped; a failure while listing one fails the run. The tracked paths that the walk did not
+// meet come last, as removed.
+Result<std::vector<Located>> walk_working_folder(storage::LocalStorage& storage,
+                                                 const std::filesystem::path& working_dir,
+                                                 const manifest::Table& manifest, TrackedRows tracked) {
   std::vector<Located> located;
   std::deque<std::filesystem::path> queue{working_dir};
   while (!queue.empty()) {
@@ -141,23 +170,30 @@ Result<std::pair<lineage::PackageLineage, InstalledPackageStatus>> status(lineag
         located.push_back({PathStatus::Kind::UnSupported, entry->path.string(), entry->path, std::nullopt});
         continue;
       }
-      // Only that it can be opened is checked now; it is opened again to be hashed.
-      ZELTO_TRY(storage.open_file(entry->path));
-      auto relative = relative_to(entry->path, working_dir);
-      if (!relative) return fail(Error::path_prefix_not_found());
-      if (auto found = tracked.find(LogicalPath(*relative)); found != tracked.end()) {
-        located.push_back({PathStatus::Kind::Tracked, *relative, entry->path, std::move(found->second)});
-        tracked.erase(found);
-      } else if (auto row = manifest.get_record(LogicalPath(*relative))) {
-        located.push_back({PathStatus::Kind::NotTracked, *relative, entry->path, std::move(row)});
-      } else {
-        located.push_back({PathStatus::Kind::New, *relative, entry->path, std::nullopt});
-      }
+      located.push_back(ZELTO_TRY(locate_file(storage, working_dir, manifest, tracked, std::move(entry->path))));
     }
   }
   for (auto& [path, row] : tracked) located.push_back({PathStatus::Kind::Removed, path.text(), {}, std::move(row)});
   log::debug(kTarget, "✔️ Locatd files in working directory {}", render(located));
+  return located;
+}
 
+// The row of a new file: its name, length and chunked hash, no metadata.
+Result<Row> new_file_row(std::unique_ptr<storage::ReadableFile> file, const std::string& path) {
+  const std::uint64_t length = ZELTO_TRY(file->size());
+  checksum::FileReader reader(*file);
+  auto hash = ZELTO_TRY(checksum::hash_sha256_chunked(reader, length));
+  Row row;
+  row.name = LogicalPath(path);
+  row.size = length;
+  row.hash = std::move(hash);
+  row.info = nullptr;
+  return row;
+}
+
+// Hashes every located file and records what differs from the manifest. Any read failure while
+// hashing fails the run: a file that could not be read is never reported as unchanged.
+Result<status::ChangeSet> fingerprint(storage::LocalStorage& storage, std::vector<Located> located) {
   status::ChangeSet changes;
   auto put = [&changes](const std::string& key, Change change) { changes.insert_or_assign(LogicalPath(key), std::move(change)); };
   for (auto& entry : located) {
@@ -183,15 +219,7 @@ Result<std::pair<lineage::PackageLineage, InstalledPackageStatus>> status(lineag
       case PathStatus::Kind::New: {
         auto file = ZELTO_TRY(reopen(storage, entry));
         if (!file) break;
-        const std::uint64_t length = ZELTO_TRY(file->size());
-        StorageFileReader reader(*file);
-        auto hash = ZELTO_TRY(checksum::hash_sha256_chunked(reader, length));
-        Row row;
-        row.name = LogicalPath(entry.path);
-        row.size = length;
-        row.hash = std::move(hash);
-        row.info = nullptr;
-        put(entry.path, Change::added(std::move(row)));
+        put(entry.path, Change::added(ZELTO_TRY(new_file_row(std::move(file), entry.path))));
         break;
       }
       case PathStatus::Kind::Removed:
@@ -203,6 +231,19 @@ Result<std::pair<lineage::PackageLineage, InstalledPackageStatus>> status(lineag
     }
   }
   log::debug(kTarget, "✔️ Computed file fingerprints {}", status::debug(changes));
+  return changes;
+}
+
+}  // namespace
+
+Result<std::pair<lineage::PackageLineage, InstalledPackageStatus>> status(lineage::PackageLineage lineage,
+                                                                        storage::LocalStorage& storage,
+                                                                        const manifest::Table& manifest,
+                                                                        const std::filesystem::path& working_dir) {
+  log::info(kTarget, "⏳ Creating status for working directory: {}", working_dir.string());
+  TrackedRows tracked = ZELTO_TRY(tracked_rows(lineage, manifest));
+  std::vector<Located> located = ZELTO_TRY(walk_working_folder(storage, working_dir, manifest, std::move(tracked)));
+  status::ChangeSet changes = ZELTO_TRY(fingerprint(storage, std::move(located)));
   log::debug(kTarget, "⏳ Creating package status");
   InstalledPackageStatus result{std::move(changes), lineage.upstream_state()};
   log::info(kTarget, "✔️ Status created with {} changes", result.changes.size());

@@ -16,7 +16,7 @@
 
 #include "checksum/multihash.hpp"
 #include "core/result.hpp"
-#include "io/storage/local.hpp"
+#include "storage/local.hpp"
 #include "lineage/package.hpp"
 #include "manifest/table.hpp"
 #include "status/status.hpp"
@@ -33,7 +33,7 @@ struct InstalledPackageStatus {
 };
 
 Result<std::pair<lineage::PackageLineage, InstalledPackageStatus>> status(lineage::PackageLineage lineage,
-                                                                        io::storage::LocalStorage& storage,
+                                                                        storage::LocalStorage& storage,
                                                                         const manifest::Table& manifest,
                                                                         const std::filesystem::path& working_dir);
 
@@ -41,6 +41,6 @@ Result<std::pair<lineage::PackageLineage, InstalledPackageStatus>> status(lineag
 // SHA-256 for any other code), else its length and its chunked hash, the kind every upload
 // reports. The file is closed when the call ends.
 Result<std::optional<std::pair<std::uint64_t, checksum::Multihash>>> hash_file(
-    std::unique_ptr<io::storage::ReadableFile> file, const checksum::Multihash& expected);
+    std::unique_ptr<storage::ReadableFile> file, const checksum::Multihash& expected);
 
 }  // namespace zelto::flow

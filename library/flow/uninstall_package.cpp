@@ -11,7 +11,7 @@ constexpr std::string_view kTarget = kUninstallPackageTarget;
 
 }  // namespace
 
-Result<lineage::DomainLineage> uninstall_package(const std::filesystem::path& root, io::storage::LocalStorage& storage,
+Result<lineage::DomainLineage> uninstall_package(const std::filesystem::path& root, storage::LocalStorage& storage,
                                                  lineage::DomainLineage lineage, Namespace ns) {
   log::info(kTarget, "⏳ Uninstalling package {}", ns.to_string());
   log::debug(kTarget, "🔍 Checking if package exists in lineage");

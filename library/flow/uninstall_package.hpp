@@ -12,14 +12,14 @@
 
 #include "core/namespace.hpp"
 #include "core/result.hpp"
-#include "io/storage/local.hpp"
+#include "storage/local.hpp"
 #include "lineage/lineage.hpp"
 
 namespace zelto::flow {
 
 inline constexpr std::string_view kUninstallPackageTarget = "zelto_core::flow::uninstall_package";
 
-Result<lineage::DomainLineage> uninstall_package(const std::filesystem::path& root, io::storage::LocalStorage& storage,
+Result<lineage::DomainLineage> uninstall_package(const std::filesystem::path& root, storage::LocalStorage& storage,
                                                  lineage::DomainLineage lineage, Namespace ns);
 
 }  // namespace zelto::flow

@@ -10,11 +10,11 @@ namespace zelto::flow {
 
 Result<lineage::PackageLineage> uninstall_paths(lineage::PackageLineage lineage, std::filesystem::path working_dir,
                                                 const std::vector<manifest::LogicalPath>& logical_paths,
-                                                io::storage::LocalStorage& storage) {
+                                                storage::LocalStorage& storage) {
   constexpr std::string_view kTarget = kUninstallPathsTarget;
   log::info(kTarget, "⏳ Uninstalling {} paths", logical_paths.size());
   // Every path is checked before the first file goes, so a refused list removes nothing.
-  for (const auto& path : logical_paths) ZELTO_TRY(working_file_path(working_dir, path, ErrorKind::Uninstall));
+  for (const auto& path : logical_paths) ZELTO_TRY(working_file_path(storage, working_dir, path, ErrorKind::Uninstall));
 
   for (const auto& path : logical_paths) {
     log::debug(kTarget, "⏳ Processing path: {}", path.display());
@@ -22,7 +22,7 @@ Result<lineage::PackageLineage> uninstall_paths(lineage::PackageLineage lineage,
     if (lineage.paths.erase(path) == 0) return fail(manifest::uninstall_path_missing_error(path));
     log::debug(kTarget, "✔️ Path removed from lineage");
 
-    const auto file = ZELTO_TRY(working_file_path(working_dir, path, ErrorKind::Uninstall));
+    const auto file = ZELTO_TRY(working_file_path(storage, working_dir, path, ErrorKind::Uninstall));
     log::debug(kTarget, "⏳ Removing file from {}", file.string());
     auto removed = storage.remove_file(file);
     if (removed) {

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "core/result.hpp"
-#include "io/storage/local.hpp"
+#include "storage/local.hpp"
 #include "lineage/package.hpp"
 #include "manifest/path.hpp"
 
@@ -16,6 +16,6 @@ inline constexpr std::string_view kUninstallPathsTarget = "zelto_core::flow::uni
 
 Result<lineage::PackageLineage> uninstall_paths(lineage::PackageLineage lineage, std::filesystem::path working_dir,
                                                 const std::vector<manifest::LogicalPath>& logical_paths,
-                                                io::storage::LocalStorage& storage);
+                                                storage::LocalStorage& storage);
 
 }  // namespace zelto::flow

@@ -1,11 +1,15 @@
 #include "json/reader.hpp"
 
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <charconv>
+#include <cstring>
 #include <limits>
 #include <system_error>
 #include <unordered_map>
 
+#include "core/ascii.hpp"
 #include "core/utf8.hpp"
 #include "json/write.hpp"
 
@@ -35,13 +39,31 @@ constexpr std::string_view kUnexpectedEndOfHexEscape = "unexpected end of hex es
 constexpr std::string_view kRecursionLimitExceeded = "recursion limit exceeded";
 
 bool is_blank(unsigned char c) { return c == ' ' || c == '\n' || c == '\t' || c == '\r'; }
-bool is_digit(unsigned char c) { return c >= '0' && c <= '9'; }
 
-int hex_value(unsigned char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
+bool ends_plain_run(unsigned char c) { return c == '"' || c == '\\' || c < 0x20; }
+
+// Where the plain run of a string's bytes from `p` ends: at the first quote, backslash or control
+// character, or at `end`. Eight bytes at a time: each test marks the bytes it matches by their
+// high bit, exactly at the first match (a borrow only runs on from a marked byte).
+std::size_t plain_run(std::string_view text, std::size_t from) {
+  const char* p = text.data() + from;
+  const char* const end = text.data() + text.size();
+  if constexpr (std::endian::native == std::endian::little) {
+    constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+    constexpr std::uint64_t kHighs = 0x8080808080808080ULL;
+    while (end - p >= 8) {
+      std::uint64_t w;
+      std::memcpy(&w, p, sizeof w);
+      const std::uint64_t quote = w ^ (kOnes * '"');
+      const std::uint64_t backslash = w ^ (kOnes * '\\');
+      const std::uint64_t marked = ((quote - kOnes) & ~quote) | ((backslash - kOnes) & ~backslash) |
+                                   ((w - kOnes * 0x20) & ~w);
+      if ((marked & kHighs) != 0) return static_cast<std::size_t>(p - text.data()) + std::countr_zero(marked & kHighs) / 8;
+      p += 8;
+    }
+  }
+  while (p != end && !ends_plain_run(static_cast<unsigned char>(*p))) ++p;
+  return static_cast<std::size_t>(p - text.data());
 }
 
 // The power of ten of the leading digit of a number text that std::from_chars found out of
@@ -52,7 +74,7 @@ bool overflows(std::string_view text) {
   std::int64_t int_digits = 0;
   std::int64_t first_nonzero = -1;
   std::int64_t digit_index = 0;
-  while (i < text.size() && is_digit(static_cast<unsigned char>(text[i]))) {
+  while (i < text.size() && is_ascii_digit(static_cast<unsigned char>(text[i]))) {
     if (first_nonzero < 0 && text[i] != '0') first_nonzero = digit_index;
     ++int_digits;
     ++digit_index;
@@ -60,7 +82,7 @@ bool overflows(std::string_view text) {
   }
   if (i < text.size() && text[i] == '.') {
     ++i;
-    while (i < text.size() && is_digit(static_cast<unsigned char>(text[i]))) {
+    while (i < text.size() && is_ascii_digit(static_cast<unsigned char>(text[i]))) {
       if (first_nonzero < 0 && text[i] != '0') first_nonzero = digit_index;
       ++digit_index;
       ++i;
@@ -71,7 +93,7 @@ bool overflows(std::string_view text) {
     ++i;
     bool negative = false;
     if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
-    while (i < text.size() && is_digit(static_cast<unsigned char>(text[i]))) {
+    while (i < text.size() && is_ascii_digit(static_cast<unsigned char>(text[i]))) {
       if (exponent < (std::int64_t{1} << 40)) exponent = exponent * 10 + (text[i] - '0');
       ++i;
     }
@@ -114,13 +136,9 @@ class QuickValue {
   // A string without escapes or control characters, as valid UTF-8; p_ stands on its quote.
   bool string(std::string& out) {
     const char* start = ++p_;
-    while (p_ != end_) {
-      const unsigned char c = static_cast<unsigned char>(*p_);
-      if (c == '"') break;
-      if (c == '\\' || c < 0x20) return false;
-      ++p_;
-    }
-    if (p_ == end_) return false;
+    const std::string_view rest(start, static_cast<std::size_t>(end_ - start));
+    p_ = start + plain_run(rest, 0);
+    if (p_ == end_ || *p_ != '"') return false;
     const std::string_view text(start, static_cast<std::size_t>(p_ - start));
     ++p_;
     if (!is_valid_utf8(text)) return false;
@@ -129,17 +147,17 @@ class QuickValue {
   }
   bool digits() {
     const char* start = p_;
-    while (p_ != end_ && is_digit(static_cast<unsigned char>(*p_))) ++p_;
+    while (p_ != end_ && is_ascii_digit(static_cast<unsigned char>(*p_))) ++p_;
     return p_ != start;
   }
   bool number(Value& out) {
     const char* start = p_;
     const bool negative = *p_ == '-';
     if (negative) ++p_;
-    if (p_ == end_ || !is_digit(static_cast<unsigned char>(*p_))) return false;
+    if (p_ == end_ || !is_ascii_digit(static_cast<unsigned char>(*p_))) return false;
     if (*p_ == '0') {
       ++p_;
-      if (p_ != end_ && is_digit(static_cast<unsigned char>(*p_))) return false;
+      if (p_ != end_ && is_ascii_digit(static_cast<unsigned char>(*p_))) return false;
     } else {
       digits();
     }
@@ -210,7 +228,7 @@ class QuickValue {
       case '[': return array(out);
       case '{': return object(out);
       default:
-        if (*p_ == '-' || is_digit(static_cast<unsigned char>(*p_))) return number(out);
+        if (*p_ == '-' || is_ascii_digit(static_cast<unsigned char>(*p_))) return number(out);
         return false;
     }
   }
@@ -242,13 +260,16 @@ class QuickValue {
     if (--depth_left_ <= 0) return false;  // the reader refuses that depth
     ++p_;
     out = Value::object();
-    auto& members = static_cast<Value::object_t::Container&>(out.get_ref<Value::object_t&>());
     blanks();
     if (p_ != end_ && *p_ == '}') {
       ++p_;
       ++depth_left_;
       return true;
     }
+    // The members gather here first, so that the object is made at its size at once (most
+    // objects are small, and a vector grown member by member allocates at every doubling).
+    std::array<std::pair<std::string, Value>, kScannedMembers> gathered;
+    std::size_t count = 0;
     while (true) {
       blanks();
       if (p_ == end_ || *p_ != '"') return false;
@@ -259,12 +280,13 @@ class QuickValue {
       ++p_;
       Value member;
       if (!value(member)) return false;
-      if (members.size() >= kScannedMembers) return false;  // a large object: the reader indexes it
-      auto same = std::find_if(members.begin(), members.end(), [&](const auto& m) { return m.first == key; });
-      if (same != members.end()) {
+      if (count >= kScannedMembers) return false;  // a large object: the reader indexes it
+      auto same = std::find_if(gathered.begin(), gathered.begin() + static_cast<std::ptrdiff_t>(count),
+                               [&](const auto& m) { return m.first == key; });
+      if (same != gathered.begin() + static_cast<std::ptrdiff_t>(count)) {
         same->second = std::move(member);
       } else {
-        members.emplace_back(std::move(key), std::move(member));
+        gathered[count++] = {std::move(key), std::move(member)};
       }
       blanks();
       if (p_ == end_) return false;
@@ -272,6 +294,9 @@ class QuickValue {
       if (*p_ != ',') return false;
       ++p_;
     }
+    auto& members = static_cast<Value::object_t::Container&>(out.get_ref<Value::object_t&>());
+    members.reserve(count);
+    for (std::size_t i = 0; i < count; ++i) members.emplace_back(std::move(gathered[i].first), std::move(gathered[i].second));
     ++p_;
     ++depth_left_;
     return true;
@@ -381,11 +406,11 @@ ReadResult<Number> Reader::parse_number(bool positive) {
   bool nonzero = false;
   if (first == '0') {
     auto c = peek();
-    if (c && is_digit(*c)) return std::unexpected(error_at_next(std::string(kInvalidNumber)));
+    if (c && is_ascii_digit(*c)) return std::unexpected(error_at_next(std::string(kInvalidNumber)));
   } else if (first >= '1' && first <= '9') {
     significand = first - '0';
     nonzero = true;
-    for (auto c = peek(); c && is_digit(*c); c = peek()) {
+    for (auto c = peek(); c && is_ascii_digit(*c); c = peek()) {
       const std::uint64_t digit = *c - '0';
       if (fits && significand > (std::numeric_limits<std::uint64_t>::max() - digit) / 10) fits = false;
       if (fits) significand = significand * 10 + digit;
@@ -400,7 +425,7 @@ ReadResult<Number> Reader::parse_number(bool positive) {
     is_float = true;
     eat();
     std::size_t digits = 0;
-    for (auto c = peek(); c && is_digit(*c); c = peek()) {
+    for (auto c = peek(); c && is_ascii_digit(*c); c = peek()) {
       if (*c != '0') nonzero = true;
       ++digits;
       eat();
@@ -422,15 +447,15 @@ ReadResult<Number> Reader::parse_number(bool positive) {
     }
     if (index_ >= data_.size()) return std::unexpected(error_here(std::string(kEofValue)));
     const unsigned char e0 = static_cast<unsigned char>(data_[index_++]);
-    if (!is_digit(e0)) return std::unexpected(error_here(std::string(kInvalidNumber)));
+    if (!is_ascii_digit(e0)) return std::unexpected(error_here(std::string(kInvalidNumber)));
     std::int64_t exponent = e0 - '0';
-    for (auto c = peek(); c && is_digit(*c); c = peek()) {
+    for (auto c = peek(); c && is_ascii_digit(*c); c = peek()) {
       eat();
       exponent = exponent * 10 + (*c - '0');
       if (exponent > std::numeric_limits<std::int32_t>::max()) {
         // An exponent beyond 32 bits: infinity is refused, anything else is a zero.
         if (nonzero && positive_exp) return std::unexpected(error_here(std::string(kNumberOutOfRange)));
-        while (peek() && is_digit(*peek())) eat();
+        while (peek() && is_ascii_digit(*peek())) eat();
         return Number::from_float(positive ? 0.0 : -0.0);
       }
     }
@@ -464,7 +489,7 @@ ReadResult<std::uint16_t> Reader::hex_escape() {
   std::uint16_t n = 0;
   bool ok = true;
   for (int k = 0; k < 4; ++k) {
-    const int h = hex_value(static_cast<unsigned char>(data_[index_ + k]));
+    const int h = hex_digit_value(static_cast<unsigned char>(data_[index_ + k]));
     if (h < 0) ok = false;
     n = static_cast<std::uint16_t>((n << 4) | (h < 0 ? 0 : h));
   }
@@ -527,11 +552,7 @@ ReadResult<void> Reader::parse_str(std::string& out) {
   out.clear();
   std::size_t start = index_;
   while (true) {
-    while (index_ < data_.size()) {
-      const unsigned char c = static_cast<unsigned char>(data_[index_]);
-      if (c == '"' || c == '\\' || c < 0x20) break;
-      ++index_;
-    }
+    index_ = plain_run(data_, index_);
     if (index_ >= data_.size()) return std::unexpected(error_here(std::string(kEofString)));
     const unsigned char c = static_cast<unsigned char>(data_[index_]);
     if (c == '"') {
@@ -556,11 +577,7 @@ ReadResult<void> Reader::parse_str(std::string& out) {
 // Skips a string after its opening quote; its bytes are not checked as UTF-8.
 ReadResult<void> Reader::ignore_str() {
   while (true) {
-    while (index_ < data_.size()) {
-      const unsigned char c = static_cast<unsigned char>(data_[index_]);
-      if (c == '"' || c == '\\' || c < 0x20) break;
-      ++index_;
-    }
+    index_ = plain_run(data_, index_);
     if (index_ >= data_.size()) return std::unexpected(error_here(std::string(kEofString)));
     const unsigned char c = static_cast<unsigned char>(data_[index_]);
     if (c == '"') {
@@ -582,16 +599,16 @@ ReadResult<void> Reader::ignore_number() {
   const auto first = peek();
   if (first) eat();
   if (first == '0') {
-    if (peek() && is_digit(*peek())) return std::unexpected(error_at_next(std::string(kInvalidNumber)));
+    if (peek() && is_ascii_digit(*peek())) return std::unexpected(error_at_next(std::string(kInvalidNumber)));
   } else if (first && *first >= '1' && *first <= '9') {
-    while (peek() && is_digit(*peek())) eat();
+    while (peek() && is_ascii_digit(*peek())) eat();
   } else {
     return std::unexpected(error_here(std::string(kInvalidNumber)));
   }
   if (peek() == '.') {
     eat();
     bool digit = false;
-    while (peek() && is_digit(*peek())) {
+    while (peek() && is_ascii_digit(*peek())) {
       eat();
       digit = true;
     }
@@ -602,8 +619,8 @@ ReadResult<void> Reader::ignore_number() {
     if (peek() == '+' || peek() == '-') eat();
     const auto e0 = peek();
     if (e0) eat();
-    if (!e0 || !is_digit(*e0)) return std::unexpected(error_here(std::string(kInvalidNumber)));
-    while (peek() && is_digit(*peek())) eat();
+    if (!e0 || !is_ascii_digit(*e0)) return std::unexpected(error_here(std::string(kInvalidNumber)));
+    while (peek() && is_ascii_digit(*peek())) eat();
   }
   return {};
 }
@@ -624,7 +641,7 @@ ReadError Reader::invalid_type_here(std::string_view expecting) {
     eat();
     if (auto e = parse_ident("alse"); !e) return e.error();
     unexpected = unexpected_bool(false);
-  } else if (c == '-' || (c && is_digit(*c))) {
+  } else if (c == '-' || (c && is_ascii_digit(*c))) {
     const bool positive = c != '-';
     if (!positive) eat();
     auto n = parse_number(positive);
@@ -666,7 +683,7 @@ ReadResult<void> Reader::number(std::string_view expecting,
                                 const std::function<ReadResult<void>(const Number&)>& visit) {
   const auto c = peek_non_blank();
   if (!c) return std::unexpected(error_at_next(std::string(kEofValue)));
-  if (*c != '-' && !is_digit(*c)) return std::unexpected(invalid_type_here(expecting));
+  if (*c != '-' && !is_ascii_digit(*c)) return std::unexpected(invalid_type_here(expecting));
   const bool positive = *c != '-';
   if (!positive) eat();
   auto n = parse_number(positive);
@@ -797,7 +814,7 @@ ReadResult<Value> Reader::parse_value_inner() {
       return object;
     }
     default:
-      if (*c == '-' || is_digit(*c)) {
+      if (*c == '-' || is_ascii_digit(*c)) {
         const bool positive = *c != '-';
         if (!positive) eat();
         auto n = parse_number(positive);
@@ -844,7 +861,7 @@ ReadResult<void> Reader::skip() {
         frame = *c;
         break;
       default:
-        if (!is_digit(*c)) return std::unexpected(error_at_next(std::string(kExpectedValue)));
+        if (!is_ascii_digit(*c)) return std::unexpected(error_at_next(std::string(kExpectedValue)));
         if (auto e = ignore_number(); !e) return e;
     }
 

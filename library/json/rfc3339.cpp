@@ -4,6 +4,9 @@
 
 #include <limits>
 
+#include "core/ascii.hpp"
+#include "core/time_text.hpp"
+
 namespace zelto::json {
 
 namespace {
@@ -15,7 +18,6 @@ using std::chrono::seconds;
 constexpr std::int64_t kNanosPerSecond = 1'000'000'000;
 constexpr std::int32_t kMaxOffset = (23 * 60 + 59) * 60;
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 // Unicode White_Space, as UTF-8 byte length at `s` (0 when none).
 std::size_t white_space_at(std::string_view s) {
@@ -58,7 +60,7 @@ class Scanner {
     std::int64_t n = 0;
     std::size_t i = 0;
     for (; i < max && i < s_.size(); ++i) {
-      if (!is_digit(s_[i])) {
+      if (!is_ascii_digit(s_[i])) {
         if (i < min) return std::unexpected(DateError::Invalid);
         break;
       }
@@ -83,7 +85,7 @@ class Scanner {
     static constexpr std::int64_t kScale[10] = {0,      100'000'000, 10'000'000, 1'000'000, 100'000,
                                                 10'000, 1'000,       100,        10,        1};
     const std::int64_t n = *v * kScale[before - s_.size()];
-    while (!s_.empty() && is_digit(s_[0])) s_.remove_prefix(1);
+    while (!s_.empty() && is_ascii_digit(s_[0])) s_.remove_prefix(1);
     return n;
   }
 
@@ -108,15 +110,15 @@ class Scanner {
       return std::unexpected(DateError::Invalid);
     }
     if (s_.size() < 2) return std::unexpected(DateError::TooShort);
-    if (!is_digit(s_[0]) || !is_digit(s_[1])) return std::unexpected(DateError::Invalid);
+    if (!is_ascii_digit(s_[0]) || !is_ascii_digit(s_[1])) return std::unexpected(DateError::Invalid);
     const std::int32_t hours = (s_[0] - '0') * 10 + (s_[1] - '0');
     s_.remove_prefix(2);
     if (auto e = separator(*this); !e) return std::unexpected(e.error());
     if (s_.size() < 2) return std::unexpected(DateError::TooShort);
     std::int32_t minutes = 0;
-    if (s_[0] >= '0' && s_[0] <= '5' && is_digit(s_[1])) {
+    if (s_[0] >= '0' && s_[0] <= '5' && is_ascii_digit(s_[1])) {
       minutes = (s_[0] - '0') * 10 + (s_[1] - '0');
-    } else if (s_[0] >= '6' && s_[0] <= '9' && is_digit(s_[1])) {
+    } else if (s_[0] >= '6' && s_[0] <= '9' && is_ascii_digit(s_[1])) {
       return std::unexpected(DateError::OutOfRange);
     } else {
       return std::unexpected(DateError::Invalid);
@@ -254,25 +256,7 @@ std::expected<UtcTime, DateError> parse_rfc3339_lenient(std::string_view text) {
   return to_instant(parts);
 }
 
-std::string format_rfc3339(UtcTime t) {
-  const auto [ymd, in_day] = split_day(t);
-  const std::int64_t secs = in_day / kNanosPerSecond;
-  const std::int64_t nanos = in_day % kNanosPerSecond;
-  std::string out = fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", static_cast<int>(ymd.year()),
-                                static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()), secs / 3600,
-                                secs / 60 % 60, secs % 60);
-  if (nanos != 0) {
-    if (nanos % 1'000'000 == 0) {
-      out += fmt::format(".{:03}", nanos / 1'000'000);
-    } else if (nanos % 1'000 == 0) {
-      out += fmt::format(".{:06}", nanos / 1'000);
-    } else {
-      out += fmt::format(".{:09}", nanos);
-    }
-  }
-  out.push_back('Z');
-  return out;
-}
+std::string format_rfc3339(UtcTime t) { return format_utc_date_time(t, 'T') + "Z"; }
 
 ValueReader<UtcTime> rfc3339_strict() {
   return then<UtcTime, std::string>(string(), [](std::string&& text) -> std::expected<UtcTime, std::string> {

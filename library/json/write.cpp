@@ -6,13 +6,13 @@
 #include <cstdio>
 #include <cstring>
 
+#include "core/ascii.hpp"
 #include "json/error.hpp"
 
 namespace zelto::json {
 
 namespace {
 
-constexpr char kHex[] = "0123456789abcdef";
 
 Error write_error(std::string message) { return ReadError::custom(std::move(message)).to_error(); }
 
@@ -238,8 +238,7 @@ void append_string(std::string& out, std::string_view text) {
       case '\r': out += "\\r"; break;
       default:
         out += "\\u00";
-        out.push_back(kHex[c >> 4]);
-        out.push_back(kHex[c & 0xF]);
+        append_hex_byte_lower(out, c);
     }
   }
   out.append(text, start, text.size() - start);

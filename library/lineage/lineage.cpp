@@ -66,7 +66,7 @@ Result<DomainLineage> parse_domain_lineage(std::span<const std::uint8_t> bytes) 
   return parse_domain_lineage(as_text(bytes));
 }
 
-Result<DomainLineage> read_domain_lineage(io::storage::LocalStorage& storage, const DomainLineageIo& io) {
+Result<DomainLineage> read_domain_lineage(storage::LocalStorage& storage, const DomainLineageIo& io) {
   auto bytes = storage.read_file(io.path);
   if (!bytes) {
     if (is_not_found(bytes.error())) return fail(Error(ErrorKind::LineageMissing));
@@ -80,7 +80,7 @@ Result<std::string> to_text(const DomainLineage& lineage) {
   return json::to_pretty(value);
 }
 
-Result<void> write_domain_lineage(io::storage::LocalStorage& storage, const DomainLineageIo& io,
+Result<void> write_domain_lineage(storage::LocalStorage& storage, const DomainLineageIo& io,
                                   DomainLineage lineage) {
   // Laid out before the lock: a layout failure touches nothing.
   const std::string text = ZELTO_TRY(to_text(lineage));
@@ -88,12 +88,12 @@ Result<void> write_domain_lineage(io::storage::LocalStorage& storage, const Doma
   return storage.write_file(io.path, std::string_view(text));
 }
 
-Result<Path> read_home(io::storage::LocalStorage& storage, const DomainLineageIo& io) {
+Result<Path> read_home(storage::LocalStorage& storage, const DomainLineageIo& io) {
   DomainLineage lineage = ZELTO_TRY(read_domain_lineage(storage, io));
   return std::move(lineage.home);
 }
 
-Result<std::pair<Path, PackageLineage>> read_package_lineage(io::storage::LocalStorage& storage,
+Result<std::pair<Path, PackageLineage>> read_package_lineage(storage::LocalStorage& storage,
                                                              const PackageLineageIo& io) {
   DomainLineage lineage = ZELTO_TRY(read_domain_lineage(storage, DomainLineageIo{io.path}));
   auto entry = lineage.packages.find(io.namespace_);
@@ -104,7 +104,7 @@ Result<std::pair<Path, PackageLineage>> read_package_lineage(io::storage::LocalS
   return std::pair<Path, PackageLineage>(std::move(working), std::move(entry->second));
 }
 
-Result<PackageLineage> write_package_lineage(io::storage::LocalStorage& storage,
+Result<PackageLineage> write_package_lineage(storage::LocalStorage& storage,
                                              const PackageLineageIo& io, PackageLineage lineage) {
   const DomainLineageIo domain{io.path};
   auto lock = lock_file(io.path);
@@ -114,11 +114,9 @@ Result<PackageLineage> write_package_lineage(io::storage::LocalStorage& storage,
   return lineage;
 }
 
-Result<void> set_home(io::storage::LocalStorage& storage, const DomainLineageIo& io, const Path& given) {
+Result<void> set_home(storage::LocalStorage& storage, const DomainLineageIo& io, const Path& given) {
   // Stored absolute: a relative home would be read against another current folder later.
-  std::error_code ec;
-  const Path home = given.is_absolute() || given.empty() ? given : std::filesystem::absolute(given, ec);
-  if (ec) return fail(Error::io(ec));
+  const Path home = ZELTO_TRY(storage.absolute(given));
   if (!json::is_valid_utf8(home.native())) {
     return fail(Error::wrap(
         ErrorKind::Utf8,
@@ -141,7 +139,7 @@ Result<void> set_home(io::storage::LocalStorage& storage, const DomainLineageIo&
   return write_domain_lineage(storage, io, std::move(lineage));
 }
 
-Result<void> DomainLineageIo::update(io::storage::LocalStorage& storage,
+Result<void> DomainLineageIo::update(storage::LocalStorage& storage,
                                      const std::function<Result<void>(DomainLineage&)>& change) const {
   auto lock = lock_file(path);
   DomainLineage lineage = ZELTO_TRY(read_domain_lineage(storage, *this));
@@ -150,7 +148,7 @@ Result<void> DomainLineageIo::update(io::storage::LocalStorage& storage,
 }
 
 Result<PackageLineage> PackageLineageIo::update(
-    io::storage::LocalStorage& storage, const std::function<Result<void>(PackageLineage&)>& change) const {
+    storage::LocalStorage& storage, const std::function<Result<void>(PackageLineage&)>& change) const {
   const DomainLineageIo domain{path};
   auto lock = lock_file(path);
   DomainLineage lineage = ZELTO_TRY(read_domain_lineage(storage, domain));

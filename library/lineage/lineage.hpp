@@ -33,7 +33,7 @@
 
 #include "core/namespace.hpp"
 #include "core/result.hpp"
-#include "io/storage/local.hpp"
+#include "storage/local.hpp"
 #include "lineage/package.hpp"
 
 namespace zelto::lineage {
@@ -62,7 +62,7 @@ struct PackageLineageIo {
   // Reads the file, applies `change` to this package's entry and writes the file back, under the
   // file's lock. A missing entry is PackageNotInstalled; a failure of `change` writes nothing.
   // Gives the entry as written.
-  Result<PackageLineage> update(io::storage::LocalStorage& storage,
+  Result<PackageLineage> update(storage::LocalStorage& storage,
                                 const std::function<Result<void>(PackageLineage&)>& change) const;
 };
 
@@ -72,7 +72,7 @@ struct DomainLineageIo {
 
   // Reads the file, applies `change` and writes the result back, under the file's lock. A failure
   // of the read or of `change` writes nothing.
-  Result<void> update(io::storage::LocalStorage& storage,
+  Result<void> update(storage::LocalStorage& storage,
                       const std::function<Result<void>(DomainLineage&)>& change) const;
   PackageLineageIo package(Namespace ns) const { return PackageLineageIo{path, std::move(ns)}; }
 };
@@ -82,25 +82,25 @@ struct DomainLineageIo {
 // The file's bytes read by the reading rules; an empty or relative home is LineageMissingHome.
 Result<DomainLineage> parse_domain_lineage(std::string_view bytes);
 Result<DomainLineage> parse_domain_lineage(std::span<const std::uint8_t> bytes);
-Result<DomainLineage> read_domain_lineage(io::storage::LocalStorage& storage, const DomainLineageIo& io);
+Result<DomainLineage> read_domain_lineage(storage::LocalStorage& storage, const DomainLineageIo& io);
 // Writes the whole file (under the file's lock).
-Result<void> write_domain_lineage(io::storage::LocalStorage& storage, const DomainLineageIo& io,
+Result<void> write_domain_lineage(storage::LocalStorage& storage, const DomainLineageIo& io,
                                   DomainLineage lineage);
-Result<Path> read_home(io::storage::LocalStorage& storage, const DomainLineageIo& io);
+Result<Path> read_home(storage::LocalStorage& storage, const DomainLineageIo& io);
 // The package's working folder (<home>/<prefix>/<name>) and a copy of its entry. A working folder
 // with a symbolic link on its way below the home folder is refused (Package, see
 // paths::check_working_folder_links), so no flow writes or removes through one.
-Result<std::pair<Path, PackageLineage>> read_package_lineage(io::storage::LocalStorage& storage,
+Result<std::pair<Path, PackageLineage>> read_package_lineage(storage::LocalStorage& storage,
                                                              const PackageLineageIo& io);
 // Reads the file afresh, stores `lineage` as the entry of the record's namespace (added or
 // replaced; whether the package is installed is not checked) and writes the file, all under the
 // file's lock. Gives `lineage` back unchanged.
-Result<PackageLineage> write_package_lineage(io::storage::LocalStorage& storage,
+Result<PackageLineage> write_package_lineage(storage::LocalStorage& storage,
                                              const PackageLineageIo& io, PackageLineage lineage);
 // Records the home folder, creating the file when there is none; the packages are kept. A relative
 // path is made absolute against the current folder first; the path is not checked for a folder
 // nor created, but must be valid UTF-8.
-Result<void> set_home(io::storage::LocalStorage& storage, const DomainLineageIo& io, const Path& home);
+Result<void> set_home(storage::LocalStorage& storage, const DomainLineageIo& io, const Path& home);
 
 // The file's text: pretty JSON with a two-blank indent, no line break at the end. Fails with
 // Json ("path contains invalid UTF-8 characters") for a paths key that is not UTF-8; a home that

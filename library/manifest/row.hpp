@@ -10,11 +10,6 @@
 #include "manifest/path.hpp"
 #include "manifest/workflow.hpp"
 
-namespace zelto::io::manifest {
-struct ManifestHeader;
-struct JsonlRow;
-}  // namespace zelto::io::manifest
-
 namespace zelto::manifest {
 
 // The revision's metadata.
@@ -34,10 +29,6 @@ struct Header {
   // and one that does not read fails with kind Json.
   Result<std::optional<Workflow>> workflow() const;
 
-  // The header of a JSON Lines header line: info {"message": text or null, "version": version,
-  // "workflow": record or null} and a copy of user_meta. Cannot fail. Defined by the JSON Lines
-  // module (io/manifest), which must be linked by whoever calls it.
-  static Header from_manifest_header(const io::manifest::ManifestHeader& header);
 
   // Header { info: <json>, meta: Some(<json>) }
   std::string debug() const;
@@ -58,10 +49,6 @@ struct Row {
   // The header row of the Parquet form: name ".", place ".", size 0, the empty multihash and the
   // header's info and meta.
   static Row from_header(Header header);
-  // The table row of a JSON Lines row: place, size and logical path copied; the hash through
-  // content_hash_to_multihash (its failure fails the row); meta split into info and user_meta.
-  // Defined by the JSON Lines module (io/manifest).
-  static Result<Row> from_jsonl_row(io::manifest::JsonlRow row);
 
   // The name as UTF-8 text, separators as stored; ill-formed bytes become U+FFFD.
   std::string name_text() const { return name.display(); }

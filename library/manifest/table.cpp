@@ -1,5 +1,7 @@
 #include "manifest/table.hpp"
 
+#include <algorithm>
+#include <iterator>
 #include <memory>
 
 namespace zelto::manifest {
@@ -22,14 +24,74 @@ RowStream RowStream::from_rows(std::vector<Row> rows) {
   return from_batches(std::move(batches));
 }
 
-Table::Table(Header header, std::vector<Row> rows) : header_(std::move(header)) {
-  for (Row& r : rows) insert_record(std::move(r));
+namespace {
+
+bool row_before(const Row& a, const Row& b) { return LogicalPath::compare(a.name, b.name) < 0; }
+
+}  // namespace
+
+TableRecords::TableRecords(std::vector<Row> rows) : rows_(std::move(rows)) {
+  // Manifest files and flows hand rows over in path order: one pass checks it.
+  bool ordered = true;
+  for (std::size_t i = 1; i < rows_.size() && ordered; ++i) ordered = row_before(rows_[i - 1], rows_[i]);
+  if (ordered) return;
+  // Otherwise sort once. Stable, so that of the rows under one key the last given comes last,
+  // and that one is kept, spelling of its name included.
+  std::stable_sort(rows_.begin(), rows_.end(), row_before);
+  auto kept = rows_.begin();
+  for (auto it = rows_.begin(); it != rows_.end(); ++it) {
+    auto next = std::next(it);
+    if (next != rows_.end() && !row_before(*it, *next)) continue;  // a later row has this key
+    if (kept != it) *kept = std::move(*it);
+    ++kept;
+  }
+  rows_.erase(kept, rows_.end());
 }
+
+std::vector<Row>::iterator TableRecords::lower_bound(const LogicalPath& path) {
+  return std::lower_bound(rows_.begin(), rows_.end(), path,
+                          [](const Row& r, const LogicalPath& p) { return LogicalPath::compare(r.name, p) < 0; });
+}
+
+std::vector<Row>::const_iterator TableRecords::lower_bound(const LogicalPath& path) const {
+  return std::lower_bound(rows_.begin(), rows_.end(), path,
+                          [](const Row& r, const LogicalPath& p) { return LogicalPath::compare(r.name, p) < 0; });
+}
+
+TableRecords::const_iterator TableRecords::find(const LogicalPath& path) const {
+  auto it = lower_bound(path);
+  if (it == rows_.end() || !(it->name == path)) return end();
+  return const_iterator(it);
+}
+
+void TableRecords::insert(Row row) {
+  // Rows mostly arrive in path order: each then takes one comparison with the last row.
+  if (rows_.empty() || LogicalPath::compare(rows_.back().name, row.name) < 0) {
+    rows_.push_back(std::move(row));
+    return;
+  }
+  auto it = lower_bound(row.name);
+  if (it != rows_.end() && it->name == row.name) {
+    // The new row, with its own spelling of the key, replaces the one held.
+    *it = std::move(row);
+    return;
+  }
+  rows_.insert(it, std::move(row));
+}
+
+bool TableRecords::erase(const LogicalPath& path) {
+  auto it = lower_bound(path);
+  if (it == rows_.end() || !(it->name == path)) return false;
+  rows_.erase(it);
+  return true;
+}
+
+Table::Table(Header header, std::vector<Row> rows) : header_(std::move(header)), records_(std::move(rows)) {}
 
 RowStream Table::records() const {
   RowBatch batch;
   batch.reserve(records_.size());
-  for (const auto& [key, row] : records_) batch.emplace_back(row);
+  for (const Row& row : records_.row_vector()) batch.emplace_back(row);
   std::vector<RowBatch> batches;
   batches.push_back(std::move(batch));
   return RowStream::from_batches(std::move(batches));
@@ -41,29 +103,18 @@ std::optional<Row> Table::get_record(const LogicalPath& path) const {
   return it->second;
 }
 
-bool Table::contains_record(const LogicalPath& path) const { return records_.find(path) != records_.end(); }
+bool Table::contains_record(const LogicalPath& path) const { return records_.contains(path); }
 
-void Table::insert_record(Row row) {
-  // Hinted at the end: rows mostly arrive in path order (manifest files hold them so), and each
-  // then takes one comparison instead of a descent of the tree.
-  LogicalPath key = row.name;
-  const std::size_t before = records_.size();
-  auto it = records_.try_emplace(records_.end(), std::move(key), std::move(row));
-  if (records_.size() != before) return;
-  // A row under the same key: the new row, with its own spelling of the key, replaces it. (The
-  // refused try_emplace has moved neither the key nor the row.)
-  auto next = records_.erase(it);
-  records_.try_emplace(next, std::move(key), std::move(row));
-}
+void Table::insert_record(Row row) { records_.insert(std::move(row)); }
 
-bool Table::remove_record(const LogicalPath& path) { return records_.erase(path) > 0; }
+bool Table::remove_record(const LogicalPath& path) { return records_.erase(path); }
 
 bool operator==(const Table& a, const Table& b) {
   if (!(a.header_ == b.header_) || a.records_.size() != b.records_.size()) return false;
-  auto ia = a.records_.begin();
-  auto ib = b.records_.begin();
-  for (; ia != a.records_.end(); ++ia, ++ib) {
-    if (!(ia->second == ib->second)) return false;
+  const auto& ra = a.records_.row_vector();
+  const auto& rb = b.records_.row_vector();
+  for (std::size_t i = 0; i < ra.size(); ++i) {
+    if (!(ra[i] == rb[i])) return false;
   }
   return true;
 }

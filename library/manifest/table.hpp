@@ -3,8 +3,9 @@
 #include <cstddef>
 #include <filesystem>
 #include <functional>
-#include <map>
+#include <iterator>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "core/result.hpp"
@@ -35,19 +36,92 @@ class RowStream {
   Next next_;
 };
 
+// The rows of a table: one row per path identity, in path order, held in one sorted vector (a
+// manifest of a million rows is read, walked and dropped as one block, not a million tree nodes).
+// Iterated and looked up like a map from path to row: each item is a pair of the row's name and
+// the row.
+class TableRecords {
+ public:
+  using key_type = LogicalPath;
+  using mapped_type = Row;
+  using value_type = std::pair<const LogicalPath&, const Row&>;
+  using size_type = std::size_t;
+
+  class const_iterator {
+   public:
+    using iterator_category = std::random_access_iterator_tag;
+    using value_type = TableRecords::value_type;
+    using difference_type = std::ptrdiff_t;
+    using reference = value_type;
+    // What operator-> gives: the pair held by value, reached through a pointer.
+    struct pointer {
+      value_type pair;
+      const value_type* operator->() const { return &pair; }
+    };
+
+    const_iterator() = default;
+    reference operator*() const { return {it_->name, *it_}; }
+    pointer operator->() const { return pointer{**this}; }
+    reference operator[](difference_type n) const { return *(*this + n); }
+    const_iterator& operator++() { ++it_; return *this; }
+    const_iterator operator++(int) { auto old = *this; ++it_; return old; }
+    const_iterator& operator--() { --it_; return *this; }
+    const_iterator operator--(int) { auto old = *this; --it_; return old; }
+    const_iterator& operator+=(difference_type n) { it_ += n; return *this; }
+    const_iterator& operator-=(difference_type n) { it_ -= n; return *this; }
+    friend const_iterator operator+(const_iterator a, difference_type n) { return a += n; }
+    friend const_iterator operator+(difference_type n, const_iterator a) { return a += n; }
+    friend const_iterator operator-(const_iterator a, difference_type n) { return a -= n; }
+    friend difference_type operator-(const const_iterator& a, const const_iterator& b) { return a.it_ - b.it_; }
+    friend bool operator==(const const_iterator& a, const const_iterator& b) { return a.it_ == b.it_; }
+    friend auto operator<=>(const const_iterator& a, const const_iterator& b) { return a.it_ <=> b.it_; }
+
+   private:
+    friend class TableRecords;
+    explicit const_iterator(std::vector<Row>::const_iterator it) : it_(it) {}
+    std::vector<Row>::const_iterator it_;
+  };
+  using iterator = const_iterator;
+
+  TableRecords() = default;
+  // Rows in any order; of two rows with the same key the later one is kept.
+  explicit TableRecords(std::vector<Row> rows);
+
+  const_iterator begin() const { return const_iterator(rows_.begin()); }
+  const_iterator end() const { return const_iterator(rows_.end()); }
+  std::size_t size() const { return rows_.size(); }
+  bool empty() const { return rows_.empty(); }
+  // The item whose key equals the path (path identity), or end().
+  const_iterator find(const LogicalPath& path) const;
+  bool contains(const LogicalPath& path) const { return find(path) != end(); }
+  std::size_t count(const LogicalPath& path) const { return contains(path) ? 1 : 0; }
+
+  // The rows themselves, in path order.
+  const std::vector<Row>& row_vector() const { return rows_; }
+
+ private:
+  friend class Table;
+  // Where a row with this key is or would go.
+  std::vector<Row>::iterator lower_bound(const LogicalPath& path);
+  std::vector<Row>::const_iterator lower_bound(const LogicalPath& path) const;
+  void insert(Row row);
+  bool erase(const LogicalPath& path);
+
+  std::vector<Row> rows_;
+};
+
 class Table {
  public:
   // Keyed by path identity, iterated in path order.
-  using Records = std::map<LogicalPath, Row, std::less<>>;
+  using Records = TableRecords;
 
   Table() = default;
   explicit Table(Header header) : header_(std::move(header)) {}
-  // The key of each row is its name; of two rows with the same key the later one is kept.
+  // The key of each row is its name; of two rows with the same key the later one is kept. Rows
+  // that already stand in path order (as manifest files hold them) are taken as they are; any
+  // others are sorted once.
   Table(Header header, std::vector<Row> rows);
 
-  // Reads a Parquet manifest file. Defined by the Parquet module (io/parquet), which must be
-  // linked by whoever calls it.
-  static Result<Table> read_parquet(const std::filesystem::path& path);
 
   // A copy of the header.
   Header header() const { return header_; }
@@ -61,7 +135,8 @@ class Table {
   std::optional<Row> get_record(const LogicalPath& path) const;
   bool contains_record(const LogicalPath& path) const;
 
-  // Inserts a row under its name; a row already held under the same key is replaced.
+  // Inserts a row under its name; a row already held under the same key is replaced. A row that
+  // comes after every held row is appended at once; any other moves the rows after it.
   void insert_record(Row row);
   // Removes the row under the path; true when there was one.
   bool remove_record(const LogicalPath& path);

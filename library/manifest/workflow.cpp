@@ -52,26 +52,6 @@ std::expected<Workflow, std::string> from_helper(WorkflowHelper&& h) {
   return Workflow{std::move(*config), std::move(id)};
 }
 
-// How a plain (unquoted, untagged) YAML scalar resolves in the core schema: only scalars that
-// are not null, booleans or numbers are texts.
-bool plain_scalar_is_text(const std::string& s) {
-  static const std::regex null_re("~|null|Null|NULL|");
-  static const std::regex bool_re("true|True|TRUE|false|False|FALSE");
-  static const std::regex int_re("[-+]?[0-9]+|0o[0-7]+|0x[0-9a-fA-F]+");
-  static const std::regex float_re(
-      "[-+]?(\\.[0-9]+|[0-9]+(\\.[0-9]*)?)([eE][-+]?[0-9]+)?|[-+]?\\.(inf|Inf|INF)|\\.nan|\\.NaN|\\.NAN");
-  return !(std::regex_match(s, null_re) || std::regex_match(s, bool_re) || std::regex_match(s, int_re) ||
-           std::regex_match(s, float_re));
-}
-
-bool is_text(const YAML::Node& node) {
-  if (!node.IsScalar()) return false;
-  const std::string& tag = node.Tag();
-  if (tag == "!" || tag == "tag:yaml.org,2002:str") return true;  // quoted, or tagged as text
-  if (tag == "?") return plain_scalar_is_text(node.Scalar());
-  return false;
-}
-
 Error workflow_error(std::string text) { return Error::text(ErrorKind::Workflow, std::move(text)); }
 
 }  // namespace
@@ -133,6 +113,18 @@ json::ReadResult<Workflow> Workflow::from_value(const json::Value& value) {
   return json::read_value<Workflow>(value, reader());
 }
 
+bool is_yaml_string(const YAML::Node& node) {
+  if (!node.IsScalar()) return false;
+  const std::string& tag = node.Tag();
+  if (tag == "!" || tag == "tag:yaml.org,2002:str") return true;  // quoted, or tagged as text
+  // "?" is a plain scalar as read; a node built in code carries no tag and is written plain.
+  if (tag != "?" && !tag.empty()) return false;
+  static const std::regex kNotString(
+      R"(~|null|Null|NULL|true|True|TRUE|false|False|FALSE|[-+]?[0-9]+|0o[0-7]+|0x[0-9a-fA-F]+|)"
+      R"([-+]?(\.[0-9]+|[0-9]+(\.[0-9]*)?)([eE][-+]?[0-9]+)?|[-+]?\.(inf|Inf|INF)|\.nan|\.NaN|\.NAN)");
+  return !node.Scalar().empty() && !std::regex_match(node.Scalar(), kNotString);
+}
+
 Result<std::optional<std::string>> metadata_schema_for_workflow(const YAML::Node& config,
                                                                 std::string_view workflow_id) {
   // yaml-cpp throws on misuse; the checks below avoid every throwing call, and the guard keeps
@@ -145,7 +137,7 @@ Result<std::optional<std::string>> metadata_schema_for_workflow(const YAML::Node
     // The id is looked up as a text key: a key that reads as a number or a boolean is not it.
     YAML::Node workflow;
     for (const auto& entry : workflows) {
-      if (is_text(entry.first) && entry.first.Scalar() == workflow_id) {
+      if (is_yaml_string(entry.first) && entry.first.Scalar() == workflow_id) {
         workflow = entry.second;
         break;
       }
@@ -156,7 +148,7 @@ Result<std::optional<std::string>> metadata_schema_for_workflow(const YAML::Node
     // The const lookup: the non-const one would insert the key into the caller's document.
     const YAML::Node schema = std::as_const(workflow)["metadata_schema"];
     if (!schema.IsDefined()) return std::optional<std::string>();
-    if (is_text(schema)) return std::optional<std::string>(schema.Scalar());
+    if (is_yaml_string(schema)) return std::optional<std::string>(schema.Scalar());
     return fail(workflow_error("`metadata_schema` not found for workflow ID: " + std::string(workflow_id)));
   } catch (const YAML::Exception& e) {
     return fail(Error::wrap(ErrorKind::Yaml, Cause{e.what(), {}, 0}));

@@ -60,6 +60,10 @@ struct Workflow {
   static json::ValueReader<Workflow> reader();
 };
 
+// Whether a YAML value is a string in the sense of the YAML core schema: a quoted scalar or one
+// tagged "!!str", or a plain (or untagged) scalar that does not read as null, a boolean or a number.
+bool is_yaml_string(const YAML::Node& node);
+
 // The metadata schema id that workflow `workflow_id` names in the parsed workflows configuration:
 // none when the workflow has no "metadata_schema". Failures are kind Workflow:
 // "Workflows not found in workflows/config.yaml", "Workflow <id> not found in workflows/config.yaml",

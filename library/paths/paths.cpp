@@ -147,7 +147,7 @@ Result<std::vector<Path>> cache_dirs(const Path& root, std::string_view bucket) 
 
 std::string parquet_manifest_key(std::string_view hash) { return uri::parquet_manifest_key(hash); }
 
-Result<void> check_working_folder_links(io::storage::LocalStorage& storage, const Path& home, const Namespace& ns) {
+Result<void> check_working_folder_links(storage::LocalStorage& storage, const Path& home, const Namespace& ns) {
   const Path working = ZELTO_TRY(working_folder(home, ns));
   Path at = home;
   for (const auto& component : working.lexically_relative(home)) {
@@ -167,25 +167,25 @@ Result<void> check_working_folder_links(io::storage::LocalStorage& storage, cons
   return {};
 }
 
-Result<void> create_dirs(io::storage::LocalStorage& storage, const std::vector<Path>& dirs) {
+Result<void> create_dirs(storage::LocalStorage& storage, const std::vector<Path>& dirs) {
   for (const Path& dir : dirs) ZELTO_TRY_VOID(storage.create_dir_all(dir));
   return {};
 }
 
-Result<void> create_package_dirs(io::storage::LocalStorage& storage, const Path& root,
+Result<void> create_package_dirs(storage::LocalStorage& storage, const Path& root,
                                  const Path& home, const Namespace& ns) {
   const std::vector<Path> dirs = ZELTO_TRY(package_dirs(root, home, ns));
   ZELTO_TRY_VOID(check_working_folder_links(storage, home, ns));
   return create_dirs(storage, dirs);
 }
 
-Result<void> create_cache_dirs(io::storage::LocalStorage& storage, const Path& root,
+Result<void> create_cache_dirs(storage::LocalStorage& storage, const Path& root,
                                std::string_view bucket) {
   const std::vector<Path> dirs = ZELTO_TRY(cache_dirs(root, bucket));
   return create_dirs(storage, dirs);
 }
 
-Result<void> install_cached_manifest(io::storage::LocalStorage& storage, const Path& root,
+Result<void> install_cached_manifest(storage::LocalStorage& storage, const Path& root,
                                      std::string_view bucket, const Namespace& ns,
                                      std::string_view hash) {
   const Path source = ZELTO_TRY(cached_manifest_path(root, bucket, hash));
@@ -193,15 +193,15 @@ Result<void> install_cached_manifest(io::storage::LocalStorage& storage, const P
   return storage.copy(source, destination);
 }
 
-Result<void> install_cached_manifest(io::storage::LocalStorage& storage, const Path& root,
+Result<void> install_cached_manifest(storage::LocalStorage& storage, const Path& root,
                                      const uri::ManifestUri& uri) {
   return install_cached_manifest(storage, root, uri.bucket, uri.namespace_, uri.hash);
 }
 
-Result<Path> create_auth_dir(io::storage::LocalStorage& storage, const Path& root, const Host& host) {
+Result<Path> create_auth_dir(storage::LocalStorage& storage, const Path& root, const Host& host) {
   Path dir = ZELTO_TRY(auth_dir(root, host));
   constexpr auto kOwnerOnly = std::filesystem::perms::owner_all;
-  ZELTO_TRY_VOID(storage.create_dir_all(dir, io::storage::Access::Private));
+  ZELTO_TRY_VOID(storage.create_dir_all(dir, storage::Access::Private));
   // Folders made before by other means keep their mode unless set here.
   ZELTO_TRY_VOID(storage.set_permissions(dir.parent_path(), kOwnerOnly));
   ZELTO_TRY_VOID(storage.set_permissions(dir, kOwnerOnly));

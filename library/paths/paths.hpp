@@ -26,7 +26,7 @@
 #include "core/host.hpp"
 #include "core/namespace.hpp"
 #include "core/result.hpp"
-#include "io/storage/local.hpp"
+#include "storage/local.hpp"
 #include "uri/package.hpp"
 
 namespace zelto::paths {
@@ -78,26 +78,26 @@ bool is_plain_relative(std::string_view text);
 // out of the home folder. Package "the folder \"<path>\" on the way to the working folder of
 // <ns> is a symbolic link"; Io when an entry's metadata cannot be read; components that do not
 // exist yet are fine. H itself may be a link. Reads metadata only.
-Result<void> check_working_folder_links(io::storage::LocalStorage& storage, const Path& home, const Namespace& ns);
+Result<void> check_working_folder_links(storage::LocalStorage& storage, const Path& home, const Namespace& ns);
 
 // Creates each folder with its missing parents, in order; the first failure ends the run.
-Result<void> create_dirs(io::storage::LocalStorage& storage, const std::vector<Path>& dirs);
+Result<void> create_dirs(storage::LocalStorage& storage, const std::vector<Path>& dirs);
 // Refuses, before creating anything, a working folder with a link on its way
 // (check_working_folder_links).
-Result<void> create_package_dirs(io::storage::LocalStorage& storage, const Path& root,
+Result<void> create_package_dirs(storage::LocalStorage& storage, const Path& root,
                                  const Path& home, const Namespace& ns);
-Result<void> create_cache_dirs(io::storage::LocalStorage& storage, const Path& root,
+Result<void> create_cache_dirs(storage::LocalStorage& storage, const Path& root,
                                std::string_view bucket);
 // Copies R/.zelto/packages/<bucket>/<hash> over R/.zelto/installed/<prefix>/<name>/<hash>
 // (in one step). The destination folder must exist (create_package_dirs).
-Result<void> install_cached_manifest(io::storage::LocalStorage& storage, const Path& root,
+Result<void> install_cached_manifest(storage::LocalStorage& storage, const Path& root,
                                      std::string_view bucket, const Namespace& ns,
                                      std::string_view hash);
 // The same for the bucket, namespace and hash of a revision.
-Result<void> install_cached_manifest(io::storage::LocalStorage& storage, const Path& root,
+Result<void> install_cached_manifest(storage::LocalStorage& storage, const Path& root,
                                      const uri::ManifestUri& uri);
 // Creates R/.auth and R/.auth/<host> and makes both mode 0700 (also when they existed);
 // returns the host's folder. The writers of tokens.json and credentials.json call it first.
-Result<Path> create_auth_dir(io::storage::LocalStorage& storage, const Path& root, const Host& host);
+Result<Path> create_auth_dir(storage::LocalStorage& storage, const Path& root, const Host& host);
 
 }  // namespace zelto::paths

@@ -9,7 +9,7 @@
 namespace zelto::status {
 namespace {
 
-std::string file_debug(const io::storage::ReadableFile* file) {
+std::string file_debug(const storage::ReadableFile* file) {
   return fmt::format("File {{ path: {} }}", debug_quote(file ? file->path().string() : std::string()));
 }
 
@@ -25,13 +25,13 @@ std::string_view path_status_kind_name(PathStatus::Kind kind) {
   return kNames[static_cast<std::size_t>(kind)];
 }
 
-PathStatus PathStatus::tracked(std::unique_ptr<io::storage::ReadableFile> file, manifest::Row row) {
+PathStatus PathStatus::tracked(std::unique_ptr<storage::ReadableFile> file, manifest::Row row) {
   return PathStatus(Kind::Tracked, std::move(file), std::move(row));
 }
-PathStatus PathStatus::not_tracked(std::unique_ptr<io::storage::ReadableFile> file, manifest::Row row) {
+PathStatus PathStatus::not_tracked(std::unique_ptr<storage::ReadableFile> file, manifest::Row row) {
   return PathStatus(Kind::NotTracked, std::move(file), std::move(row));
 }
-PathStatus PathStatus::added(std::unique_ptr<io::storage::ReadableFile> file) {
+PathStatus PathStatus::added(std::unique_ptr<storage::ReadableFile> file) {
   return PathStatus(Kind::New, std::move(file), std::nullopt);
 }
 PathStatus PathStatus::removed(manifest::Row row) {

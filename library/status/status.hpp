@@ -11,7 +11,7 @@
 #include <string_view>
 
 #include "core/namespace.hpp"
-#include "io/storage/local.hpp"
+#include "storage/local.hpp"
 #include "lineage/package.hpp"
 #include "manifest/path.hpp"
 #include "manifest/row.hpp"
@@ -30,11 +30,11 @@ class PathStatus {
   enum class Kind : std::uint8_t { Tracked, NotTracked, New, Removed, UnSupported };
 
   // Installed (listed in the lineage's paths) and present in the working folder.
-  static PathStatus tracked(std::unique_ptr<io::storage::ReadableFile> file, manifest::Row row);
+  static PathStatus tracked(std::unique_ptr<storage::ReadableFile> file, manifest::Row row);
   // Present, with a row in the installed manifest, but not installed.
-  static PathStatus not_tracked(std::unique_ptr<io::storage::ReadableFile> file, manifest::Row row);
+  static PathStatus not_tracked(std::unique_ptr<storage::ReadableFile> file, manifest::Row row);
   // Present, without a row in the installed manifest.
-  static PathStatus added(std::unique_ptr<io::storage::ReadableFile> file);
+  static PathStatus added(std::unique_ptr<storage::ReadableFile> file);
   // Installed, but its file is missing.
   static PathStatus removed(manifest::Row row);
   // A folder entry of a kind the status run does not handle (a symbolic link, say).
@@ -42,8 +42,8 @@ class PathStatus {
 
   Kind kind() const { return kind_; }
   // The open file (Tracked, NotTracked, New), else null.
-  io::storage::ReadableFile* file() const { return file_.get(); }
-  std::unique_ptr<io::storage::ReadableFile> take_file() { return std::move(file_); }
+  storage::ReadableFile* file() const { return file_.get(); }
+  std::unique_ptr<storage::ReadableFile> take_file() { return std::move(file_); }
   // The installed manifest's row (Tracked, NotTracked, Removed), else null.
   const manifest::Row* row() const { return row_ ? &*row_ : nullptr; }
 
@@ -52,11 +52,11 @@ class PathStatus {
   std::string debug() const;
 
  private:
-  PathStatus(Kind kind, std::unique_ptr<io::storage::ReadableFile> file, std::optional<manifest::Row> row)
+  PathStatus(Kind kind, std::unique_ptr<storage::ReadableFile> file, std::optional<manifest::Row> row)
       : kind_(kind), file_(std::move(file)), row_(std::move(row)) {}
 
   Kind kind_;
-  std::unique_ptr<io::storage::ReadableFile> file_;
+  std::unique_ptr<storage::ReadableFile> file_;
   std::optional<manifest::Row> row_;
 };
 

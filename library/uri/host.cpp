@@ -4,23 +4,13 @@
 #include <optional>
 #include <vector>
 
+#include "core/ascii.hpp"
 #include "core/host.hpp"
 #include "core/result.hpp"
 #include "uri/host_parser.hpp"
 
 namespace zelto::uri {
 namespace {
-
-bool is_ascii_digit(unsigned char c) { return c >= '0' && c <= '9'; }
-bool is_ascii_hex(unsigned char c) {
-  return is_ascii_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
-int hex_value(unsigned char c) {
-  if (is_ascii_digit(c)) return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return c - 'A' + 10;
-}
-char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
 std::vector<std::string_view> split_dots(std::string_view s) {
   std::vector<std::string_view> parts;
@@ -54,8 +44,8 @@ std::optional<std::uint64_t> parse_ipv4_number(std::string_view input) {
   for (unsigned char c : input) {
     int digit;
     if (radix == 16) {
-      if (!is_ascii_hex(c)) return std::nullopt;
-      digit = hex_value(c);
+      if (!is_ascii_hex_digit(c)) return std::nullopt;
+      digit = hex_digit_value(c);
     } else {
       if (!is_ascii_digit(c)) return std::nullopt;
       digit = c - '0';
@@ -195,8 +185,8 @@ std::optional<std::array<std::uint16_t, 8>> parse_ipv6(std::string_view input) {
     }
     std::uint32_t value = 0;
     int length = 0;
-    while (length < 4 && at(p) != -1 && is_ascii_hex(static_cast<unsigned char>(at(p)))) {
-      value = value * 16 + static_cast<std::uint32_t>(hex_value(static_cast<unsigned char>(at(p))));
+    while (length < 4 && at(p) != -1 && is_ascii_hex_digit(static_cast<unsigned char>(at(p)))) {
+      value = value * 16 + static_cast<std::uint32_t>(hex_digit_value(static_cast<unsigned char>(at(p))));
       ++p;
       ++length;
     }
@@ -317,14 +307,10 @@ Host to_host(const ParsedHost& parsed) {
   }
 }
 
-}  // namespace zelto::uri
-
-namespace zelto {
-
-Result<Host> Host::parse(std::string_view text) {
-  auto parsed = uri::parse_host(text, /*is_opaque=*/false);
-  if (!parsed) return fail(Error::text(ErrorKind::Host, std::string(uri::url_parse_error_message(parsed.error()))));
-  return uri::to_host(*parsed);
+Result<Host> host_from_text(std::string_view text) {
+  auto parsed = parse_host(text, /*is_opaque=*/false);
+  if (!parsed) return fail(Error::text(ErrorKind::Host, std::string(url_parse_error_message(parsed.error()))));
+  return to_host(*parsed);
 }
 
-}  // namespace zelto
+}  // namespace zelto::uri

@@ -40,4 +40,8 @@ bool is_forbidden_domain_code_point(unsigned char c);
 
 Host to_host(const ParsedHost& parsed);
 
+// A catalog host from its text: the URL Standard's host parser for special URLs; failures are Error
+// kind Host with the parser's reason.
+Result<Host> host_from_text(std::string_view text);
+
 }  // namespace zelto::uri

@@ -1,4 +1,5 @@
 #include "uri/json.hpp"
+#include "uri/host_parser.hpp"
 
 namespace zelto::uri {
 
@@ -31,7 +32,7 @@ json::ValueReader<Namespace> namespace_reader() {
 
 json::ValueReader<Host> host_reader() {
   return json::string_as<Host>("a string", [](std::string_view text) -> std::expected<Host, std::string> {
-    auto host = Host::parse(text);
+    auto host = host_from_text(text);
     if (!host) return std::unexpected(host.error().message());
     return std::move(*host);
   });

@@ -10,6 +10,7 @@
 #include "core/result.hpp"
 #include "json/record.hpp"
 #include "json/value.hpp"
+#include "uri/host_parser.hpp"
 #include "uri/package.hpp"
 
 namespace zelto::uri {

@@ -1,9 +1,11 @@
 #include "uri/package.hpp"
+#include "uri/host_parser.hpp"
 
 #include <fmt/format.h>
 
 #include <map>
 
+#include "core/ascii.hpp"
 #include "core/debug.hpp"
 
 namespace zelto::uri {
@@ -18,15 +20,12 @@ Error package_uri_error(std::string text) { return Error::text(ErrorKind::Packag
 // is written as it is held. (An "@" inside a namespace cannot be expressed at all: the package value
 // is split at its first "@" after decoding.)
 std::string encode_fragment_value(std::string_view text) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
   std::string out;
   out.reserve(text.size());
   for (unsigned char c : text) {
     const bool encode = c <= 0x20 || c == 0x7f || c == '%' || c == '&' || c == '#' || c == '+';
     if (encode) {
-      out.push_back('%');
-      out.push_back(kHex[c >> 4]);
-      out.push_back(kHex[c & 0xf]);
+      append_percent_encoded(out, c);
     } else {
       out.push_back(static_cast<char>(c));
     }
@@ -118,7 +117,7 @@ Result<S3PackageUri> S3PackageUri::parse(std::string_view text) {
   if (auto p = take("path")) path = std::filesystem::path(*p);
 
   std::optional<Host> catalog;
-  if (auto c = take("catalog")) catalog = ZELTO_TRY(Host::parse(*c));
+  if (auto c = take("catalog")) catalog = ZELTO_TRY(host_from_text(*c));
 
   if (!params.empty()) {
     std::string listed;

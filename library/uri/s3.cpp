@@ -38,12 +38,15 @@ Result<S3Uri> S3Uri::parse(std::string_view text) {
   return uri;
 }
 
-Url S3Uri::to_url() const {
-  Url url = *Url::parse("s3://");
+Result<Url> S3Uri::to_url() const {
+  Url url = ZELTO_TRY(Url::parse("s3://"));
   if (!url.set_host(bucket)) {
     // A bucket that is no URL host (never one parsed from a URI): its forbidden characters are
-    // escaped so that the text stays one URL.
-    (void)url.set_host(percent_encode(bucket, EncodeSet::Component));
+    // escaped so that the text stays one URL. Should even that be refused, the URL would have no
+    // bucket at all and name another object: that is a failure, never a text.
+    if (auto escaped = url.set_host(percent_encode(bucket, EncodeSet::Component)); !escaped) {
+      return fail(url_parse_error(escaped.error()));
+    }
   }
   // The path is "/" and the key, also for a key that begins with "/": the path setter would take
   // that "/" for the path's own, and the text would name another key ("/k" would read back "k",
@@ -53,7 +56,13 @@ Url S3Uri::to_url() const {
   return url;
 }
 
-std::string S3Uri::to_string() const { return to_url().href(); }
+std::string S3Uri::to_string() const {
+  // The escaped bucket holds none of the characters an opaque host refuses (the component set
+  // escapes every one of them, and "[" too), so to_url always gives a URL here; were it ever
+  // refused, the empty text is no S3 URI that a reader would take for another object.
+  auto url = to_url();
+  return url ? url->href() : std::string();
+}
 
 Result<Url> S3Uri::catalog_url(const Host& host) const {
   Url url = ZELTO_TRY(Url::parse("https://" + host.to_string() + "/b/" + literal_for_url_path_text(bucket) + "/tree/" +

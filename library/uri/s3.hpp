@@ -24,8 +24,9 @@ struct S3Uri {
 
   // "s3://" bucket "/" key (path-encoded, "%" as "%25") ["?versionId=" version (form-encoded)].
   std::string to_string() const;
-  // The same as a URL value.
-  Url to_url() const;
+  // The same as a URL value. Failure: UrlParse, for a bucket that the URL refuses as its host even
+  // with its forbidden characters escaped.
+  Result<Url> to_url() const;
 
   // "https://" host "/b/" bucket "/tree/" key ["?version=" version]. Failure: UrlParse.
   Result<Url> catalog_url(const Host& host) const;

@@ -1,64 +1,21 @@
-// The URL Standard's basic URL parser (no state override except the path setter), serializer,
-// setters, percent-encoding and application/x-www-form-urlencoded.
+// The URL Standard's basic URL parser (no state override except the path setter), serializer and
+// setters.
 #include "uri/url.hpp"
 
 #include <fmt/format.h>
 
 #include <array>
 
+#include "core/ascii.hpp"
+#include "uri/file_url.hpp"
 #include "uri/host_parser.hpp"
 
 namespace zelto::uri {
 namespace {
 
-bool is_ascii_alpha(unsigned char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool is_ascii_digit(unsigned char c) { return c >= '0' && c <= '9'; }
-bool is_ascii_hex(unsigned char c) {
-  return is_ascii_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
-int hex_value(unsigned char c) {
-  if (is_ascii_digit(c)) return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return c - 'A' + 10;
-}
-char ascii_lower(unsigned char c) {
-  return static_cast<char>((c >= 'A' && c <= 'Z') ? c - 'A' + 'a' : c);
-}
-bool ieq(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (ascii_lower(static_cast<unsigned char>(a[i])) != ascii_lower(static_cast<unsigned char>(b[i]))) return false;
-  }
-  return true;
-}
-
-constexpr char kHex[] = "0123456789ABCDEF";
-
-void append_encoded(std::string& out, unsigned char c, EncodeSet set) {
-  if (in_encode_set(c, set)) {
-    out.push_back('%');
-    out.push_back(kHex[c >> 4]);
-    out.push_back(kHex[c & 0xf]);
-  } else {
-    out.push_back(static_cast<char>(c));
-  }
-}
-
-bool is_windows_drive_letter(std::string_view s) {
-  return s.size() == 2 && is_ascii_alpha(static_cast<unsigned char>(s[0])) && (s[1] == ':' || s[1] == '|');
-}
-bool is_normalized_windows_drive_letter(std::string_view s) {
-  return s.size() == 2 && is_ascii_alpha(static_cast<unsigned char>(s[0])) && s[1] == ':';
-}
-bool starts_with_windows_drive_letter(std::string_view s) {
-  if (s.size() < 2 || !is_windows_drive_letter(s.substr(0, 2))) return false;
-  if (s.size() == 2) return true;
-  const char c = s[2];
-  return c == '/' || c == '\\' || c == '?' || c == '#';
-}
-bool is_single_dot(std::string_view s) { return s == "." || ieq(s, "%2e"); }
+bool is_single_dot(std::string_view s) { return s == "." || ascii_iequals(s, "%2e"); }
 bool is_double_dot(std::string_view s) {
-  return s == ".." || ieq(s, ".%2e") || ieq(s, "%2e.") || ieq(s, "%2e%2e");
+  return s == ".." || ascii_iequals(s, ".%2e") || ascii_iequals(s, "%2e.") || ascii_iequals(s, "%2e%2e");
 }
 
 // Leading and trailing C0 controls and blanks go; tabs and line breaks anywhere go.
@@ -112,132 +69,9 @@ Error url_parse_error(UrlParseError e) {
                      Cause{std::string(url_parse_error_message(e)), std::string(url_parse_error_debug(e)), 0});
 }
 
-bool in_encode_set(unsigned char c, EncodeSet set) {
-  // Each set includes the ones before it, as in the URL Standard.
-  if (c <= 0x1f || c >= 0x7f) return true;  // C0 control percent-encode set
-  switch (set) {
-    case EncodeSet::C0Control:
-      return false;
-    case EncodeSet::Fragment:
-      return c == ' ' || c == '"' || c == '<' || c == '>' || c == '`';
-    case EncodeSet::Query:
-    case EncodeSet::SpecialQuery:
-    case EncodeSet::Path:
-    case EncodeSet::PathSegment:
-    case EncodeSet::Userinfo:
-    case EncodeSet::Component:
-    case EncodeSet::FormUrlencoded:
-      break;
-  }
-  const bool query = c == ' ' || c == '"' || c == '#' || c == '<' || c == '>';
-  if (set == EncodeSet::Query) return query;
-  if (set == EncodeSet::SpecialQuery) return query || c == '\'';
-  const bool path = query || c == '?' || c == '`' || c == '{' || c == '}';
-  if (set == EncodeSet::Path) return path;
-  if (set == EncodeSet::PathSegment) return path || c == '/' || c == '%' || c == '\\' || c == '|';
-  const bool userinfo = path || c == '/' || c == ':' || c == ';' || c == '=' || c == '@' || (c >= '[' && c <= '^') ||
-                        c == '|';
-  if (set == EncodeSet::Userinfo) return userinfo;
-  const bool component = userinfo || (c >= '$' && c <= '&') || c == '+' || c == ',';
-  if (set == EncodeSet::Component) return component;
-  return component || c == '!' || (c >= '\'' && c <= ')') || c == '~';
-}
-
-std::string percent_encode(std::string_view text, EncodeSet set) {
-  std::string out;
-  out.reserve(text.size());
-  for (unsigned char c : text) append_encoded(out, c, set);
-  return out;
-}
-
-std::string percent_decode(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    if (c == '%' && i + 2 < text.size() && is_ascii_hex(static_cast<unsigned char>(text[i + 1])) &&
-        is_ascii_hex(static_cast<unsigned char>(text[i + 2]))) {
-      out.push_back(static_cast<char>(hex_value(static_cast<unsigned char>(text[i + 1])) * 16 +
-                                      hex_value(static_cast<unsigned char>(text[i + 2]))));
-      i += 2;
-    } else {
-      out.push_back(static_cast<char>(c));
-    }
-  }
-  return out;
-}
-
-std::string literal_for_path_setter(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (char c : text) {
-    switch (c) {
-      case '%': out += "%25"; break;
-      case '\t': out += "%09"; break;
-      case '\n': out += "%0A"; break;
-      case '\r': out += "%0D"; break;
-      default: out.push_back(c);
-    }
-  }
-  return out;
-}
-
-std::string literal_for_url_path_text(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (unsigned char c : text) {
-    if (c == '%' || c == '?' || c == '#' || c == '\\' || c <= 0x20) {
-      out.push_back('%');
-      out.push_back(kHex[c >> 4]);
-      out.push_back(kHex[c & 0xf]);
-    } else {
-      out.push_back(static_cast<char>(c));
-    }
-  }
-  return out;
-}
-
-FormPairs form_urlencoded_parse(std::string_view input) {
-  FormPairs pairs;
-  std::size_t start = 0;
-  while (start <= input.size()) {
-    std::size_t amp = input.find('&', start);
-    if (amp == std::string_view::npos) amp = input.size();
-    const std::string_view piece = input.substr(start, amp - start);
-    start = amp + 1;
-    if (piece.empty()) continue;
-    const auto eq = piece.find('=');
-    std::string name(piece.substr(0, eq));
-    std::string value(eq == std::string_view::npos ? std::string_view() : piece.substr(eq + 1));
-    for (char& c : name) c = c == '+' ? ' ' : c;
-    for (char& c : value) c = c == '+' ? ' ' : c;
-    pairs.emplace_back(utf8_decode_lossy(percent_decode(name)), utf8_decode_lossy(percent_decode(value)));
-  }
-  return pairs;
-}
-
-std::string form_urlencoded_byte_serialize(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (unsigned char c : text) {
-    if (c == ' ') {
-      out.push_back('+');
-    } else {
-      append_encoded(out, c, EncodeSet::FormUrlencoded);
-    }
-  }
-  return out;
-}
-
-std::string form_urlencoded_serialize(const FormPairs& pairs) {
-  std::string out;
-  for (const auto& [name, value] : pairs) {
-    if (!out.empty()) out.push_back('&');
-    out += form_urlencoded_byte_serialize(name);
-    out.push_back('=');
-    out += form_urlencoded_byte_serialize(value);
-  }
-  return out;
+std::string url_parse_reason(const Error& e) {
+  if (e.kind() == ErrorKind::UrlParse && e.source()) return e.source()->message;
+  return e.message();
 }
 
 std::optional<std::uint16_t> default_port(std::string_view scheme) {
@@ -812,42 +646,6 @@ void Url::append_query_pair(std::string_view name, std::string_view value) {
   q += form_urlencoded_byte_serialize(value);
   query_ = std::move(q);
   reserialize();
-}
-
-Result<std::filesystem::path> file_url_to_path(const Url& url) {
-  auto refuse = [&] { return fail(Error::file_uri(url.href())); };
-  if (url.scheme() != "file" || url.has_opaque_path()) return refuse();
-  if (url.has_host() && url.host_str() != "localhost") return refuse();
-  const auto segments = url.path_segments();
-  if (!segments) return refuse();
-  std::string path;
-  for (const auto& segment : *segments) {
-    const std::string decoded = percent_decode(segment);
-    if (utf8_check(decoded) || decoded.find('\0') != std::string::npos) return refuse();
-    // An escaped "/" ("%2F") would split the segment into further components, ".." ones among
-    // them: the path would name another file than the URL's segments do.
-    if (decoded.find('/') != std::string::npos) return refuse();
-    path.push_back('/');
-    path += decoded;
-  }
-  if (path.empty()) path = "/";
-  return std::filesystem::path(path);
-}
-
-Result<Url> file_url_from_path(const std::filesystem::path& path) {
-  if (!path.is_absolute()) return fail(Error::file_uri(path.string()));
-  std::string text = "file://";
-  bool any = false;
-  for (const auto& component : path.relative_path()) {
-    const std::string name = component.string();
-    if (name.empty()) continue;  // a trailing separator
-    text.push_back('/');
-    text += percent_encode(name, EncodeSet::PathSegment);
-    any = true;
-  }
-  if (!any || path.string().back() == '/') text.push_back('/');
-  if (auto url = Url::parse(text)) return url;
-  return fail(Error::file_uri(path.string()));
 }
 
 }  // namespace zelto::uri

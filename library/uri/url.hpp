@@ -1,6 +1,6 @@
 #pragma once
-// URLs by the WHATWG URL Standard: the basic URL parser, the serializer, the setters the library
-// needs, the percent-encode sets, application/x-www-form-urlencoded, and file: URLs on POSIX.
+// URLs by the WHATWG URL Standard: the basic URL parser, the serializer and the setters the library
+// needs. Percent-encoding is in uri/percent_encoding.hpp, file: URLs in uri/file_url.hpp.
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -12,6 +12,7 @@
 #include "core/host.hpp"
 #include "core/result.hpp"
 #include "core/utf8.hpp"
+#include "uri/percent_encoding.hpp"
 
 namespace zelto::uri {
 
@@ -35,53 +36,16 @@ std::string_view url_parse_error_message(UrlParseError e);
 std::string_view url_parse_error_debug(UrlParseError e);
 // Error kind UrlParse wrapping the parser's failure.
 Error url_parse_error(UrlParseError e);
-
-// The percent-encode sets of the URL Standard, plus the form-urlencoded one.
-enum class EncodeSet : std::uint8_t {
-  C0Control,
-  Fragment,
-  Query,
-  SpecialQuery,
-  Path,
-  Userinfo,
-  Component,
-  FormUrlencoded,
-  // The path set plus "/", "%", "\" and "|": one path segment whose text must survive a parse
-  // unchanged (special URLs read "\" as a separator, and "C|" as a drive letter in file URLs).
-  PathSegment,
-};
-
-bool in_encode_set(unsigned char byte, EncodeSet set);
-// Every byte of `text` in `set` written as "%" and two upper-case hex digits; others unchanged.
-std::string percent_encode(std::string_view text, EncodeSet set);
-// "%" with two hex digits becomes that byte; anything else (a lone "%" too) stays as it is.
-std::string percent_decode(std::string_view text);
-
-// The text to hand to a path setter so that percent-decoding the resulting path gives `text`
-// back: "%" is written "%25", and tabs and line breaks (which setters drop) are escaped as well.
-std::string literal_for_path_setter(std::string_view text);
-
-// A text put into the path of a URL text before parsing it: "%", "?", "#", "\", blanks and
-// controls are escaped, so that they neither end the path, nor read as escapes or separators, nor
-// get trimmed or dropped by the parser. Everything else is left to the parser.
-std::string literal_for_url_path_text(std::string_view text);
+// The parser's own reason ("empty host", ...) that an UrlParse error carries; other kinds: their
+// message. Callers outside this module read the reason from the library error through this, so
+// UrlParseError stays inside the module.
+std::string url_parse_reason(const Error& e);
 
 // The library's UTF-8 rules (core/utf8.hpp), under the names the URL code has always used.
 using zelto::utf8_check;
 using zelto::utf8_decode_lossy;
 using zelto::utf8_error;
 using zelto::Utf8Failure;
-
-// application/x-www-form-urlencoded.
-using FormPairs = std::vector<std::pair<std::string, std::string>>;
-// Pieces split at "&", empty pieces skipped, name and value split at the first "=", "+" read as a
-// blank, percent-escapes decoded, then UTF-8 decoded with replacement.
-FormPairs form_urlencoded_parse(std::string_view input);
-// One name or value: ASCII alphanumerics and "*-._" as they are, a blank as "+", every other byte
-// percent-encoded.
-std::string form_urlencoded_byte_serialize(std::string_view text);
-// Pairs as name=value joined with "&".
-std::string form_urlencoded_serialize(const FormPairs& pairs);
 
 // The scheme's default port (http 80, https 443, ws 80, wss 443, ftp 21); none for other schemes.
 std::optional<std::uint16_t> default_port(std::string_view scheme);
@@ -104,7 +68,7 @@ class Url {
   static Result<Url> parse(std::string_view input);
   // Parses `input` against `base` (a relative reference is resolved).
   static Result<Url> parse(std::string_view input, const Url& base);
-  // The same, failing with the parser's own reason.
+  // The same, failing with the parser's own reason (for this module's own code and tests).
   static std::expected<Url, UrlParseError> parse_raw(std::string_view input, const Url* base = nullptr);
 
   // Parses `input` with this URL as its base.
@@ -177,14 +141,5 @@ class Url {
   std::optional<std::string> fragment_;
   std::string href_;
 };
-
-// A file: URL as an absolute POSIX path. The host must be absent, empty or "localhost"; each
-// segment is percent-decoded and must be UTF-8 without NUL bytes or "/" (an escaped "/" would add
-// components the URL does not have, ".." among them). Any other scheme, host or
-// segment: Error kind FileUri carrying the URL's text.
-Result<std::filesystem::path> file_url_to_path(const Url& url);
-// The file: URL of an absolute path, each component percent-encoded as a path segment.
-// A relative path: Error kind FileUri carrying the path.
-Result<Url> file_url_from_path(const std::filesystem::path& path);
 
 }  // namespace zelto::uri

@@ -12,7 +12,7 @@
 
 #include "catalog_fixture.hpp"
 #include "core/debug.hpp"
-#include "io/http/http.hpp"
+#include "http/http.hpp"
 #include "log_capture.hpp"
 #include "peer_process.hpp"
 
@@ -93,7 +93,7 @@ class AuthServerTest : public ::testing::Test {
 
   testing::CatalogServer server;
   testing::TempDir root{"zelto-auth-"};
-  io::http::Client http;  // after the server: it reads SSL_CERT_FILE
+  http::Client http = http::curl_client();  // after the server: it reads SSL_CERT_FILE
   testing::LogCapture logs;
 };
 

@@ -31,7 +31,7 @@ class HostCredentialsTest : public AuthServerTest {
 TEST_F(HostCredentialsTest, ValidStoredCredentialsServeWithoutARequest) {
   store_credentials("2200-01-01T00:00:00Z");
   const std::string before = read(credentials_file());
-  auto c = get_or_refresh_credentials(root.path(), http, host());
+  auto c = get_or_refresh_credentials(root.path(), http, host(), SystemClock::instance());
   ASSERT_TRUE(c) << c.error().message();
   EXPECT_EQ(*c, (Credentials{"OLD-K", "OLD-S", "OLD-T", at("2200-01-01T00:00:00Z")}));
   EXPECT_TRUE(server.requests().empty());
@@ -49,7 +49,7 @@ TEST_F(HostCredentialsTest, ExpiredCredentialsAreRefreshedWithTheStoredAccessTok
   store_credentials("2020-01-01T00:00:00Z");
   store_tokens("stored-access", "2000-01-01T00:00:00Z");  // expired tokens are still used
   server.set_tokens("stored-access", "x", 0);
-  auto c = get_or_refresh_credentials(root.path(), http, host());
+  auto c = get_or_refresh_credentials(root.path(), http, host(), SystemClock::instance());
   ASSERT_TRUE(c) << c.error().message();
   EXPECT_EQ(*c->serialize(), kCredentialsJson);
   EXPECT_EQ(read(credentials_file()), kCredentialsJson);
@@ -82,7 +82,7 @@ TEST_F(HostCredentialsTest, ExpiredCredentialsAreRefreshedWithTheStoredAccessTok
   // A second call before the new expiry makes no request.
   server.clear_requests();
   logs.clear();
-  auto again = get_or_refresh_credentials(root.path(), http, host());
+  auto again = get_or_refresh_credentials(root.path(), http, host(), SystemClock::instance());
   ASSERT_TRUE(again);
   EXPECT_EQ(*again, *c);
   EXPECT_TRUE(server.requests().empty());
@@ -109,7 +109,7 @@ TEST_F(HostCredentialsTest, WithoutTokensALoginIsRequired) {
   for (bool expired_credentials : {false, true}) {
     if (expired_credentials) store_credentials("2020-01-01T00:00:00Z");
     logs.clear();
-    auto c = get_or_refresh_credentials(root.path(), http, host());
+    auto c = get_or_refresh_credentials(root.path(), http, host(), SystemClock::instance());
     ASSERT_FALSE(c);
     EXPECT_EQ(c.error().kind(), ErrorKind::LoginRequired);
     EXPECT_EQ(c.error().host(), host());
@@ -124,7 +124,7 @@ TEST_F(HostCredentialsTest, WithoutTokensALoginIsRequired) {
 }
 
 TEST_F(HostCredentialsTest, WithoutAnyFileNothingIsCreated) {
-  auto c = get_or_refresh_credentials(root.path(), http, host());
+  auto c = get_or_refresh_credentials(root.path(), http, host(), SystemClock::instance());
   ASSERT_FALSE(c);
   EXPECT_EQ(c.error().kind(), ErrorKind::LoginRequired);
   EXPECT_FALSE(fs::exists(root.path() / ".auth"));
@@ -137,7 +137,7 @@ TEST_F(HostCredentialsTest, UnreadableCredentialsFailEveryCallAndTheTokensAreNot
   write(credentials_file(), "{not json");
   for (int call = 0; call < 2; ++call) {
     logs.clear();
-    auto c = get_or_refresh_credentials(root.path(), http, host());
+    auto c = get_or_refresh_credentials(root.path(), http, host(), SystemClock::instance());
     ASSERT_FALSE(c);
     const std::string cause = "JSON error: key must be a string at line 1 column 2";
     EXPECT_EQ(c.error().kind(), ErrorKind::Auth);
@@ -154,7 +154,7 @@ TEST_F(HostCredentialsTest, UnreadableCredentialsFailEveryCallAndTheTokensAreNot
   // A folder in the file's place is an Io failure, reported the same way.
   fs::remove(credentials_file());
   fs::create_directory(credentials_file());
-  auto c = get_or_refresh_credentials(root.path(), http, host());
+  auto c = get_or_refresh_credentials(root.path(), http, host(), SystemClock::instance());
   ASSERT_FALSE(c);
   EXPECT_EQ(c.error().auth_kind()->kind, AuthErrorKind::Kind::CredentialsRead);
   EXPECT_EQ(c.error().message(), "Authentication failed for " + name() + ": Failed to read credentials: IO error: " +
@@ -177,7 +177,7 @@ TEST_F(HostCredentialsTest, UnreadableTokensAreTokensRead) {
   for (const auto& c : cases) {
     write(tokens_file(), c.file);
     logs.clear();
-    auto r = get_or_refresh_credentials(root.path(), http, host());
+    auto r = get_or_refresh_credentials(root.path(), http, host(), SystemClock::instance());
     ASSERT_FALSE(r) << c.file;
     EXPECT_EQ(r.error().auth_kind()->kind, AuthErrorKind::Kind::TokensRead);
     EXPECT_EQ(r.error().message(), "Authentication failed for " + name() + ": Failed to read tokens: " + c.cause);
@@ -186,7 +186,7 @@ TEST_F(HostCredentialsTest, UnreadableTokensAreTokensRead) {
   }
   fs::remove(tokens_file());
   fs::create_directory(tokens_file());
-  auto r = get_or_refresh_credentials(root.path(), http, host());
+  auto r = get_or_refresh_credentials(root.path(), http, host(), SystemClock::instance());
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().auth_kind()->kind, AuthErrorKind::Kind::TokensRead);
   EXPECT_EQ(r.error().message(), "Authentication failed for " + name() + ": Failed to read tokens: IO error: " +
@@ -225,7 +225,7 @@ TEST_F(HostCredentialsTest, EveryFailedRefreshIsCredentialsRefreshAndKeepsTheFil
     server.reset();
     server.set_fault(c.endpoint, c.fault);
     logs.clear();
-    auto r = get_or_refresh_credentials(root.path(), http, host());
+    auto r = get_or_refresh_credentials(root.path(), http, host(), SystemClock::instance());
     ASSERT_FALSE(r) << c.cause;
     EXPECT_EQ(r.error().kind(), ErrorKind::Auth);
     EXPECT_EQ(r.error().auth_kind()->kind, AuthErrorKind::Kind::CredentialsRefresh);
@@ -241,8 +241,8 @@ TEST_F(HostCredentialsTest, EveryFailedRefreshIsCredentialsRefreshAndKeepsTheFil
 TEST_F(HostCredentialsTest, AFailedWriteOfTheRefreshIsCredentialsRefresh) {
   store_tokens("access-token-a1");
   testing::FaultyStorage storage;
-  storage.fail_nth(io::storage::Op::Rename, 1, testing::FaultyStorage::file(credentials_file()));
-  auto r = get_or_refresh_credentials(storage, root.path(), http, host());
+  storage.fail_nth(storage::Op::Rename, 1, testing::FaultyStorage::file(credentials_file()));
+  auto r = get_or_refresh_credentials(storage, root.path(), http, host(), SystemClock::instance());
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().auth_kind()->kind, AuthErrorKind::Kind::CredentialsRefresh);
   EXPECT_EQ(r.error().message(), "Authentication failed for " + name() +
@@ -258,7 +258,7 @@ TEST_F(HostCredentialsTest, CredentialsForTheS3ServerComeThroughUnchanged) {
   server.set_expires_in(std::chrono::seconds(900));
   store_tokens("access-token-a1");
   const auto before = std::chrono::system_clock::now();
-  auto c = get_or_refresh_credentials(root.path(), http, host());
+  auto c = get_or_refresh_credentials(root.path(), http, host(), SystemClock::instance());
   ASSERT_TRUE(c) << c.error().message();
   EXPECT_EQ(c->access_key, "AKIAMOTOUSER0000001");
   EXPECT_EQ(c->secret_key, "moto/secret+key");

@@ -14,7 +14,7 @@ namespace zelto::auth::test {
 namespace {
 
 using log::Level;
-using Op = io::storage::Op;
+using Op = storage::Op;
 
 class LoginTest : public AuthServerTest {};
 
@@ -190,7 +190,7 @@ TEST_F(LoginTest, AFailedCredentialsStepKeepsTheNewTokens) {
   // The next S3 use refreshes the credentials without a new login.
   server.clear_fault("credentials");
   server.clear_requests();
-  auto credentials = get_or_refresh_credentials(root.path(), http, host());
+  auto credentials = get_or_refresh_credentials(root.path(), http, host(), SystemClock::instance());
   ASSERT_TRUE(credentials) << credentials.error().message();
   EXPECT_EQ(read(credentials_file()), kCredentialsJson);
   const auto sent = server.requests();
@@ -223,11 +223,11 @@ TEST_F(LoginTest, AFailedTokensWriteIsReportedAndLeavesTheOldFileWhole) {
     logs.clear();
     server.clear_requests();
     auto r = login(storage, root.path(), http, host(), "login-code");
-    ASSERT_FALSE(r) << io::storage::op_name(op);
+    ASSERT_FALSE(r) << storage::op_name(op);
     EXPECT_EQ(r.error().kind(), ErrorKind::Io);
     EXPECT_TRUE(logs.contains(Level::Warn, kAuth, "❌ Failed to save tokens for " + name() + ": " + r.error().message()));
-    EXPECT_EQ(read(tokens_file()), before) << io::storage::op_name(op);
-    EXPECT_EQ(entries(), (std::vector<std::string>{"credentials.json", "tokens.json"})) << io::storage::op_name(op);
+    EXPECT_EQ(read(tokens_file()), before) << storage::op_name(op);
+    EXPECT_EQ(entries(), (std::vector<std::string>{"credentials.json", "tokens.json"})) << storage::op_name(op);
     // The credentials step was not reached.
     EXPECT_EQ(server.requests().size(), 2u);
   }
@@ -243,14 +243,14 @@ TEST_F(LoginTest, AFailedCredentialsWriteLeavesTheOldFileWhole) {
     storage.fail_nth(op, 1, testing::FaultyStorage::file(credentials_file()));
     logs.clear();
     auto r = login(storage, root.path(), http, host(), "login-code");
-    ASSERT_FALSE(r) << io::storage::op_name(op);
+    ASSERT_FALSE(r) << storage::op_name(op);
     EXPECT_EQ(r.error().kind(), ErrorKind::Io);
     EXPECT_TRUE(
         logs.contains(Level::Warn, kAuth, "❌ Failed to refresh credentials for " + name() + ": " + r.error().message()));
     EXPECT_TRUE(logs.contains(Level::Debug, kFiles, "⏳ Writing credentials to " + quoted(credentials_file())));
     EXPECT_FALSE(logs.contains(Level::Debug, kFiles, "✔️ Successfully wrote credentials: " + quoted(credentials_file())));
-    EXPECT_EQ(read(credentials_file()), before) << io::storage::op_name(op);
-    EXPECT_EQ(entries(), (std::vector<std::string>{"credentials.json", "tokens.json"})) << io::storage::op_name(op);
+    EXPECT_EQ(read(credentials_file()), before) << storage::op_name(op);
+    EXPECT_EQ(entries(), (std::vector<std::string>{"credentials.json", "tokens.json"})) << storage::op_name(op);
   }
 }
 
@@ -261,7 +261,7 @@ TEST_F(LoginTest, AnAuthFolderThatCannotBeMadeFailsTheWriteAfterItsFirstEvent) {
     storage.fail_from(op, 1, testing::FaultyStorage::under(root.path() / ".auth"));
     logs.clear();
     auto r = login(storage, root.path(), http, host(), "login-code");
-    ASSERT_FALSE(r) << io::storage::op_name(op);
+    ASSERT_FALSE(r) << storage::op_name(op);
     EXPECT_EQ(r.error().kind(), ErrorKind::Io);
     const std::vector<Event> login_events = {
         {Level::Info, std::string(kAuth), "⏳ Logging in to host " + name() + " with refresh token"},
@@ -271,18 +271,18 @@ TEST_F(LoginTest, AnAuthFolderThatCannotBeMadeFailsTheWriteAfterItsFirstEvent) {
         {Level::Debug, std::string(kFiles), "⏳ Writing auth tokens to " + quoted(tokens_file())},
         {Level::Warn, std::string(kAuth), "❌ Failed to save tokens for " + name() + ": " + r.error().message()},
     };
-    EXPECT_EQ(events(), login_events) << io::storage::op_name(op);
+    EXPECT_EQ(events(), login_events) << storage::op_name(op);
     EXPECT_FALSE(fs::exists(tokens_file()));
 
     logs.clear();
     auto c = refresh_credentials(storage, root.path(), http, host(), "access-token-a1");
-    ASSERT_FALSE(c) << io::storage::op_name(op);
+    ASSERT_FALSE(c) << storage::op_name(op);
     EXPECT_EQ(c.error().kind(), ErrorKind::Io);
     const std::vector<Event> refresh_events = {
         {Level::Debug, std::string(kAuth), "⏳ Refreshing credentials for host " + name()},
         {Level::Debug, std::string(kFiles), "⏳ Writing credentials to " + quoted(credentials_file())},
     };
-    EXPECT_EQ(events(), refresh_events) << io::storage::op_name(op);
+    EXPECT_EQ(events(), refresh_events) << storage::op_name(op);
     EXPECT_FALSE(fs::exists(credentials_file()));
   }
 }
@@ -317,7 +317,7 @@ TEST_F(LoginTest, FailingRepliesFullOfSecretsLeaveNoSecretInLogsOrErrors) {
       std::error_code ec;
       fs::remove(credentials_file(), ec);
       server.set_fault(endpoint, fault);
-      auto g = get_or_refresh_credentials(root.path(), http, host());
+      auto g = get_or_refresh_credentials(root.path(), http, host(), SystemClock::instance());
       ASSERT_FALSE(g);
       errors.push_back(g.error().message());
       errors.push_back(g.error().debug());

@@ -7,7 +7,7 @@
 #include <sstream>
 
 #include "auth/convert.hpp"
-#include "auth/records/records.hpp"
+#include "auth/records.hpp"
 #include "catalog/records.hpp"
 #include "json/rfc3339.hpp"
 #include "peer_process.hpp"

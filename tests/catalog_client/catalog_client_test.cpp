@@ -5,13 +5,13 @@
 
 #include "catalog/records.hpp"
 #include "catalog_fixture.hpp"
-#include "io/http/http.hpp"
-#include "io/remote/client/client.hpp"
+#include "http/http.hpp"
+#include "catalog/client.hpp"
 
 namespace zelto {
 namespace {
 
-namespace client = io::remote::client;
+namespace client = catalog;
 using testing::CatalogServer;
 
 constexpr std::string_view kUserAgent =
@@ -30,16 +30,16 @@ class CatalogClientTest : public ::testing::Test {
   std::string url(std::string_view path) const { return "https://" + server.address() + std::string(path); }
 
   CatalogServer server{by_address()};
-  io::http::Client http;  // built after the server: it reads SSL_CERT_FILE
+  http::Client http = http::curl_client();  // built after the server: it reads SSL_CERT_FILE
 };
 
 TEST_F(CatalogClientTest, TheUserAgentIsFixed) {
-  EXPECT_EQ(client::kUserAgent, kUserAgent);
-  EXPECT_EQ(client::kUserAgent.size(), 93u);
+  EXPECT_EQ(catalog::kUserAgent, kUserAgent);
+  EXPECT_EQ(catalog::kUserAgent.size(), 93u);
 }
 
 TEST_F(CatalogClientTest, GetJsonSendsTheUserAgentAndNoAuthorizationWithoutAToken) {
-  auto config = client::get_json<catalog::ZeltoStackConfig>(http, url("/config.json"));
+  auto config = catalog::get_json<catalog::ZeltoStackConfig>(http, url("/config.json"));
   ASSERT_TRUE(config) << config.error().message();
   EXPECT_EQ(config->registry_url.href(), "https://" + server.address() + "/");
 
@@ -53,12 +53,12 @@ TEST_F(CatalogClientTest, GetJsonSendsTheUserAgentAndNoAuthorizationWithoutAToke
 }
 
 TEST_F(CatalogClientTest, GetJsonSendsTheBearerTokenEvenWhenEmpty) {
-  auto credentials = client::get_json<catalog::RemoteCredentials>(http, url("/api/auth/get_credentials"),
+  auto credentials = catalog::get_json<catalog::RemoteCredentials>(http, url("/api/auth/get_credentials"),
                                                                   std::string_view("access-token-a1"));
   ASSERT_TRUE(credentials) << credentials.error().message();
   EXPECT_EQ(credentials->access_key_id, "ASIATESTKEY000000001");
 
-  auto refused = client::get_json<catalog::RemoteCredentials>(http, url("/api/auth/get_credentials"),
+  auto refused = catalog::get_json<catalog::RemoteCredentials>(http, url("/api/auth/get_credentials"),
                                                               std::string_view(""));
   ASSERT_FALSE(refused);
 
@@ -73,8 +73,8 @@ TEST_F(CatalogClientTest, GetJsonSendsTheBearerTokenEvenWhenEmpty) {
 
 TEST_F(CatalogClientTest, PostFormSendsAUrlEncodedBodyAndNoAuthorization) {
   server.set_code(" a&b=c+d é ");
-  const client::Form form{{"refresh_token", " a&b=c+d é "}};
-  auto tokens = client::post_form<catalog::RemoteTokens>(http, url("/api/token"), form);
+  const catalog::Form form{{"refresh_token", " a&b=c+d é "}};
+  auto tokens = catalog::post_form<catalog::RemoteTokens>(http, url("/api/token"), form);
   ASSERT_TRUE(tokens) << tokens.error().message();
   EXPECT_EQ(tokens->access_token, "access-token-a1");
 
@@ -116,7 +116,7 @@ TEST_F(CatalogClientTest, StatusesOutside2xxFailWithTheStandardPhraseAndTheUrl) 
     nlohmann::json fault = {{"status", c.status}};
     if (!c.reason.empty()) fault["reason"] = c.reason;
     server.set_fault("config", fault);
-    auto r = client::get_json<catalog::ZeltoStackConfig>(http, url("/config.json"));
+    auto r = catalog::get_json<catalog::ZeltoStackConfig>(http, url("/config.json"));
     ASSERT_FALSE(r) << c.status;
     EXPECT_EQ(r.error().kind(), ErrorKind::Http);
     EXPECT_EQ(r.error().message(), "HTTP client error: " + c.text + " for url (" + url("/config.json") + ")")
@@ -127,7 +127,7 @@ TEST_F(CatalogClientTest, StatusesOutside2xxFailWithTheStandardPhraseAndTheUrl) 
 TEST_F(CatalogClientTest, AnErrorStatusLeavesTheBodyUnread) {
   // The reply announces more body than it sends: reading it would fail with a body error.
   server.set_fault("config", {{"status", 404}, {"truncate", true}});
-  auto r = client::get_json<catalog::ZeltoStackConfig>(http, url("/config.json"));
+  auto r = catalog::get_json<catalog::ZeltoStackConfig>(http, url("/config.json"));
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message(),
             "HTTP client error: HTTP status client error (404 Not Found) for url (" + url("/config.json") + ")");
@@ -135,7 +135,7 @@ TEST_F(CatalogClientTest, AnErrorStatusLeavesTheBodyUnread) {
 
 TEST_F(CatalogClientTest, TheUrlInTextsIsTheNormalisedRequestUrl) {
   server.set_fault("config", {{"status", 404}});
-  auto r = client::get_json<catalog::ZeltoStackConfig>(http, "HTTPS://" + server.address() + ":443/./config.json");
+  auto r = catalog::get_json<catalog::ZeltoStackConfig>(http, "HTTPS://" + server.address() + ":443/./config.json");
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message(),
             "HTTP client error: HTTP status client error (404 Not Found) for url (" + url("/config.json") + ")");
@@ -162,7 +162,7 @@ TEST_F(CatalogClientTest, EveryBodyThatIsNotTheRecordIsOneDecodeError) {
   };
   for (const auto& c : cases) {
     server.set_fault("config", c.fault);
-    auto r = client::get_json<catalog::ZeltoStackConfig>(http, url("/config.json"));
+    auto r = catalog::get_json<catalog::ZeltoStackConfig>(http, url("/config.json"));
     ASSERT_FALSE(r) << c.what;
     EXPECT_EQ(r.error().kind(), ErrorKind::Http) << c.what;
     EXPECT_EQ(r.error().message(), "HTTP client error: error decoding response body") << c.what;
@@ -172,12 +172,12 @@ TEST_F(CatalogClientTest, EveryBodyThatIsNotTheRecordIsOneDecodeError) {
 
 TEST_F(CatalogClientTest, ExtraKeysAndTrailingBlanksDecode) {
   server.set_fault("config", {{"body", " {\"a\":[1,{\"b\":null}],\"registryUrl\":\"https://R.Example:8443/x?y\",\"c\":1}\r\n\t "}});
-  auto r = client::get_json<catalog::ZeltoStackConfig>(http, url("/config.json"));
+  auto r = catalog::get_json<catalog::ZeltoStackConfig>(http, url("/config.json"));
   ASSERT_TRUE(r) << r.error().message();
   EXPECT_EQ(r->registry_url.href(), "https://r.example:8443/x?y");
   // A 2xx other than 200 is decoded like 200.
   server.set_fault("config", {{"status", 203}});
-  EXPECT_TRUE(client::get_json<catalog::ZeltoStackConfig>(http, url("/config.json")));
+  EXPECT_TRUE(catalog::get_json<catalog::ZeltoStackConfig>(http, url("/config.json")));
 }
 
 TEST_F(CatalogClientTest, ADecodeErrorNeverQuotesTheReply) {
@@ -193,7 +193,7 @@ TEST_F(CatalogClientTest, ADecodeErrorNeverQuotesTheReply) {
   };
   for (const auto& fault : faults) {
     server.set_fault("token", fault);
-    auto r = client::post_form<catalog::RemoteTokens>(http, url("/api/token"), {{"refresh_token", "c"}});
+    auto r = catalog::post_form<catalog::RemoteTokens>(http, url("/api/token"), {{"refresh_token", "c"}});
     ASSERT_FALSE(r) << fault.dump();
     const std::string texts = r.error().message() + "\n" + r.error().debug() + "\n" + r.error().source()->message;
     EXPECT_EQ(r.error().message(), "HTTP client error: error decoding response body");
@@ -203,7 +203,7 @@ TEST_F(CatalogClientTest, ADecodeErrorNeverQuotesTheReply) {
     EXPECT_EQ(texts.find("1.5"), std::string::npos) << texts;
   }
   server.set_fault("credentials", {{"replace", {{"Expiration", "SECRET-not-a-date"}, {"SecretAccessKey", 7}}}});
-  auto r = client::get_json<catalog::RemoteCredentials>(http, url("/api/auth/get_credentials"),
+  auto r = catalog::get_json<catalog::RemoteCredentials>(http, url("/api/auth/get_credentials"),
                                                         std::string_view("access-token-a1"));
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().debug().find("SECRET"), std::string::npos) << r.error().debug();
@@ -211,12 +211,12 @@ TEST_F(CatalogClientTest, ADecodeErrorNeverQuotesTheReply) {
 
 TEST_F(CatalogClientTest, TheDecodeReasonKeepsTheReadersWordsAndPosition) {
   server.set_fault("config", {{"omit", {"registryUrl"}}});
-  auto r = client::get_json<catalog::ZeltoStackConfig>(http, url("/config.json"));
+  auto r = catalog::get_json<catalog::ZeltoStackConfig>(http, url("/config.json"));
   ASSERT_FALSE(r);
   EXPECT_NE(r.error().debug().find("missing field `registryUrl` at line 1 column "), std::string::npos)
       << r.error().debug();
   server.set_fault("config", {{"replace", {{"registryUrl", "not a url"}}}});
-  r = client::get_json<catalog::ZeltoStackConfig>(http, url("/config.json"));
+  r = catalog::get_json<catalog::ZeltoStackConfig>(http, url("/config.json"));
   ASSERT_FALSE(r);
   EXPECT_NE(r.error().debug().find("relative URL without a base: <withheld>"), std::string::npos)
       << r.error().debug();
@@ -243,31 +243,31 @@ TEST(WithholdValues, ValuesFromTheInputAreWithheldAndTheReadersWordsKept) {
        "Invalid RFC3339 date: premature end of input at line 1 column 30"},
       {"invalid type: null, expected a string", "invalid type: null, expected a string"},
   };
-  for (const auto& [in, out] : cases) EXPECT_EQ(client::withhold_values(in), out) << in;
+  for (const auto& [in, out] : cases) EXPECT_EQ(catalog::withhold_values(in), out) << in;
 }
 
 TEST_F(CatalogClientTest, ABodyThatBreaksOffIsABodyError) {
   server.set_fault("config", {{"truncate", true}});
-  auto r = client::get_json<catalog::ZeltoStackConfig>(http, url("/config.json"));
+  auto r = catalog::get_json<catalog::ZeltoStackConfig>(http, url("/config.json"));
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message(), "HTTP client error: request or response body error");
 }
 
 TEST_F(CatalogClientTest, ADroppedConnectionIsASendError) {
   server.set_fault("config", {{"drop", true}});
-  auto r = client::get_json<catalog::ZeltoStackConfig>(http, url("/config.json"));
+  auto r = catalog::get_json<catalog::ZeltoStackConfig>(http, url("/config.json"));
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message(), "HTTP client error: error sending request for url (" + url("/config.json") + ")");
 }
 
 TEST_F(CatalogClientTest, RedirectsAreFollowedAndALoopFails) {
   server.set_fault("config", {{"redirect", url("/config.json")}, {"times", 1}});
-  auto followed = client::get_json<catalog::ZeltoStackConfig>(http, url("/config.json"));
+  auto followed = catalog::get_json<catalog::ZeltoStackConfig>(http, url("/config.json"));
   ASSERT_TRUE(followed) << followed.error().message();
   EXPECT_EQ(server.requests().size(), 2u);
 
   server.set_fault("config", {{"redirect", url("/config.json")}});
-  auto loop = client::get_json<catalog::ZeltoStackConfig>(http, url("/config.json"));
+  auto loop = catalog::get_json<catalog::ZeltoStackConfig>(http, url("/config.json"));
   ASSERT_FALSE(loop);
   EXPECT_EQ(loop.error().message(),
             "HTTP client error: error following redirect for url (" + url("/config.json") + ")");
@@ -275,11 +275,11 @@ TEST_F(CatalogClientTest, RedirectsAreFollowedAndALoopFails) {
 
 TEST_F(CatalogClientTest, UrlsThatCannotBeBuiltAreBuilderErrors) {
   for (const char* bad : {"not a url", "", "https://", "ftp://" "127.0.0.1/config.json"}) {
-    auto r = client::get_json<catalog::ZeltoStackConfig>(http, bad);
+    auto r = catalog::get_json<catalog::ZeltoStackConfig>(http, bad);
     ASSERT_FALSE(r) << bad;
     EXPECT_EQ(r.error().message(), "HTTP client error: builder error") << bad;
   }
-  auto p = client::post_form<catalog::RemoteTokens>(http, "/api/token", {{"refresh_token", "c"}});
+  auto p = catalog::post_form<catalog::RemoteTokens>(http, "/api/token", {{"refresh_token", "c"}});
   ASSERT_FALSE(p);
   EXPECT_EQ(p.error().message(), "HTTP client error: builder error");
   EXPECT_TRUE(server.requests().empty());
@@ -288,7 +288,7 @@ TEST_F(CatalogClientTest, UrlsThatCannotBeBuiltAreBuilderErrors) {
 TEST_F(CatalogClientTest, HeadReturnsTheHeadersWhateverTheStatus) {
   for (int status : {200, 301, 403, 404, 500}) {
     server.set_fault("config", {{"status", status}, {"extra", {{"x", 1}}}});
-    auto headers = client::head(http, url("/config.json"));
+    auto headers = catalog::head(http, url("/config.json"));
     ASSERT_TRUE(headers) << status << ": " << headers.error().message();
     EXPECT_EQ(headers->get("content-type"), "application/json") << status;
   }
@@ -301,14 +301,14 @@ TEST_F(CatalogClientTest, HeadReturnsTheHeadersWhateverTheStatus) {
 
 TEST(CatalogClientTransport, AFailedConnectionNamesTheUrl) {
   CatalogServer::prepare_environment();
-  io::http::Client http;
+  http::Client http = http::curl_client();
   // An address of our own on which nothing listens.
   auto nobody = testing::LoopbackAddress::acquire();
   const std::string url = "https://" + nobody.text() + "/config.json";
-  auto r = client::get_json<catalog::ZeltoStackConfig>(http, url);
+  auto r = catalog::get_json<catalog::ZeltoStackConfig>(http, url);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message(), "HTTP client error: error sending request for url (" + url + ")");
-  auto h = client::head(http, url);
+  auto h = catalog::head(http, url);
   ASSERT_FALSE(h);
   EXPECT_EQ(h.error().message(), "HTTP client error: error sending request for url (" + url + ")");
 }
@@ -317,9 +317,9 @@ TEST(CatalogClientTransport, AnUntrustedPeerIsRefused) {
   testing::CatalogServerOptions options = by_address();
   options.trusted = false;
   CatalogServer untrusted(options);
-  io::http::Client http;
+  http::Client http = http::curl_client();
   const std::string url = "https://" + untrusted.address() + "/config.json";
-  auto r = client::get_json<catalog::ZeltoStackConfig>(http, url);
+  auto r = catalog::get_json<catalog::ZeltoStackConfig>(http, url);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message(), "HTTP client error: error sending request for url (" + url + ")");
   EXPECT_TRUE(untrusted.requests().empty());

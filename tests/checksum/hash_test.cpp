@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "checksum/checksum.hpp"
+#include "storage/local.hpp"
 
 namespace fs = std::filesystem;
 using namespace zelto;
@@ -116,21 +117,23 @@ TEST(HashFiles, AgreeWithHashlib) {
     fs::path file = write_file(dir.path(), c.file_size);
     PeerDigests peer = python_digests(file, c.length);
 
-    auto plain = hash_file_sha256(file);
+    storage::DiskStorage storage;
+    auto plain = hash_file_sha256(storage, file);
     ASSERT_TRUE(plain) << plain.error().message();
     EXPECT_EQ(plain->code(), kSha256Code);
     EXPECT_EQ(hex(plain->digest()), peer.plain);
 
-    auto reader = FileReader::open(file);
-    ASSERT_TRUE(reader);
-    auto chunked = hash_sha256_chunked(*reader, c.length);
+    auto opened = storage.open_file(file);
+    ASSERT_TRUE(opened);
+    FileReader reader(**opened);
+    auto chunked = hash_sha256_chunked(reader, c.length);
     ASSERT_TRUE(chunked) << chunked.error().message();
     EXPECT_EQ(chunked->code(), kSha256ChunkedCode);
     EXPECT_EQ(chunked->size(), 32u);
     EXPECT_EQ(hex(chunked->digest()), peer.chunked);
 
     if (c.length == c.file_size) {
-      auto by_path = hash_file_sha256_chunked(file);
+      auto by_path = hash_file_sha256_chunked(storage, file);
       ASSERT_TRUE(by_path);
       EXPECT_EQ(*by_path, *chunked);
     }
@@ -140,7 +143,8 @@ TEST(HashFiles, AgreeWithHashlib) {
 TEST(HashFiles, EmptyFileChunkedIsSha256OfNothing) {
   TempDir dir;
   fs::path file = write_file(dir.path(), 0);
-  auto chunked = hash_file_sha256_chunked(file);
+  storage::DiskStorage storage;
+  auto chunked = hash_file_sha256_chunked(storage, file);
   ASSERT_TRUE(chunked);
   EXPECT_EQ(chunked->to_hex(), "90ea0220e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
   // S3's SHA-256 checksum of an empty object, taken as a chunked value, is the same hash.
@@ -236,12 +240,13 @@ TEST(HashStreams, ReadFailureIsIoAndNoHash) {
 
 TEST(HashFiles, OperatingSystemErrorsArriveUnchanged) {
   TempDir dir;
-  auto missing = hash_file_sha256(dir.path() / "missing");
+  storage::DiskStorage storage;
+  auto missing = hash_file_sha256(storage, dir.path() / "missing");
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().message(), "IO error: No such file or directory (os error 2)");
 
   // A folder opens for reading, and the first read fails.
-  auto folder = hash_file_sha256_chunked(dir.path());
+  auto folder = hash_file_sha256_chunked(storage, dir.path());
   ASSERT_FALSE(folder);
   EXPECT_EQ(folder.error().kind(), ErrorKind::Io);
   EXPECT_EQ(folder.error().os_error(), EISDIR);

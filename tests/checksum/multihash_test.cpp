@@ -62,6 +62,35 @@ TEST(Multihash, EqualityComparesCodeLengthAndBytes) {
   EXPECT_NE(a, *Multihash::wrap(0x16, Bytes{1, 3}));
 }
 
+// Digests of every length, short ones and long ones, keep their bytes through copies, moves and
+// the byte form; a moved-from multihash is the empty one.
+TEST(Multihash, DigestsOfEveryLengthSurviveCopiesAndMoves) {
+  for (std::size_t n : {0u, 1u, 31u, 32u, 33u, 64u, 255u}) {
+    Bytes digest(n);
+    for (std::size_t i = 0; i < n; ++i) digest[i] = static_cast<std::uint8_t>(i * 7 + 1);
+    const auto original = *Multihash::wrap(0xb510, digest);
+    ASSERT_EQ(original.size(), n);
+    EXPECT_EQ(Bytes(original.digest().begin(), original.digest().end()), digest) << n;
+
+    Multihash copy = original;
+    EXPECT_EQ(copy, original) << n;
+    Multihash assigned = *Multihash::wrap(0x16, Bytes(40, 9));
+    assigned = original;
+    EXPECT_EQ(assigned, original) << n;
+    Multihash moved = std::move(copy);
+    EXPECT_EQ(moved, original) << n;
+    EXPECT_EQ(copy, Multihash()) << n;  // NOLINT: the moved-from state is part of the contract
+    copy = std::move(moved);
+    EXPECT_EQ(copy, original) << n;
+    EXPECT_EQ(moved.size(), 0u) << n;  // NOLINT
+
+    auto decoded = Multihash::from_bytes(original.to_bytes());
+    ASSERT_TRUE(decoded) << n;
+    EXPECT_EQ(*decoded, original) << n;
+    EXPECT_EQ(decoded->digest_hex().size(), 2 * n) << n;
+  }
+}
+
 TEST(Multihash, WrapLimit) {
   EXPECT_TRUE(Multihash::wrap(0x16, Bytes(256, 0)));
   auto over = Multihash::wrap(0x16, Bytes(257, 0));

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "command_harness.hpp"
-#include "io/storage/local.hpp"
+#include "storage/local.hpp"
 #include "lineage/lineage.hpp"
 #include "log_capture.hpp"
 
@@ -45,7 +45,7 @@ class CommandTest : public ::testing::Test {
 
   testing::LogCapture logs;
   testing::CommandHarness h;
-  io::storage::DiskStorage storage;
+  storage::DiskStorage storage;
 };
 
 }  // namespace zelto::desk::test

@@ -9,7 +9,7 @@
 namespace zelto::desk::test {
 namespace {
 
-using Op = io::storage::Op;
+using Op = storage::Op;
 constexpr auto kLockWait = std::chrono::seconds(60);
 
 class ConcurrencyTest : public DeskS3Test {

@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "checksum/codec.hpp"
+#include "core/base64.hpp"
 #include "command_harness.hpp"
 #include "faulty_storage.hpp"
 #include "lineage/lineage.hpp"
@@ -97,7 +98,7 @@ class DeskS3Test : public testing::MotoTest {
   }
 
   static std::string base64(const std::string& s) {
-    return checksum::base64_encode(std::span(reinterpret_cast<const std::uint8_t*>(s.data()), s.size()));
+    return base64_encode(std::string_view(s));
   }
   static std::string unbase64(const std::string& s) {
     auto bytes = checksum::base64_decode(s);
@@ -106,9 +107,9 @@ class DeskS3Test : public testing::MotoTest {
 
   // Holds the first primitive call that `match` picks (once armed) until `release`, and tells
   // `held` when it got there.
-  void hold_at(std::function<bool(io::storage::Op, const fs::path&)> match) {
+  void hold_at(std::function<bool(storage::Op, const fs::path&)> match) {
     auto armed = std::make_shared<std::atomic<bool>>(true);
-    storage->on_call([this, match = std::move(match), armed](io::storage::Op op, const fs::path& p) {
+    storage->on_call([this, match = std::move(match), armed](storage::Op op, const fs::path& p) {
       if (!match(op, p) || !armed->exchange(false)) return;
       held.open();
       release.wait();

@@ -1,7 +1,7 @@
 // Every package command driven by name against the moto server, checked in the answer, data.json,
 // the bucket (read back with boto3) and the log.
 #include "fixture.hpp"
-#include "io/manifest/parquet_reader.hpp"
+#include "manifest_io/parquet_reader.hpp"
 #include "paths/paths.hpp"
 
 namespace zelto::desk::test {
@@ -23,7 +23,7 @@ class PackageTest : public DeskS3Test {
   }
   manifest::Table installed_manifest(const std::string& hash) {
     auto path = paths::installed_manifest_path(h.root, ns, hash);
-    auto table = io::manifest::read_parquet_manifest(*storage, *path);
+    auto table = manifest_io::read_parquet_manifest(*storage, *path);
     EXPECT_TRUE(table) << table.error().message();
     return table ? std::move(*table) : manifest::Table{};
   }

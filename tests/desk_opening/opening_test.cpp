@@ -90,7 +90,7 @@ class GioOpeningTest : public ::testing::Test {
   XdgDesktop& desktop_;
   testing::TempDir dir_{"zelto-opening-"};
   fs::path record_ = dir_.path() / "record";
-  io::storage::DiskStorage storage_;
+  storage::DiskStorage storage_;
   GioOpener opener;
   testing::LogCapture logs;
   testing::CommandHarness h{nullptr, &opener};

@@ -3,6 +3,7 @@
 // a complete revision. One more run, failing nothing, shows that every write was covered.
 #include <gtest/gtest.h>
 
+#include "faulty_storage.hpp"
 #include "sync_fixture.hpp"
 
 namespace zelto::flow::test {
@@ -50,7 +51,7 @@ TEST_F(PushFaultTest, AFailureAtEachWriteLeavesDataJsonAndLatestAsTheyWere) {
     auto proxy = start_proxy(n);
     ASSERT_TRUE(proxy);
     const int port = proxy_port(*proxy);
-    io::remote::s3::S3Remote remote(ws.root, options("http://127.0.0.1:" + std::to_string(port)));
+    remote::S3Remote remote(ws.root, options("http://127.0.0.1:" + std::to_string(port)));
     auto out = do_push(ws, remote, ns);
 
     int writes = 0;
@@ -78,6 +79,49 @@ TEST_F(PushFaultTest, AFailureAtEachWriteLeavesDataJsonAndLatestAsTheyWere) {
   }
   // 3 per multipart file (a.txt, c.txt), 1 for the empty file, 2 manifests, 2 tags.
   EXPECT_EQ(writes_of_a_push, 11);
+}
+
+// A stored object that cannot be read while its upload is prepared or sent fails the push: no
+// manifest is built or uploaded over it, `latest` and data.json stay as they were.
+TEST_F(PushFaultTest, AReadFailureWhileUploadingAFileFailsThePushAndChangesNothing) {
+  const Namespace ns{"f", "pkg"};
+  struct Case {
+    std::string name;
+    int first_failing_read;  // reads of the stored objects from this one on fail
+  } cases[] = {
+      {"while the part's checksum is computed", 1},
+      {"while the part is sent", 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Workspace ws;
+    const std::string bucket = make_bucket();
+    const std::string base = seed(bucket, ns, {{"a.txt", "one"}})["top_hash"];
+    {
+      auto direct = make_remote(ws);
+      install(ws, direct, revision(bucket, ns, base));
+    }
+    spit(ws.working(ns) / "a.txt", "one, changed");
+    ASSERT_TRUE(do_commit(ws, ns, "one change"));
+    const std::string before = ws.data_json();
+    const fs::path cache = *paths::manifest_cache_dir(ws.root, bucket);
+    const auto cached_before = tree_files(cache);
+
+    auto faulty = std::make_shared<zelto::testing::FaultyStorage>();
+    faulty->fail_from(storage::Op::Read, c.first_failing_read,
+                      zelto::testing::FaultyStorage::under(paths::objects_dir(ws.root)));
+    remote::RemoteOptions o = options();
+    o.storage = faulty;
+    remote::S3Remote remote(ws.root, o);
+    auto out = do_push(ws, remote, ns);
+
+    ASSERT_FALSE(out) << "an unreadable file must fail the push";
+    EXPECT_GE(faulty->failures(), 1);
+    EXPECT_NE(out.error().message().find("Input/output error"), std::string::npos) << out.error().message();
+    EXPECT_EQ(ws.data_json(), before);
+    EXPECT_EQ(latest_body(bucket, ns), base);
+    EXPECT_EQ(tree_files(cache), cached_before);
+  }
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include "flow/row_upload.hpp"
 #include "sync_fixture.hpp"
+#include "uri/file_url.hpp"
 
 namespace zelto::flow::test {
 namespace {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "checksum/codec.hpp"
+#include "core/base64.hpp"
 #include "core/clock.hpp"
 #include "flow/certify_latest.hpp"
 #include "flow/commit.hpp"
@@ -22,13 +23,14 @@
 #include "flow/push.hpp"
 #include "flow/reset_to_latest.hpp"
 #include "flow/status.hpp"
-#include "io/manifest/parquet_reader.hpp"
-#include "io/remote/aws/environment.hpp"
-#include "io/remote/s3.hpp"
+#include "manifest_io/parquet_reader.hpp"
+#include "aws/environment.hpp"
+#include "remote/s3.hpp"
 #include "lineage/lineage.hpp"
 #include "log_capture.hpp"
 #include "moto_fixture.hpp"
 #include "paths/paths.hpp"
+#include "real_network.hpp"
 
 namespace zelto::flow::test {
 
@@ -45,7 +47,7 @@ inline void spit(const fs::path& p, const std::string& data) {
   std::ofstream(p, std::ios::binary | std::ios::trunc).write(data.data(), static_cast<std::streamsize>(data.size()));
 }
 inline std::string b64(const std::string& s) {
-  return checksum::base64_encode(std::span(reinterpret_cast<const std::uint8_t*>(s.data()), s.size()));
+  return base64_encode(std::string_view(s));
 }
 inline std::string unb64(const std::string& s) {
   auto bytes = checksum::base64_decode(s);
@@ -67,7 +69,7 @@ struct Workspace {
   zelto::testing::TempDir dir{"zelto-sync-"};
   fs::path root = dir.path() / "data";
   fs::path home = dir.path() / "home";
-  io::storage::DiskStorage storage;
+  storage::DiskStorage storage;
 
   Workspace() {
     fs::create_directories(root);
@@ -85,7 +87,7 @@ struct Workspace {
   }
   Result<manifest::Table> installed_manifest(const Namespace& ns, const std::string& hash) {
     auto path = ZELTO_TRY(paths::installed_manifest_path(root, ns, hash));
-    return io::manifest::read_parquet_manifest(storage, path);
+    return manifest_io::read_parquet_manifest(storage, path);
   }
   Result<manifest::Table> current_manifest(const Namespace& ns) {
     auto [folder, lin] = ZELTO_TRY(lineage::read_package_lineage(storage, package_io(ns)));
@@ -95,11 +97,10 @@ struct Workspace {
 
 class SyncTest : public zelto::testing::MotoTest {
  protected:
-  io::remote::s3::RemoteOptions options(const std::optional<std::string>& endpoint = std::nullopt) {
-    io::remote::s3::RemoteOptions o;
-    o.retry_sleep = [](std::chrono::milliseconds) {};
+  remote::RemoteOptions options(const std::optional<std::string>& endpoint = std::nullopt) {
+    remote::RemoteOptions o = zelto::testing::real_remote_options();
     if (endpoint) {
-      auto env = std::make_shared<io::remote::aws::MapEnvironment>();
+      auto env = std::make_shared<aws::MapEnvironment>();
       env->set("AWS_ENDPOINT_URL_S3", *endpoint);
       env->set("AWS_EC2_METADATA_DISABLED", "true");
       env->set("AWS_ACCESS_KEY_ID", moto().keys().access_key);
@@ -110,7 +111,7 @@ class SyncTest : public zelto::testing::MotoTest {
     }
     return o;
   }
-  io::remote::s3::S3Remote make_remote(const Workspace& ws) { return io::remote::s3::S3Remote(ws.root, options()); }
+  remote::S3Remote make_remote(const Workspace& ws) { return remote::S3Remote(ws.root, options()); }
 
   std::string make_bucket() {
     std::string name = unique_bucket("sync");
@@ -156,7 +157,7 @@ class SyncTest : public zelto::testing::MotoTest {
   }
 
   // Installs the revision and every one of its paths, as the remote-package route does.
-  void install(Workspace& ws, const io::remote::s3::S3Remote& remote, const uri::ManifestUri& uri) {
+  void install(Workspace& ws, const remote::S3Remote& remote, const uri::ManifestUri& uri) {
     ASSERT_TRUE(paths::create_cache_dirs(ws.storage, ws.root, uri.bucket));
     ASSERT_TRUE(paths::create_package_dirs(ws.storage, ws.root, ws.home, uri.namespace_));
     auto domain = lineage::read_domain_lineage(ws.storage, ws.io());
@@ -192,7 +193,7 @@ class SyncTest : public zelto::testing::MotoTest {
                                 ws.storage, clock));
     return lineage::write_package_lineage(ws.storage, ws.package_io(ns), std::move(out));
   }
-  Result<lineage::PackageLineage> do_push(Workspace& ws, const io::remote::s3::S3Remote& remote, const Namespace& ns) {
+  Result<lineage::PackageLineage> do_push(Workspace& ws, const remote::S3Remote& remote, const Namespace& ns) {
     ZELTO_TRY_VOID(paths::create_package_dirs(ws.storage, ws.root, ws.home, ns));
     auto [folder, lin] = ZELTO_TRY(lineage::read_package_lineage(ws.storage, ws.package_io(ns)));
     ZELTO_TRY_VOID(paths::create_cache_dirs(ws.storage, ws.root, lin.remote.bucket));
@@ -200,7 +201,7 @@ class SyncTest : public zelto::testing::MotoTest {
     auto out = ZELTO_TRY(push(std::move(lin), manifest, ns, ws.root, ws.storage, remote));
     return lineage::write_package_lineage(ws.storage, ws.package_io(ns), std::move(out));
   }
-  Result<lineage::PackageLineage> do_pull(Workspace& ws, const io::remote::s3::S3Remote& remote, const Namespace& ns) {
+  Result<lineage::PackageLineage> do_pull(Workspace& ws, const remote::S3Remote& remote, const Namespace& ns) {
     auto [folder, lin] = ZELTO_TRY(lineage::read_package_lineage(ws.storage, ws.package_io(ns)));
     ZELTO_TRY_VOID(paths::create_cache_dirs(ws.storage, ws.root, lin.remote.bucket));
     auto manifest = ZELTO_TRY(ws.current_manifest(ns));
@@ -208,31 +209,19 @@ class SyncTest : public zelto::testing::MotoTest {
     auto out = ZELTO_TRY(pull(std::move(lin2), std::move(st), folder, ns, manifest, ws.root, ws.storage, remote));
     return lineage::write_package_lineage(ws.storage, ws.package_io(ns), std::move(out));
   }
-  Result<lineage::PackageLineage> do_reset(Workspace& ws, const io::remote::s3::S3Remote& remote, const Namespace& ns) {
+  Result<lineage::PackageLineage> do_reset(Workspace& ws, const remote::S3Remote& remote, const Namespace& ns) {
     auto [folder, lin] = ZELTO_TRY(lineage::read_package_lineage(ws.storage, ws.package_io(ns)));
     ZELTO_TRY_VOID(paths::create_cache_dirs(ws.storage, ws.root, lin.remote.bucket));
     auto manifest = ZELTO_TRY(ws.current_manifest(ns));
     auto out = ZELTO_TRY(reset_to_latest(std::move(lin), folder, ns, manifest, ws.root, ws.storage, remote));
     return lineage::write_package_lineage(ws.storage, ws.package_io(ns), std::move(out));
   }
-  Result<lineage::PackageLineage> do_certify(Workspace& ws, const io::remote::s3::S3Remote& remote,
+  Result<lineage::PackageLineage> do_certify(Workspace& ws, const remote::S3Remote& remote,
                                              const Namespace& ns) {
     auto [folder, lin] = ZELTO_TRY(lineage::read_package_lineage(ws.storage, ws.package_io(ns)));
     uri::ManifestUri revision = lin.remote;
     auto out = ZELTO_TRY(certify_latest(std::move(lin), std::move(revision), remote));
     return lineage::write_package_lineage(ws.storage, ws.package_io(ns), std::move(out));
-  }
-
-  // Requests that came from the library (not from boto3).
-  std::vector<json> library_requests() {
-    std::vector<json> out;
-    for (auto& r : moto().requests()) {
-      const std::string ua = r["headers"].value("user-agent", "");
-      if (ua.find("Boto3") == std::string::npos && ua.find("Botocore") == std::string::npos &&
-          ua.find("botocore") == std::string::npos)
-        out.push_back(r);
-    }
-    return out;
   }
 
   Workspace ws_;

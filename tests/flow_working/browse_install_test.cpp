@@ -55,7 +55,7 @@ TEST_F(BrowseTest, JsonLinesWithAnotherTopHashFailsAndStaysUnderItsOwnHash) {
   auto seeded = seed(kPkg, {{"a.txt", "ay"}}, false, true);
   // The same manifest published under a name it does not have.
   const std::string wrong(64, 'b');
-  put(uri::jsonl_manifest_key(wrong), *io::manifest::write_jsonl_manifest(*io::manifest::JsonlManifest::from_table(seeded.table)));
+  put(uri::jsonl_manifest_key(wrong), *manifest_io::write_jsonl_manifest(*manifest_io::JsonlManifest::from_table(seeded.table)));
   auto uri = seeded.uri;
   uri.hash = wrong;
   auto table = domain_->browse(uri);
@@ -216,7 +216,7 @@ TEST_F(InstallPackageTest, DomainListsAndFindsPackagesByExactNamespace) {
   ASSERT_TRUE(other_case);
   EXPECT_FALSE(other_case->has_value());
 
-  local_domain::LocalDomain fresh(root_.path() / "nowhere");
+  api::LocalDomain fresh(root_.path() / "nowhere");
   auto missing = fresh.list_installed_packages();
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().kind(), ErrorKind::LineageMissing);

@@ -13,15 +13,17 @@
 
 #include <nlohmann/json.hpp>
 
+#include "manifest_file.hpp"
 #include "checksum/checksum.hpp"
-#include "domain/local_domain.hpp"
-#include "io/manifest/build.hpp"
-#include "io/manifest/jsonl.hpp"
+#include "api/local_domain.hpp"
+#include "manifest_io/build.hpp"
+#include "manifest_io/jsonl.hpp"
 #include "lineage/lineage.hpp"
 #include "log_capture.hpp"
 #include "manifest/table.hpp"
 #include "moto_fixture.hpp"
 #include "paths/paths.hpp"
+#include "real_network.hpp"
 #include "temp_dir.hpp"
 
 namespace zelto::flow::test {
@@ -119,10 +121,9 @@ class FlowTest : public zelto::testing::MotoTest {
     bucket_ = unique_bucket("flw");
     auto r = moto().peer(Json::array({{{"op", "create_bucket"}, {"bucket", bucket_}, {"versioned", true}}}));
     ASSERT_FALSE(r[0].contains("error")) << r.dump();
-    disk_ = std::make_shared<io::storage::DiskStorage>();
-    io::remote::s3::RemoteOptions options;
-    options.retry_sleep = [](std::chrono::milliseconds) {};
-    domain_ = std::make_unique<local_domain::LocalDomain>(root_.path(), disk_, options);
+    disk_ = std::make_shared<storage::DiskStorage>();
+    remote::RemoteOptions options = zelto::testing::real_remote_options();
+    domain_ = std::make_unique<api::LocalDomain>(root_.path(), disk_, options);
     ASSERT_TRUE(domain_->set_home(home_.path()));
   }
 
@@ -161,7 +162,7 @@ class FlowTest : public zelto::testing::MotoTest {
     }
     manifest::Table table(seed_header(message), rows);
     TempDir build;
-    auto built = io::manifest::build_manifest(*disk_, build.path(), build.path() / "out", table.header(), table.records());
+    auto built = manifest_io::build_manifest(*disk_, build.path(), build.path() / "out", table.header(), table.records());
     EXPECT_TRUE(built) << built.error().message();
     Json manifests = Json::array();
     auto add = [&](const std::string& key, std::string_view body) {
@@ -169,9 +170,9 @@ class FlowTest : public zelto::testing::MotoTest {
     };
     if (parquet) add(uri::parquet_manifest_key(built->top_hash), read_text(built->path));
     if (jsonl) {
-      auto lines = io::manifest::JsonlManifest::from_table(table);
+      auto lines = manifest_io::JsonlManifest::from_table(table);
       EXPECT_TRUE(lines);
-      add(uri::jsonl_manifest_key(built->top_hash), *io::manifest::write_jsonl_manifest(*lines));
+      add(uri::jsonl_manifest_key(built->top_hash), *manifest_io::write_jsonl_manifest(*lines));
     }
     if (tag_latest) add(latest_key(ns), built->top_hash);
     if (!manifests.empty()) {
@@ -184,18 +185,6 @@ class FlowTest : public zelto::testing::MotoTest {
 
   void tag(const Namespace& ns, const std::string& hash) { put(latest_key(ns), hash); }
 
-  // Requests that came from the library (boto3's carry its own user agent).
-  std::vector<Json> library_requests() {
-    std::vector<Json> out;
-    for (auto& r : moto().requests()) {
-      const std::string ua = r["headers"].value("user-agent", "");
-      if (ua.find("Boto3") == std::string::npos && ua.find("Botocore") == std::string::npos &&
-          ua.find("botocore") == std::string::npos)
-        out.push_back(r);
-    }
-    return out;
-  }
-
   lineage::DomainLineage read_lineage() {
     auto l = lineage::read_domain_lineage(*disk_, domain_->lineage());
     EXPECT_TRUE(l) << l.error().message();
@@ -204,7 +193,7 @@ class FlowTest : public zelto::testing::MotoTest {
   lineage::PackageLineage package_lineage(const Namespace& ns) { return read_lineage().packages.at(ns); }
   std::filesystem::path working(const Namespace& ns) { return home_.path() / ns.prefix / ns.name; }
   manifest::Table installed_manifest(const Namespace& ns, const std::string& hash) {
-    auto t = manifest::Table::read_parquet(*paths::installed_manifest_path(root_.path(), ns, hash));
+    auto t = zelto::testing::read_manifest_file(*paths::installed_manifest_path(root_.path(), ns, hash));
     EXPECT_TRUE(t) << t.error().message();
     return t ? *t : manifest::Table{};
   }
@@ -217,8 +206,8 @@ class FlowTest : public zelto::testing::MotoTest {
   TempDir root_{sandbox_.path(), "root-"};
   TempDir home_{sandbox_.path(), "home-"};
   std::string bucket_;
-  std::shared_ptr<io::storage::DiskStorage> disk_;
-  std::unique_ptr<local_domain::LocalDomain> domain_;
+  std::shared_ptr<storage::DiskStorage> disk_;
+  std::unique_ptr<api::LocalDomain> domain_;
   zelto::testing::LogCapture logs_;
 };
 

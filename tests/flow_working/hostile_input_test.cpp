@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include "manifest_file.hpp"
 #include "fixture.hpp"
 #include "flow/install_paths.hpp"
 #include "flow/status.hpp"
+#include "uri/file_url.hpp"
 
 namespace zelto::flow::test {
 namespace {
@@ -35,7 +37,7 @@ class HostileInputTest : public FlowTest {
   // Installs every path of the package's current manifest, as the install-paths operation does.
   Result<void> install_all(const Namespace& ns) {
     auto [folder, entry] = ZELTO_TRY(lineage::read_package_lineage(*disk_, domain_->lineage().package(ns)));
-    auto manifest = ZELTO_TRY(manifest::Table::read_parquet(
+    auto manifest = ZELTO_TRY(zelto::testing::read_manifest_file(
         ZELTO_TRY(paths::installed_manifest_path(root_.path(), ns, entry.current_hash()))));
     std::vector<LogicalPath> all;
     for (const auto& [path, row] : manifest.rows()) all.push_back(path);
@@ -134,7 +136,7 @@ TEST_F(HostileInputTest, ARemoteManifestWithALocalPlaceIsRefusedBeforeItIsCached
   local.place = secret_url;
   auto seeded = seed(ns, {local}, /*parquet=*/false);
   TempDir build;
-  auto built = io::manifest::build_manifest(*disk_, build.path(), *paths::manifest_cache_dir(root_.path(), bucket_),
+  auto built = manifest_io::build_manifest(*disk_, build.path(), *paths::manifest_cache_dir(root_.path(), bucket_),
                                             seeded.table.header(), seeded.table.records());
   ASSERT_TRUE(built) << built.error().message();
   auto from_cache = domain_->browse(seeded.uri);
@@ -287,7 +289,7 @@ TEST_F(HostileInputTest, AParquetManifestUnderAnotherRevisionsKeyGivesWayToTheJs
 
   const std::string both(64, 'e');
   put_b64(uri::parquet_manifest_key(both), other_parquet);
-  put(uri::jsonl_manifest_key(both), *io::manifest::write_jsonl_manifest(*io::manifest::JsonlManifest::from_table(other.table)));
+  put(uri::jsonl_manifest_key(both), *manifest_io::write_jsonl_manifest(*manifest_io::JsonlManifest::from_table(other.table)));
   auto twice = domain_->browse(uri::ManifestUri{std::nullopt, bucket_, ns, both});
   ASSERT_FALSE(twice);
   EXPECT_EQ(twice.error().message(), mismatch + both + ", got " + other.uri.hash);

@@ -7,6 +7,7 @@
 #include "fixture.hpp"
 #include "flow/install_paths.hpp"
 #include "flow/uninstall_paths.hpp"
+#include "uri/file_url.hpp"
 
 namespace zelto::flow::test {
 namespace {
@@ -65,7 +66,7 @@ TEST_F(InstallPathsTest, DownloadsCopiesAndRecordsThePaths) {
 // files is flushed once, after its last file and before the flow hands back the lineage that
 // names them; a folder that cannot be flushed fails the flow.
 TEST_F(InstallPathsTest, FlushesEachFileBeforeItsNameAndEachFolderOnce) {
-  using Op = io::storage::Op;
+  using Op = storage::Op;
   auto seeded = seed(kPkg, {{"a.csv", "1"}, {"b.csv", "22"}, {"sub/c.txt", "333"}, {"sub/d.txt", "4444"}});
   ASSERT_TRUE(domain_->install_package(seeded.uri));
   const std::vector<LogicalPath> all{"a.csv", "b.csv", "sub/c.txt", "sub/d.txt"};

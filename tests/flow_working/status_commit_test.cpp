@@ -3,11 +3,13 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 
+#include "manifest_file.hpp"
 #include "faulty_storage.hpp"
 #include "fixture.hpp"
 #include "flow/commit.hpp"
 #include "flow/status.hpp"
 #include "manifest/top_hash.hpp"
+#include "uri/file_url.hpp"
 
 namespace zelto::flow::test {
 namespace {
@@ -52,7 +54,7 @@ class WorkingCopyTest : public ::testing::Test {
       rows.push_back(std::move(row));
     }
     table_ = manifest::Table(seed_header("seed"), rows);
-    auto built = io::manifest::build_manifest(disk_, root_.path(), *paths::installed_manifests_dir(root_.path(), kPkg),
+    auto built = manifest_io::build_manifest(disk_, root_.path(), *paths::installed_manifests_dir(root_.path(), kPkg),
                                               table_.header(), table_.records());
     ASSERT_TRUE(built);
     lineage_.remote.hash = lineage_.base_hash = lineage_.latest_hash = built->top_hash;
@@ -61,7 +63,7 @@ class WorkingCopyTest : public ::testing::Test {
 
   std::filesystem::path wd() const { return home_.path() / kPkg.prefix / kPkg.name; }
 
-  Result<std::pair<lineage::PackageLineage, InstalledPackageStatus>> run_status(io::storage::LocalStorage& storage) {
+  Result<std::pair<lineage::PackageLineage, InstalledPackageStatus>> run_status(storage::LocalStorage& storage) {
     return status(lineage_, storage, table_, wd());
   }
   InstalledPackageStatus status_now() {
@@ -77,8 +79,8 @@ class WorkingCopyTest : public ::testing::Test {
 
   TempDir root_;
   TempDir home_;
-  io::storage::DiskStorage disk_;
-  local_domain::LocalDomain domain_{root_.path()};
+  storage::DiskStorage disk_;
+  api::LocalDomain domain_{root_.path()};
   lineage::PackageLineage lineage_;
   manifest::Table table_;
   FixedClock clock_{UtcTime(std::chrono::seconds(1700000000))};
@@ -195,11 +197,54 @@ TEST_F(StatusTest, FilesAreNotHeldOpenUntilHashed) {
 TEST_F(StatusTest, AFileThatCannotBeOpenedFailsTheRunWithIo) {
   make({{"a.txt", "a"}, {"b.txt", "b"}});
   zelto::testing::FaultyStorage faulty;
-  faulty.fail_nth(io::storage::Op::OpenFile, 2, {}, Error::io_errno(EACCES));
+  faulty.fail_nth(storage::Op::OpenFile, 2, {}, Error::io_errno(EACCES));
   auto result = run_status(faulty);
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().kind(), ErrorKind::Io);
   EXPECT_EQ(result.error().os_error(), EACCES);
+}
+
+// A read that fails while a file is being hashed ends the run with that failure: the file is
+// never reported as unchanged, nor with a hash of the bytes read before the failure.
+TEST_F(StatusTest, AReadFailureWhileHashingFailsTheRunWithIo) {
+  const std::string big(3 * (1 << 20) + 17, 'x');  // several reads of the hash's block size
+  struct Case {
+    std::string name;
+    File file;          // written to the working folder; in the manifest unless `added`
+    bool added = false;  // a new file, not in the manifest
+    int failing_read;   // which read of that file fails
+  } cases[] = {
+      {"tracked plain row", {"plain.txt", "plain bytes"}, false, 1},
+      {"tracked chunked row", {"chunked.txt", "chunked bytes", true, true}, false, 1},
+      {"row not tracked", {"loose.txt", "loose bytes", false}, false, 1},
+      {"new file", {"new.txt", "new bytes"}, true, 1},
+      {"in the middle of a large file", {"big.bin", big}, false, 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.added) {
+      make({{"other.txt", "other"}});
+      write_text(wd() / c.file.name, c.file.content);
+    } else {
+      make({c.file, {"other.txt", "other"}});
+    }
+    ASSERT_TRUE(run_status(disk_));  // the same run through the plain disk succeeds
+    logs_.clear();
+
+    zelto::testing::FaultyStorage faulty;
+    faulty.fail_nth(storage::Op::Read, c.failing_read, zelto::testing::FaultyStorage::file(wd() / c.file.name));
+    auto result = run_status(faulty);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().kind(), ErrorKind::Io);
+    EXPECT_EQ(result.error().os_error(), EIO);
+    EXPECT_EQ(faulty.failures(), 1);
+    for (const auto& message : logs_.messages(kStatus)) {
+      EXPECT_EQ(message.find("Computed file fingerprints"), std::string::npos) << message;
+      EXPECT_EQ(message.find("Status created"), std::string::npos) << message;
+    }
+    std::filesystem::remove_all(wd());
+    ASSERT_TRUE(std::filesystem::create_directories(wd()));
+  }
 }
 
 TEST_F(StatusTest, UpstreamFollowsTheLineage) {
@@ -231,7 +276,7 @@ TEST_F(CommitTest, StoresObjectsWritesTheManifestAndRecordsTheCommit) {
   EXPECT_EQ(committed->commit->timestamp, clock_.now());
   const std::string hash = committed->commit->hash;
 
-  auto table = manifest::Table::read_parquet(*paths::installed_manifest_path(root_.path(), kPkg, hash));
+  auto table = zelto::testing::read_manifest_file(*paths::installed_manifest_path(root_.path(), kPkg, hash));
   ASSERT_TRUE(table) << table.error().message();
   EXPECT_EQ(*manifest::top_hash(*table), hash);
   std::vector<std::string> names;
@@ -362,6 +407,35 @@ TEST_F(UninstallPackageTest, HandleReadsTheManifestOfTheCurrentHash) {
   std::filesystem::remove_all(home_.path());
   ASSERT_TRUE((*handle)->create_package_dirs());
   EXPECT_TRUE(std::filesystem::is_directory(wd()));
+}
+
+// A log sink that throws on every event changes nothing in what the flows do or log elsewhere.
+TEST_F(CommitTest, AThrowingLogSinkDoesNotReachTheFlows) {
+  make({{"keep.txt", "keep"}});
+  write_text(wd() / "new.txt", "new");
+  const zelto::testing::ThrowingSinkInstalled throwing;
+  auto st = run_status(disk_);
+  ASSERT_TRUE(st) << st.error().message();
+  ASSERT_EQ(st->second.changes.size(), 1u);
+  auto committed = run_commit(st->second);
+  ASSERT_TRUE(committed) << committed.error().message();
+  ASSERT_TRUE(committed->commit);
+  EXPECT_GT(throwing.calls(), 0);
+  EXPECT_TRUE(logs_.contains(Level::Info, kCommit, "✔️ Successfully committed changes with hash: " + committed->commit->hash));
+}
+
+// The domain's clock (the one its remote expires credentials by) stamps a handle's commit.
+TEST_F(CommitTest, AHandleCommitIsStampedByTheDomainsClock) {
+  make({{"a.txt", "a"}});
+  write_text(wd() / "b.txt", "b");
+  remote::RemoteOptions options(http::curl_client(), std::make_shared<FixedClock>(UtcTime(std::chrono::seconds(1234567890))),
+                                s3::random_jitter());
+  const api::LocalDomain domain(root_.path(), std::make_shared<storage::DiskStorage>(), options);
+  auto handle = domain.get_installed_package(kPkg);
+  ASSERT_TRUE(handle && *handle);
+  auto committed = (*handle)->commit("stamped", std::nullopt, std::nullopt);
+  ASSERT_TRUE(committed) << committed.error().message();
+  EXPECT_EQ(committed->timestamp, UtcTime(std::chrono::seconds(1234567890)));
 }
 
 }  // namespace

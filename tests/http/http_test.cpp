@@ -1,5 +1,5 @@
 // The libcurl transport against a loopback peer of our own (tests/support/http_test_server.py).
-#include "io/http/http.hpp"
+#include "http/http.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -8,9 +8,10 @@
 #include <fstream>
 #include <thread>
 
+#include "faulty_storage.hpp"
 #include "peer_process.hpp"
 
-namespace zelto::io::http {
+namespace zelto::http {
 namespace {
 
 using testing::PeerProcess;
@@ -46,6 +47,8 @@ std::unique_ptr<PeerProcess> start_server(std::vector<std::string> extra = {}) {
 
 class HttpTest : public ::testing::Test {
  protected:
+  storage::DiskStorage disk_;
+
   static void SetUpTestSuite() { server_ = start_server().release(); }
   static void TearDownTestSuite() {
     delete server_;
@@ -55,7 +58,7 @@ class HttpTest : public ::testing::Test {
     return "http://127.0.0.1:" + server_->ready_text() + std::string(path);
   }
   static PeerProcess* server_;
-  Client client_;
+  Client client_ = curl_client();
 };
 PeerProcess* HttpTest::server_ = nullptr;
 
@@ -112,7 +115,7 @@ TEST_F(HttpTest, PutsAFileRangeStreamedFromDisk) {
 
   Request r = get(url("/echo"));
   r.method = Method::Put;
-  r.body = Body::file_range(file, 1'000'001, 1'500'000);
+  r.body = Body::file_range(disk_, file, 1'000'001, 1'500'000);
   auto res = client_.send(r);
   ASSERT_TRUE(res) << res.error().message();
   auto j = nlohmann::json::parse(res->body);
@@ -127,16 +130,40 @@ TEST_F(HttpTest, AFileBodyThatEndsEarlyOrIsMissingFailsTheSend) {
   std::ofstream(file, std::ios::binary) << "0123456789";
   Request r = get(url("/echo"));
   r.method = Method::Put;
-  r.body = Body::file_range(file, 5, 100);
+  r.body = Body::file_range(disk_, file, 5, 100);
   auto res = client_.send(r);
   ASSERT_FALSE(res);
   EXPECT_EQ(res.error().kind(), ErrorKind::Http);
   EXPECT_EQ(res.error().message(), "HTTP client error: error sending request for url (" + url("/echo") + ")");
 
-  r.body = Body::file_range(dir.path() / "missing.bin", 0, 1);
+  r.body = Body::file_range(disk_, dir.path() / "missing.bin", 0, 1);
   auto missing = client_.send(r);
   ASSERT_FALSE(missing);
   EXPECT_NE(missing.error().debug().find("cannot open the request body's file"), std::string::npos);
+}
+
+// The body's file is read through the storage while it is sent: a read that fails part way
+// through fails the send naming the system's error, and is never taken for the end of the body.
+TEST_F(HttpTest, AFileBodyWhoseReadFailsWhileSendingFailsTheSend) {
+  testing::TempDir dir;
+  const std::string data = pattern(2'000'000);  // several reads of the transfer's buffer
+  const auto file = dir.path() / "part.bin";
+  std::ofstream(file, std::ios::binary).write(data.data(), static_cast<std::streamsize>(data.size()));
+  for (int failing : {1, 3}) {
+    SCOPED_TRACE(failing);
+    testing::FaultyStorage faulty;
+    faulty.fail_nth(storage::Op::Read, failing, testing::FaultyStorage::file(file));
+    Request r = get(url("/echo"));
+    r.method = Method::Put;
+    r.body = Body::file_range(faulty, file, 0, data.size());
+    auto res = client_.send(r);
+    ASSERT_FALSE(res);
+    EXPECT_EQ(res.error().kind(), ErrorKind::Http);
+    EXPECT_EQ(res.error().message(), "HTTP client error: error sending request for url (" + url("/echo") + ")");
+    EXPECT_NE(res.error().debug().find("reading the request body failed: Input/output error"), std::string::npos)
+        << res.error().debug();
+    EXPECT_EQ(faulty.failures(), 1);
+  }
 }
 
 TEST_F(HttpTest, StatusAndHeadersComeBeforeTheBodyWhichIsPulledInPieces) {
@@ -244,7 +271,7 @@ TEST_F(HttpTest, TimeoutsEndTheRequest) {
 
 TEST_F(HttpTest, CopiesAndThreadsShareOneConnectionPool) {
   auto count = [&] {
-    auto res = Client().send(get(url("/connections")));  // a separate client: its own connection
+    auto res = curl_client().send(get(url("/connections")));  // a separate client: its own connection
     return nlohmann::json::parse(res->body)["connections"].get<int>();
   };
   const int before = count();
@@ -269,7 +296,7 @@ TEST_F(HttpTest, TheProxyVariablesAreHonoured) {
   // The echo server plays the proxy: the request reaches it in absolute form, so nothing leaves loopback.
   testing::ScopedEnv proxy("http_proxy", url("").c_str());
   testing::ScopedEnv no_proxy("NO_PROXY", "localhost");
-  auto res = Client().send(get("http://zelto-proxy-check.invalid/echo"));
+  auto res = curl_client().send(get("http://zelto-proxy-check.invalid/echo"));
   ASSERT_TRUE(res) << res.error().message();
   EXPECT_EQ(nlohmann::json::parse(res->body)["path"], "http://zelto-proxy-check.invalid/echo");
 }
@@ -293,10 +320,6 @@ TEST(HttpTexts, UrlsAreShownNormalised) {
   EXPECT_EQ(normalize_url("not a url"), "not a url");
 }
 
-TEST(HttpTexts, FormBodiesFollowTheFormUrlencodedRules) {
-  EXPECT_EQ(form_urlencode({{"refresh_token", "a b+c/d~é*"}, {"x", ""}}),
-            "refresh_token=a+b%2Bc%2Fd%7E%C3%A9*&x=");
-}
 
 // TLS: a server with a certificate from a test CA of our own.
 class HttpsTest : public ::testing::Test {
@@ -318,21 +341,21 @@ class HttpsTest : public ::testing::Test {
 TEST_F(HttpsTest, PeersAreVerifiedAndSslCertFileAddsTrustAnchors) {
   {
     testing::ScopedEnv unset("SSL_CERT_FILE", nullptr);
-    auto untrusted = Client().send(get(url("127.0.0.1", "/bytes/10")));
+    auto untrusted = curl_client().send(get(url("127.0.0.1", "/bytes/10")));
     ASSERT_FALSE(untrusted);
     EXPECT_EQ(untrusted.error().message(),
               "HTTP client error: error sending request for url (" + url("127.0.0.1", "/bytes/10") + ")");
   }
   {
     testing::ScopedEnv ca("SSL_CERT_FILE", certs_.ca_pem.c_str());
-    auto trusted = Client().send(get(url("127.0.0.1", "/bytes/10")));
+    auto trusted = curl_client().send(get(url("127.0.0.1", "/bytes/10")));
     ASSERT_TRUE(trusted) << trusted.error().debug();
     EXPECT_EQ(trusted->body, pattern(10));
     // The certificate names 127.0.0.1 only: another name for the same peer is refused.
-    auto wrong_name = Client().send(get(url("localhost", "/bytes/10")));
+    auto wrong_name = curl_client().send(get(url("localhost", "/bytes/10")));
     ASSERT_FALSE(wrong_name);
   }
-  auto explicit_ca = Client(ClientOptions{certs_.ca_pem}).send(get(url("127.0.0.1", "/bytes/10")));
+  auto explicit_ca = curl_client(ClientOptions{certs_.ca_pem}).send(get(url("127.0.0.1", "/bytes/10")));
   EXPECT_TRUE(explicit_ca);
 }
 
@@ -347,7 +370,7 @@ TEST_F(HttpsTest, ThroughAnHttpsProxyTheReplyKeepsItsOwnStatus) {
   testing::ScopedEnv via("https_proxy", ("http://127.0.0.1:" + proxy->ready_text()).c_str());
   testing::ScopedEnv no_proxy_upper("NO_PROXY", nullptr);
   testing::ScopedEnv no_proxy_lower("no_proxy", nullptr);
-  Client client;
+  Client client = curl_client();
   auto res = client.send(get(url("127.0.0.1", "/status/404")));
   ASSERT_TRUE(res) << res.error().debug();
   EXPECT_EQ(res->status, 404);
@@ -355,11 +378,11 @@ TEST_F(HttpsTest, ThroughAnHttpsProxyTheReplyKeepsItsOwnStatus) {
   auto stream = client.open(get(url("127.0.0.1", "/status/404")));
   ASSERT_TRUE(stream) << stream.error().debug();
   EXPECT_EQ(stream->status(), 404);
-  auto ok = Client().send(get(url("127.0.0.1", "/bytes/10")));
+  auto ok = curl_client().send(get(url("127.0.0.1", "/bytes/10")));
   ASSERT_TRUE(ok) << ok.error().debug();
   EXPECT_EQ(ok->status, 200);
   EXPECT_EQ(ok->body, pattern(10));
 }
 
 }  // namespace
-}  // namespace zelto::io::http
+}  // namespace zelto::http

@@ -160,6 +160,41 @@ TEST(Parse, FailureIsJsonErrorWithCause) {
   EXPECT_EQ(v.error().source()->debug, "Error(\"trailing comma\", line: 1, column: 8)");
 }
 
+// A string's bytes are scanned several at a time: a quote, backslash or control character is
+// found wherever it stands, beside ASCII and multi-byte characters alike, by both roads.
+TEST(QuickRoad, FindsTheEndOfAStringAtEveryOffset) {
+  for (const std::string filler : {"a", "\xc3\xa9", "\x7f"}) {
+    for (std::size_t at = 0; at < 20; ++at) {
+      std::string before;
+      while (before.size() < at) before += filler;
+      const std::string after = "tail-after-the-byte";
+      const std::vector<std::pair<std::string, std::string>> cases{
+          {"\"" + before + "\"", "\"" + before + "\""},
+          {"\"" + before + "\\n" + after + "\"", "\"" + before + "\\n" + after + "\""},
+          {"\"" + before + "\\\"" + after + "\"", "\"" + before + "\\\"" + after + "\""},
+          {"\"" + before + "\x1f" + after + "\"", ""},
+          {"\"" + before + "\x20" + after + "\"", "\"" + before + " " + after + "\""},
+          {"{\"" + before + "\":\"" + after + "\"}", "{\"" + before + "\":\"" + after + "\"}"},
+      };
+      for (const auto& [text, compact] : cases) {
+        Reader quick(text), exact(text);
+        auto a = quick.value();
+        auto b = exact.value_exact();
+        ASSERT_EQ(a.has_value(), b.has_value()) << text;
+        EXPECT_EQ(a.has_value(), !compact.empty()) << text;
+        if (!a) {
+          EXPECT_EQ(a.error().to_string(), b.error().to_string()) << text;
+          EXPECT_NE(a.error().to_string().find("control character"), std::string::npos) << text;
+          continue;
+        }
+        EXPECT_EQ(to_compact(*a).value(), compact) << text;
+        EXPECT_TRUE(equal(*a, *b)) << text;
+        EXPECT_EQ(quick.offset(), text.size()) << text;
+      }
+    }
+  }
+}
+
 }  // namespace
 // Reader::value() takes a quick road for well-formed text; it must read exactly what the
 // reader's own road reads: the value with its member order and number kinds, and where it stops.

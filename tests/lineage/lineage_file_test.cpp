@@ -23,7 +23,7 @@ namespace zelto::lineage {
 namespace {
 
 namespace fs = std::filesystem;
-using io::storage::Op;
+using storage::Op;
 using testing::FaultyStorage;
 using testing::LogCapture;
 using testing::read_text;
@@ -54,7 +54,7 @@ uri::ManifestUri remote(std::string ns_text, std::string hash, std::optional<Hos
 class LineageFile : public ::testing::Test {
  protected:
   TempDir dir;
-  io::storage::DiskStorage disk;
+  storage::DiskStorage disk;
   DomainLineageIo io{paths::lineage_file(dir.path())};
   PackageLineageIo package_io(std::string ns) const { return io.package(*Namespace::parse(ns)); }
   void put(std::string_view text) { write_text(io.path, text); }
@@ -496,7 +496,7 @@ TEST_F(LineageFile, AFolderInPlaceOfTheFileIsIo) {
 }
 
 TEST(LineageWrite, APathWithoutParentIsMissingParentPath) {
-  io::storage::DiskStorage disk;
+  storage::DiskStorage disk;
   DomainLineage lineage;
   lineage.home = "/h";
   auto r = write_domain_lineage(disk, DomainLineageIo{""}, lineage);
@@ -572,26 +572,26 @@ TEST_F(LineageFile, TheFileStaysWholeWhenAStepOfTheWriteFails) {
   const std::string old_text = text();
   const auto old_lineage = read_domain_lineage(disk, io);
   ASSERT_TRUE(old_lineage);
-  using Operation = std::function<Result<void>(io::storage::LocalStorage&)>;
+  using Operation = std::function<Result<void>(storage::LocalStorage&)>;
   const std::vector<std::pair<std::string, Operation>> operations{
       {"write_package_lineage",
-       [&](io::storage::LocalStorage& s) -> Result<void> {
+       [&](storage::LocalStorage& s) -> Result<void> {
          auto r = write_package_lineage(s, package_io("n/ew"), PackageLineage::create(remote("n/ew", "h"), "h"));
          if (!r) return fail(r.error());
          return {};
        }},
-      {"set_home", [&](io::storage::LocalStorage& s) { return set_home(s, io, "/new/home"); }},
+      {"set_home", [&](storage::LocalStorage& s) { return set_home(s, io, "/new/home"); }},
       {"write_domain_lineage",
-       [&](io::storage::LocalStorage& s) { return write_domain_lineage(s, io, DomainLineage{{}, "/x"}); }},
+       [&](storage::LocalStorage& s) { return write_domain_lineage(s, io, DomainLineage{{}, "/x"}); }},
       {"DomainLineageIo::update",
-       [&](io::storage::LocalStorage& s) {
+       [&](storage::LocalStorage& s) {
          return io.update(s, [](DomainLineage& l) -> Result<void> {
            l.packages.erase(Namespace{"a", "b"});
            return {};
          });
        }},
       {"PackageLineageIo::update",
-       [&](io::storage::LocalStorage& s) -> Result<void> {
+       [&](storage::LocalStorage& s) -> Result<void> {
          auto r = package_io("a/b").update(s, [](PackageLineage& p) -> Result<void> {
            p.latest_hash = "new";
            return {};
@@ -602,7 +602,7 @@ TEST_F(LineageFile, TheFileStaysWholeWhenAStepOfTheWriteFails) {
   };
   for (const auto& [name, operation] : operations) {
     for (Op step : {Op::CreateFile, Op::Write, Op::Sync, Op::Close, Op::Rename}) {
-      SCOPED_TRACE(name + " with a failing " + std::string(io::storage::op_name(step)));
+      SCOPED_TRACE(name + " with a failing " + std::string(storage::op_name(step)));
       FaultyStorage storage;
       storage.tear_failed_writes().fail_nth(step, 1, FaultyStorage::file(io.path));
       auto r = operation(storage);
@@ -711,7 +711,7 @@ TEST_F(LineageFile, TwoThreadsUpdatingDifferentPackagesKeepBothEntries) {
   ASSERT_TRUE(set_home(disk, io, "/h"));
   constexpr int kRounds = 1000;
   auto worker = [&](std::string ns, bool through_update) {
-    io::storage::DiskStorage storage;
+    storage::DiskStorage storage;
     for (int i = 1; i <= kRounds; ++i) {
       PackageLineage p = PackageLineage::create(remote(ns, "h"), ns + "-" + std::to_string(i));
       if (through_update && i > 1) {

@@ -1,6 +1,9 @@
 // The table: rows in path order, one-batch row stream, lookups by path identity.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <map>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -77,6 +80,53 @@ TEST(Table, OneRowPerKeyLaterWins) {
   EXPECT_EQ(t.get_record("a/b")->size, 3u);
   EXPECT_TRUE(t.remove_record("a/b/"));
   EXPECT_TRUE(t.empty());
+}
+
+// Whatever order rows come in, built at once or inserted and removed one by one, the table holds
+// what an ordered map keyed by path identity would: one row per key, the last one given, in path
+// order.
+TEST(Table, AgreesWithAnOrderedMapWhateverTheOrder) {
+  const std::vector<std::string> spellings{"a/b", "a//b", "a\\b", "a-b", "a", "a/b/c", "b", "./a", "a/./b/", "A",
+                                           "a b", "\xc3\xa9", "z/y", "z//y/"};
+  std::mt19937 random(15);
+  for (int round = 0; round < 20; ++round) {
+    std::vector<Row> given;
+    for (std::size_t i = 0; i < 40; ++i) given.push_back(row(spellings[random() % spellings.size()], i));
+    std::map<LogicalPath, Row> expected;
+    for (const Row& r : given) expected.insert_or_assign(r.name, r);
+
+    const Table built(Header{}, given);
+    Table inserted;
+    for (const Row& r : given) inserted.insert_record(r);
+    for (const Table* t : std::vector<const Table*>{&built, &inserted}) {
+      ASSERT_EQ(t->size(), expected.size()) << round;
+      auto it = t->rows().begin();
+      for (const auto& [key, r] : expected) {
+        EXPECT_EQ((*it).first.text(), r.name.text()) << round;  // the kept row's own spelling
+        EXPECT_EQ(it->second.size, r.size) << round;
+        ++it;
+      }
+      EXPECT_EQ(it, t->rows().end());
+    }
+    EXPECT_TRUE(built == inserted);
+
+    // Lookups by any spelling, and removals in any order, keep the rest in order.
+    for (const std::string& s : spellings) {
+      const auto found = inserted.rows().find(s);
+      const auto want = expected.find(s);
+      ASSERT_EQ(found == inserted.rows().end(), want == expected.end()) << s;
+      if (want != expected.end()) {
+        EXPECT_EQ(found->second.size, want->second.size) << s;
+      }
+      if (random() % 2 == 0) {
+        EXPECT_EQ(inserted.remove_record(s), expected.erase(s) > 0) << s;
+      }
+    }
+    std::vector<std::uint64_t> left, want_left;
+    for (const auto& [key, r] : inserted.rows()) left.push_back(r.size);
+    for (const auto& [key, r] : expected) want_left.push_back(r.size);
+    EXPECT_EQ(left, want_left) << round;
+  }
 }
 
 TEST(Table, HeaderIsACopy) {

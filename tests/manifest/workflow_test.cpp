@@ -142,6 +142,7 @@ TEST(MetadataSchemaForWorkflow, Lookup) {
        "top", nullptr},
       {"quoted schema id that looks like a number", "workflows:\n  w:\n    metadata_schema: '5'\n", "w", "5", nullptr},
       {"no metadata_schema", "workflows:\n  w:\n    name: W\n", "w", std::nullopt, nullptr},
+      {"quoted empty schema id", "workflows:\n  w:\n    metadata_schema: ''\n", "w", "", nullptr},
       {"no workflows", "schemas: {}\n", "w", std::nullopt, "Workflow error: Workflows not found in workflows/config.yaml"},
       {"workflows not a mapping", "workflows: [w]\n", "w", std::nullopt,
        "Workflow error: Workflows not found in workflows/config.yaml"},
@@ -176,6 +177,33 @@ TEST(MetadataSchemaForWorkflow, Lookup) {
     } else {
       ASSERT_TRUE(got) << c.what << ": " << got.error().message();
       EXPECT_EQ(*got, c.schema) << c.what;
+    }
+  }
+}
+
+// A configuration built in code carries no tags; it must read as the same document written out and
+// read back, where these texts are plain scalars (yaml-cpp quotes only "~" and "" when writing).
+TEST(MetadataSchemaForWorkflow, ConfigurationBuiltInCodeReadsAsItsWrittenForm) {
+  struct Case {
+    const char* value;
+    std::optional<std::string> schema;  // none: refused as not a text
+  };
+  const Case cases[] = {{"top", "top"}, {"s3 schema", "s3 schema"}, {"12", std::nullopt},
+                        {"true", std::nullopt}, {"0x1f", std::nullopt}, {"-.5e3", std::nullopt}};
+  for (const auto& c : cases) {
+    YAML::Node doc;
+    doc["workflows"]["w"]["metadata_schema"] = std::string(c.value);
+    const YAML::Node reread = YAML::Load(YAML::Dump(doc));
+    const YAML::Node* const docs[] = {&doc, &reread};
+    for (const YAML::Node* d : docs) {
+      auto got = metadata_schema_for_workflow(*d, "w");
+      if (c.schema) {
+        ASSERT_TRUE(got) << c.value << ": " << got.error().message();
+        EXPECT_EQ(*got, c.schema) << c.value;
+      } else {
+        ASSERT_FALSE(got) << c.value;
+        EXPECT_EQ(got.error().message(), "Workflow error: `metadata_schema` not found for workflow ID: w") << c.value;
+      }
     }
   }
 }

@@ -2,6 +2,7 @@
 // every way a header can record a workflow, read back through an HTML5 parser.
 #include <gtest/gtest.h>
 
+#include "uri/host_parser.hpp"
 #include "app/pages/commit_header.hpp"
 #include "html_doc.hpp"
 #include "json/reader.hpp"
@@ -19,7 +20,7 @@ manifest::Header header(std::string_view info, std::optional<std::string_view> m
   return h;
 }
 
-Host host() { return *Host::parse("catalog.example.org"); }
+Host host() { return *zelto::uri::host_from_text("catalog.example.org"); }
 uri::Url catalog_page() { return *uri::Url::parse("https://catalog.example.org/b/bkt/packages/team/data/tree/abc"); }
 
 TEST(CommitHeader, MessageIsTheHeadersJsonStringElseEmpty) {

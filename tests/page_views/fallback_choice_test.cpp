@@ -2,6 +2,7 @@
 // error page offers a login for.
 #include <gtest/gtest.h>
 
+#include "uri/host_parser.hpp"
 #include "app/commands/load_page.hpp"
 #include "log_capture.hpp"
 
@@ -34,7 +35,7 @@ FallbackPages recording(Called& called) {
 }
 
 TEST(FallbackChoice, EachFailureGetsItsPageEventAndLoginHost) {
-  const Host h = *Host::parse("catalog.example.org");
+  const Host h = *zelto::uri::host_from_text("catalog.example.org");
   const S3ErrorKind get{S3ErrorKind::Kind::GetObject, "NoSuchKey"};
   const AuthErrorKind refresh{AuthErrorKind::Kind::CredentialsRefresh, "503"};
   struct Case {

@@ -182,7 +182,7 @@ class PagesTest : public zelto::testing::MotoTest {
   const fs::path& root = h.root;
   const fs::path& home = h.home;
   const fs::path& profile = h.profile;
-  io::storage::DiskStorage storage;
+  storage::DiskStorage storage;
   zelto::testing::LogCapture logs;
 
  private:

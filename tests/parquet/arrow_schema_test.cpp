@@ -1,10 +1,10 @@
-#include "io/parquet/arrow_schema.hpp"
+#include "parquet/arrow_schema.hpp"
 
 #include <gtest/gtest.h>
 
 #include "test_util.hpp"
 
-namespace zelto::io::parquet::arrow {
+namespace zelto::parquet::arrow {
 namespace {
 
 using testing::hex;
@@ -91,4 +91,4 @@ TEST(ArrowSchema, DamagedMessagesFailWithoutReadingOutOfBounds) {
 }
 
 }  // namespace
-}  // namespace zelto::io::parquet::arrow
+}  // namespace zelto::parquet::arrow

@@ -1,13 +1,13 @@
-#include "io/parquet/compression.hpp"
+#include "parquet/compression.hpp"
 
 #include <gtest/gtest.h>
 #include <lz4.h>
 
 #include <random>
 
-#include "io/parquet/encoding.hpp"
+#include "parquet/encoding.hpp"
 
-namespace zelto::io::parquet {
+namespace zelto::parquet {
 namespace {
 
 std::string sample(std::size_t n) {
@@ -90,4 +90,4 @@ TEST(Compression, DamagedOrMisdeclaredDataFailsWithParquet) {
 }
 
 }  // namespace
-}  // namespace zelto::io::parquet
+}  // namespace zelto::parquet

@@ -1,14 +1,14 @@
-#include "io/parquet/encoding.hpp"
+#include "parquet/encoding.hpp"
 
 #include <gtest/gtest.h>
 
 #include <limits>
 #include <random>
 
-#include "io/parquet/column.hpp"
+#include "parquet/column.hpp"
 #include "test_util.hpp"
 
-namespace zelto::io::parquet::encoding {
+namespace zelto::parquet::encoding {
 namespace {
 
 using testing::hex;
@@ -165,4 +165,4 @@ TEST(ByteArrays, PrefixLongerThanThePreviousValueFails) {
 }
 
 }  // namespace
-}  // namespace zelto::io::parquet::encoding
+}  // namespace zelto::parquet::encoding

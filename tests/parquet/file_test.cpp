@@ -2,11 +2,11 @@
 
 #include <random>
 
-#include "io/parquet/reader.hpp"
-#include "io/parquet/writer.hpp"
+#include "parquet/reader.hpp"
+#include "parquet/writer.hpp"
 #include "test_util.hpp"
 
-namespace zelto::io::parquet {
+namespace zelto::parquet {
 namespace {
 
 using testing::unhex;
@@ -382,4 +382,4 @@ TEST(DamagedFiles, OversizedPageClaimIsRefusedBeforeAllocating) {
 }
 
 }  // namespace
-}  // namespace zelto::io::parquet
+}  // namespace zelto::parquet

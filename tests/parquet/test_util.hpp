@@ -2,7 +2,7 @@
 #include <string>
 #include <string_view>
 
-namespace zelto::io::parquet::testing {
+namespace zelto::parquet::testing {
 
 inline std::string unhex(std::string_view hex) {
   std::string out;
@@ -34,4 +34,4 @@ inline std::string hex(std::string_view bytes) {
   return out;
 }
 
-}  // namespace zelto::io::parquet::testing
+}  // namespace zelto::parquet::testing

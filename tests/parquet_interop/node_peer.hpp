@@ -7,7 +7,7 @@
 
 #include "temp_dir.hpp"
 
-namespace zelto::io::manifest::testing {
+namespace zelto::manifest_io::testing {
 
 inline std::filesystem::path interop_dir() { return std::filesystem::path(ZELTO_SOURCE_DIR) / "tests/interop"; }
 
@@ -50,4 +50,4 @@ inline NodeRun run_node(const std::string& script, const std::vector<std::string
   return run;
 }
 
-}  // namespace zelto::io::manifest::testing
+}  // namespace zelto::manifest_io::testing

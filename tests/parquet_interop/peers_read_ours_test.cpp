@@ -3,12 +3,12 @@
 #include <gtest/gtest.h>
 
 #include "checksum/multihash.hpp"
-#include "io/manifest/build.hpp"
+#include "manifest_io/build.hpp"
 #include "json/reader.hpp"
 #include "node_peer.hpp"
 #include "temp_dir.hpp"
 
-namespace zelto::io::manifest {
+namespace zelto::manifest_io {
 namespace {
 
 using namespace testing;
@@ -173,4 +173,4 @@ TEST(PeersReadOurManifests, DuckDbParquetWasmAndApacheArrow) {
 }
 
 }  // namespace
-}  // namespace zelto::io::manifest
+}  // namespace zelto::manifest_io

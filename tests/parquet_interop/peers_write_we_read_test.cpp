@@ -6,14 +6,15 @@
 
 #include <set>
 
-#include "io/parquet/reader.hpp"
+#include "manifest_file.hpp"
+#include "parquet/reader.hpp"
 #include "json/equal.hpp"
 #include "json/reader.hpp"
 #include "manifest/table.hpp"
 #include "node_peer.hpp"
 #include "temp_dir.hpp"
 
-namespace zelto::io::manifest {
+namespace zelto::manifest_io {
 namespace {
 
 using namespace testing;
@@ -63,7 +64,7 @@ TEST(PeerFixtures, TheReaderReadsEveryFixture) {
   ASSERT_GE(doc["fixtures"].size(), 20u);
   for (const auto& f : doc["fixtures"]) {
     auto file = f["file"].get<std::string>();
-    auto got = Table::read_parquet(kData / file);
+    auto got = zelto::testing::read_manifest_file(kData / file);
     if (f.contains("error")) {
       ASSERT_FALSE(got.has_value()) << file;
       EXPECT_EQ(got.error().message(), f["error"].get<std::string>()) << file;
@@ -84,7 +85,8 @@ TEST(PeerFixtures, CoverEveryCodecEncodingAndPageKind) {
   for (const auto& f : doc["fixtures"]) {
     for (const auto& c : f["reported"]["codecs"]) codecs.insert(c.get<std::string>());
     for (const auto& e : f["reported"]["encodings"]) encodings.insert(e.get<std::string>());
-    auto source = parquet::FileSource::open(kData / f["file"].get<std::string>());
+    storage::DiskStorage storage;
+    auto source = parquet::FileSource::open(storage, kData / f["file"].get<std::string>());
     ASSERT_TRUE(source.has_value());
     auto file = parquet::FileReader::open(std::move(*source));
     ASSERT_TRUE(file.has_value()) << file.error().message();
@@ -125,4 +127,4 @@ TEST(PeerFixtures, RegeneratedFixturesEqualTheCommittedOnes) {
 }
 
 }  // namespace
-}  // namespace zelto::io::manifest
+}  // namespace zelto::manifest_io

@@ -1,12 +1,16 @@
 #include <gtest/gtest.h>
 
-#include "io/manifest/build.hpp"
-#include "io/manifest/parquet_reader.hpp"
-#include "io/manifest/parquet_writer.hpp"
+#include <unistd.h>
+
+#include "faulty_storage.hpp"
+#include "manifest_file.hpp"
+#include "manifest_io/build.hpp"
+#include "manifest_io/parquet_reader.hpp"
+#include "manifest_io/parquet_writer.hpp"
 #include "json/write.hpp"
 #include "support.hpp"
 
-namespace zelto::io::manifest {
+namespace zelto::manifest_io {
 namespace {
 
 using namespace testing;
@@ -64,7 +68,7 @@ TEST(ManifestReader, ThreeThousandEntriesOverSeveralRowGroupsAndBatches) {
   auto all = rows(3000);
   auto built = build_manifest(storage, root.path(), root / "d", header("big"), zelto::manifest::RowStream::from_rows(all));
   ASSERT_TRUE(built.has_value());
-  auto t = Table::read_parquet(built->path);
+  auto t = zelto::testing::read_manifest_file(built->path);
   ASSERT_TRUE(t.has_value()) << t.error().message();
   EXPECT_EQ(t->size(), 3000u);
   EXPECT_EQ(t->header().message(), "big");
@@ -229,13 +233,13 @@ TEST(ManifestReader, ColumnsByNameAndType) {
 TEST(ManifestReader, FailuresOfTheFileAndItsTexts) {
   zelto::testing::TempDir root;
   // No file at all: Io, the system's error.
-  auto missing = Table::read_parquet(root / "nope");
+  auto missing = zelto::testing::read_manifest_file(root / "nope");
   ASSERT_FALSE(missing.has_value());
   EXPECT_EQ(missing.error().kind(), ErrorKind::Io);
   EXPECT_EQ(missing.error().os_error(), ENOENT);
   // Not Parquet.
   zelto::testing::write_text(root / "text", "hello, this is not parquet");
-  auto text = Table::read_parquet(root / "text");
+  auto text = zelto::testing::read_manifest_file(root / "text");
   ASSERT_FALSE(text.has_value());
   EXPECT_EQ(text.error().kind(), ErrorKind::Parquet);
   // A schema but no rows.
@@ -260,6 +264,67 @@ TEST(ManifestReader, FailuresOfTheFileAndItsTexts) {
   auto utf8 = read_bytes(bad_utf8.file());
   ASSERT_FALSE(utf8.has_value());
   EXPECT_EQ(utf8.error().kind(), ErrorKind::Parquet);
+}
+
+// Every read of a manifest file is made through the storage: failing each one in turn (footer,
+// metadata, every column chunk) fails the read with the file's error as `Parquet` "External", and
+// never gives a table. The run that fails nothing reads the whole manifest back.
+TEST(ManifestReader, AReadFailureAtAnyPointOfTheFileFailsTheRead) {
+  zelto::testing::TempDir root;
+  storage::DiskStorage disk;
+  auto all = rows(1500);  // two row groups
+  auto built = build_manifest(disk, root.path(), root / "d", header("faults"), zelto::manifest::RowStream::from_rows(all));
+  ASSERT_TRUE(built.has_value());
+  int reads_of_a_run = 0;
+  for (int n = 1;; ++n) {
+    SCOPED_TRACE("failing read " + std::to_string(n));
+    zelto::testing::FaultyStorage faulty;
+    faulty.fail_nth(storage::Op::Read, n);
+    auto t = read_parquet_manifest(faulty, built->path);
+    if (faulty.failures() == 0) {
+      ASSERT_TRUE(t.has_value()) << t.error().message();
+      EXPECT_EQ(t->size(), all.size());
+      EXPECT_EQ(t->header().message(), "faults");
+      reads_of_a_run = n - 1;
+      break;
+    }
+    ASSERT_FALSE(t.has_value());
+    EXPECT_EQ(t.error().kind(), ErrorKind::Parquet);
+    EXPECT_EQ(t.error().message(), "Parquet error: External: Input/output error (os error 5)");
+    ASSERT_LT(n, 100) << "runaway";
+  }
+  // The footer's length, the footer, and at least one read per column chunk.
+  EXPECT_GE(reads_of_a_run, 2 + 2 * 6);
+
+  // Failing to open it is the system's error itself.
+  zelto::testing::FaultyStorage unopenable;
+  unopenable.fail_nth(storage::Op::OpenFile, 1, {}, Error::io_errno(EACCES));
+  auto refused = read_parquet_manifest(unopenable, built->path);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().kind(), ErrorKind::Io);
+  EXPECT_EQ(refused.error().os_error(), EACCES);
+}
+
+// A file cut short after it was opened (another program rewriting it) fails the read instead of
+// giving the rows that were still there.
+TEST(ManifestReader, AFileCutShortWhileItIsReadFailsTheRead) {
+  zelto::testing::TempDir root;
+  storage::DiskStorage disk;
+  auto built = build_manifest(disk, root.path(), root / "d", header("cut"), zelto::manifest::RowStream::from_rows(rows(10)));
+  ASSERT_TRUE(built.has_value());
+  zelto::testing::FaultyStorage storage;
+  bool cut = false;
+  storage.on_call([&](storage::Op op, const std::filesystem::path&) {
+    if (op == storage::Op::Read && !cut) {
+      cut = true;
+      ASSERT_EQ(::truncate(built->path.c_str(), 4), 0);
+    }
+  });
+  auto t = read_parquet_manifest(storage, built->path);
+  ASSERT_TRUE(cut);
+  ASSERT_FALSE(t.has_value());
+  EXPECT_EQ(t.error().kind(), ErrorKind::Parquet);
+  EXPECT_EQ(t.error().message(), "Parquet error: the file ended early");
 }
 
 TEST(ManifestReader, LzoChunksAreRefusedWithParquet) {
@@ -291,4 +356,4 @@ TEST(ManifestReader, LargeOrWideHintsMakeColumnsInvalid) {
 }
 
 }  // namespace
-}  // namespace zelto::io::manifest
+}  // namespace zelto::manifest_io

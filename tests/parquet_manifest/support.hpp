@@ -5,13 +5,13 @@
 #include <vector>
 
 #include "checksum/multihash.hpp"
-#include "io/parquet/metadata.hpp"
-#include "io/parquet/writer.hpp"
+#include "parquet/metadata.hpp"
+#include "parquet/writer.hpp"
 #include "json/reader.hpp"
 #include "manifest/row.hpp"
 #include "temp_dir.hpp"
 
-namespace zelto::io::manifest::testing {
+namespace zelto::manifest_io::testing {
 
 inline json::Value js(std::string_view text) { return json::parse(text).value(); }
 
@@ -88,4 +88,4 @@ std::string with_footer(const std::string& file, F&& change) {
   return out;
 }
 
-}  // namespace zelto::io::manifest::testing
+}  // namespace zelto::manifest_io::testing

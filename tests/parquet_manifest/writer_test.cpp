@@ -1,15 +1,16 @@
 #include <gtest/gtest.h>
 
+#include "manifest_file.hpp"
 #include "faulty_storage.hpp"
-#include "io/manifest/build.hpp"
-#include "io/manifest/parquet_reader.hpp"
-#include "io/manifest/parquet_writer.hpp"
-#include "io/parquet/reader.hpp"
+#include "manifest_io/build.hpp"
+#include "manifest_io/parquet_reader.hpp"
+#include "manifest_io/parquet_writer.hpp"
+#include "parquet/reader.hpp"
 #include "log_capture.hpp"
 #include "manifest/top_hash.hpp"
 #include "support.hpp"
 
-namespace zelto::io::manifest {
+namespace zelto::manifest_io {
 namespace {
 
 using namespace testing;
@@ -35,7 +36,8 @@ BuiltManifest build(storage::LocalStorage& storage, const zelto::testing::TempDi
 }
 
 std::unique_ptr<parquet::FileReader> open(const std::filesystem::path& path) {
-  auto source = parquet::FileSource::open(path);
+  storage::DiskStorage storage;
+  auto source = parquet::FileSource::open(storage, path);
   EXPECT_TRUE(source.has_value());
   auto file = parquet::FileReader::open(std::move(*source));
   EXPECT_TRUE(file.has_value()) << file.error().message();
@@ -171,7 +173,7 @@ TEST(BuildManifest, NamesTheFileByItsTopHashAndCleansUp) {
   EXPECT_TRUE(messages[0].ends_with("/manifest.pq\"")) << messages[0];
   EXPECT_EQ(messages[0].size(), prefix.size() + 6 + std::string("/manifest.pq\"").size());
   // The file reads back as the table it was built from.
-  auto back = zelto::manifest::Table::read_parquet(built.path);
+  auto back = zelto::testing::read_manifest_file(built.path);
   ASSERT_TRUE(back.has_value()) << back.error().message();
   EXPECT_EQ(*back, table);
 }
@@ -183,7 +185,7 @@ TEST(BuildManifest, ReplacesAnExistingFileOfTheSameName) {
   zelto::testing::write_text(first.path, "stale");
   auto second = build(storage, root, rows(2));
   EXPECT_EQ(second.path, first.path);
-  EXPECT_TRUE(zelto::manifest::Table::read_parquet(second.path).has_value());
+  EXPECT_TRUE(zelto::testing::read_manifest_file(second.path).has_value());
 }
 
 struct FailureCase {
@@ -212,6 +214,23 @@ TEST(BuildManifest, AnyFailureLeavesNothingBehind) {
       {"header without a version", {}, good, no_version, ErrorKind::ManifestHeader, "Manifest header: Version not found"},
       {"file cannot be created", [](auto& s) { s.fail_nth(Op::CreateFile, 1); }, good, header(), ErrorKind::Io, ""},
       {"write fails", [](auto& s) { s.fail_nth(Op::Write, 2); }, good, header(), ErrorKind::Parquet, ""},
+      // In a batch of several row groups the first group's write fails; the row stream's failure
+      // further on, and a metadata that cannot be written, still come before it.
+      {"write fails, then the row stream", [](auto& s) { s.fail_nth(Op::Write, 2); },
+       [] {
+         auto all = rows(3000);
+         RowBatch b(all.begin(), all.end());
+         b.push_back(std::unexpected(Error::text(ErrorKind::Commit, "late")));
+         return RowStream::from_batches({std::move(b)});
+       },
+       header(), ErrorKind::Table, "Table error: Commit error: late"},
+      {"write fails, then a metadata text", [](auto& s) { s.fail_nth(Op::Write, 2); },
+       [] {
+         auto all = rows(3000);
+         all.back().info = json::Value(std::string("\xff"));  // no object: hashed without it, refused as a column
+         return RowStream::from_rows(std::move(all));
+       },
+       header(), ErrorKind::Json, ""},
       {"flush fails", [](auto& s) { s.fail_nth(Op::Sync, 1); }, good, header(), ErrorKind::Parquet, ""},
       {"destination cannot be created", [](auto& s) { s.fail_nth(Op::CreateDirAll, 1); }, good, header(), ErrorKind::Io, ""},
       {"rename fails", [](auto& s) { s.fail_nth(Op::Rename, 1); }, good, header(), ErrorKind::Io, ""},
@@ -242,4 +261,4 @@ TEST(BuildManifest, TemporaryFolderFailureIsIo) {
 }
 
 }  // namespace
-}  // namespace zelto::io::manifest
+}  // namespace zelto::manifest_io

@@ -17,7 +17,7 @@ namespace zelto::paths {
 namespace {
 
 namespace fs = std::filesystem;
-using io::storage::Op;
+using storage::Op;
 using testing::FaultyStorage;
 using testing::TempDir;
 
@@ -161,7 +161,7 @@ TEST(CreatePackageDirs, ALinkBelowTheHomeFolderIsRefusedBeforeAnythingIsMade) {
   fs::create_directory_symlink(dir / "real-home", dir / "home");
   fs::create_directory_symlink(dir / "elsewhere", dir / "real-home" / "acme");
   fs::create_directory_symlink(dir / "elsewhere" / "sales", dir / "real-home" / "acme2" / "sales");
-  io::storage::DiskStorage storage;
+  storage::DiskStorage storage;
   for (const Namespace& ns : {kAcme, Namespace{"acme2", "sales"}, Namespace{"acme", "sales/deep"}}) {
     SCOPED_TRACE(ns.to_string());
     const auto before = dir.tree();
@@ -235,7 +235,7 @@ TEST(SafeComposition, NothingIsCreatedForARefusedPart) {
 
 TEST(CreateCacheDirs, OnAnEmptyRootCreatesEveryFolder) {
   TempDir dir;
-  io::storage::DiskStorage storage;
+  storage::DiskStorage storage;
   ASSERT_TRUE(create_cache_dirs(storage, dir.path(), "bkt"));
   EXPECT_EQ(dir.tree(), (std::vector<std::string>{".zelto", ".zelto/installed", ".zelto/objects",
                                                   ".zelto/packages", ".zelto/packages/bkt"}));
@@ -245,7 +245,7 @@ TEST(CreateCacheDirs, OnAnEmptyRootCreatesEveryFolder) {
 TEST(CreatePackageDirs, CreatesTheHomeFolderTooAndStopsAtTheFirstFailure) {
   TempDir dir;
   {
-    io::storage::DiskStorage storage;
+    storage::DiskStorage storage;
     ASSERT_TRUE(create_package_dirs(storage, dir / "root", dir / "home", kAcme));
     EXPECT_TRUE(fs::is_directory(dir / "home/acme/sales"));
     EXPECT_TRUE(fs::is_directory(dir / "root/.zelto/installed/acme/sales"));
@@ -262,7 +262,7 @@ TEST(CreatePackageDirs, CreatesTheHomeFolderTooAndStopsAtTheFirstFailure) {
 
 TEST(InstallCachedManifest, CopiesTheCachedManifestOverTheInstalledOne) {
   TempDir dir;
-  io::storage::DiskStorage storage;
+  storage::DiskStorage storage;
   const uri::ManifestUri uri{std::nullopt, "bkt", kAcme, kHash};
   testing::write_text(*cached_manifest_path(dir.path(), "bkt", kHash), "PAR1 cached");
   // Without the installed folder: Io, nothing copied.
@@ -286,7 +286,7 @@ TEST(InstallCachedManifest, CopiesTheCachedManifestOverTheInstalledOne) {
 
 TEST(CreateAuthDir, MakesBothFoldersOwnerOnlyAlsoWhenTheyExisted) {
   TempDir dir;
-  io::storage::DiskStorage storage;
+  storage::DiskStorage storage;
   fs::create_directories(dir / ".auth/h.example");
   fs::permissions(dir / ".auth", fs::perms(0755));
   fs::permissions(dir / ".auth/h.example", fs::perms(0755));

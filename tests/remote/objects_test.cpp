@@ -1,8 +1,8 @@
 // Object operations and tag objects against moto, read back with boto3.
-#include "io/remote/manifest_objects.hpp"
+#include "remote/manifest_objects.hpp"
 #include "remote_fixture.hpp"
 
-namespace zelto::io::remote::s3::test {
+namespace zelto::remote::test {
 namespace {
 
 using zelto::log::Level;
@@ -11,7 +11,7 @@ class ObjectsTest : public RemoteTest {};
 
 const Host kCatalog = Host::domain("catalog.zelto.test");
 
-std::string read_all(s3client::ByteStream& s) {
+std::string read_all(s3::ByteStream& s) {
   auto r = s.collect();
   EXPECT_TRUE(r) << r.error().message();
   return r ? *r : std::string();
@@ -184,25 +184,25 @@ TEST_F(ObjectsTest, TagsAreWrittenAsTheHashAloneAndResolvedBack) {
   const std::string hash(64, 'a');
   const Namespace ns{"team", "pkg"};
   const uri::ManifestUri revision{std::nullopt, b, ns, hash};
-  ASSERT_TRUE(manifest::upload_tag(r, revision, uri::NamedPackageTag{uri::PackageTag::timestamp(1700000000), b, ns}));
-  ASSERT_TRUE(manifest::upload_tag(r, revision, uri::NamedPackageTag{uri::PackageTag::latest(), b, ns}));
+  ASSERT_TRUE(remote::upload_tag(r, revision, uri::NamedPackageTag{uri::PackageTag::timestamp(1700000000), b, ns}));
+  ASSERT_TRUE(remote::upload_tag(r, revision, uri::NamedPackageTag{uri::PackageTag::latest(), b, ns}));
   auto stamp = peer({{"op", "get_object"}, {"bucket", b}, {"key", ".zelto/named_packages/team/pkg/1700000000"}});
   EXPECT_EQ(stamp["size"], 64);
   auto latest = peer({{"op", "head_object"}, {"bucket", b}, {"key", ".zelto/named_packages/team/pkg/latest"}});
   EXPECT_TRUE(latest["exists"]);
 
-  auto resolved = manifest::resolve_latest(r, kCatalog, uri::S3PackageHandle{b, ns});
+  auto resolved = remote::resolve_latest(r, kCatalog, uri::S3PackageHandle{b, ns});
   // The host without login: the read fails with LoginRequired; without a host it works.
   ASSERT_FALSE(resolved);
   EXPECT_EQ(resolved.error().kind(), ErrorKind::LoginRequired);
-  auto plain = manifest::resolve_latest(r, std::nullopt, uri::S3PackageHandle{b, ns});
+  auto plain = remote::resolve_latest(r, std::nullopt, uri::S3PackageHandle{b, ns});
   ASSERT_TRUE(plain) << plain.error().message();
   EXPECT_EQ(*plain, (uri::ManifestUri{std::nullopt, b, ns, hash}));
 
   // A later "latest" replaces the earlier one.
-  ASSERT_TRUE(manifest::upload_tag(r, uri::ManifestUri{std::nullopt, b, ns, std::string(64, 'b')},
+  ASSERT_TRUE(remote::upload_tag(r, uri::ManifestUri{std::nullopt, b, ns, std::string(64, 'b')},
                                    uri::NamedPackageTag{uri::PackageTag::latest(), b, ns}));
-  EXPECT_EQ(manifest::resolve_latest(r, std::nullopt, uri::S3PackageHandle{b, ns})->hash, std::string(64, 'b'));
+  EXPECT_EQ(remote::resolve_latest(r, std::nullopt, uri::S3PackageHandle{b, ns})->hash, std::string(64, 'b'));
 }
 
 TEST_F(ObjectsTest, LatestIsReadAsStoredAndMustBeUtf8) {
@@ -216,7 +216,7 @@ TEST_F(ObjectsTest, LatestIsReadAsStoredAndMustBeUtf8) {
   const Case cases[] = {{"YWJjCg==", "abc\n"}, {"", ""}, {"YWL/Yw==", std::nullopt}};
   for (const auto& c : cases) {
     peer({{"op", "put_object"}, {"bucket", b}, {"key", ".zelto/named_packages/p/n/latest"}, {"body_b64", c.body_b64}});
-    auto latest = manifest::resolve_latest(r, std::nullopt, uri::S3PackageHandle{b, ns});
+    auto latest = remote::resolve_latest(r, std::nullopt, uri::S3PackageHandle{b, ns});
     if (c.hash) {
       ASSERT_TRUE(latest) << latest.error().message();
       EXPECT_EQ(latest->hash, *c.hash);
@@ -225,10 +225,10 @@ TEST_F(ObjectsTest, LatestIsReadAsStoredAndMustBeUtf8) {
       EXPECT_EQ(latest.error().kind(), ErrorKind::Utf8);
     }
   }
-  auto none = manifest::resolve_latest(r, std::nullopt, uri::S3PackageHandle{b, Namespace{"no", "tag"}});
+  auto none = remote::resolve_latest(r, std::nullopt, uri::S3PackageHandle{b, Namespace{"no", "tag"}});
   ASSERT_FALSE(none);
   EXPECT_EQ(none.error().s3_kind()->kind, S3ErrorKind::Kind::GetObjectStream);
 }
 
 }  // namespace
-}  // namespace zelto::io::remote::s3::test
+}  // namespace zelto::remote::test

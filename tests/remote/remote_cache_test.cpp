@@ -1,8 +1,8 @@
 // The S3 remote: bucket regions, the client cache and its two roads.
-#include "io/remote/client/client.hpp"
+#include "catalog/client.hpp"
 #include "remote_fixture.hpp"
 
-namespace zelto::io::remote::s3::test {
+namespace zelto::remote::test {
 namespace {
 
 using zelto::log::Level;
@@ -23,7 +23,7 @@ TEST_F(RemoteCacheTest, ARegionIsAskedOnceWithAnUnsignedHeadAndCached) {
   // The request carried the fixed user agent and nothing signed.
   for (auto& req : moto().requests()) {
     if (req["method"] == "HEAD") {
-      EXPECT_EQ(req["headers"].value("user-agent", ""), std::string(remote::client::kUserAgent));
+      EXPECT_EQ(req["headers"].value("user-agent", ""), std::string(catalog::kUserAgent));
       EXPECT_FALSE(req["headers"].contains("authorization"));
     }
   }
@@ -65,8 +65,8 @@ TEST_F(RemoteCacheTest, RegionRepliesWithoutAUsableHeaderFailAndAreNotCached) {
 }
 
 TEST_F(RemoteCacheTest, ATransportFailureOfTheRegionRequestIsHttp) {
-  auto region = fetch_bucket_region(http::Client(), "b",
-                                    s3client::Endpoint{"http", "127.0.0.1:1", ""});
+  auto region = fetch_bucket_region(http::curl_client(), "b",
+                                    s3::Endpoint{"http", "127.0.0.1:1", ""});
   ASSERT_FALSE(region);
   EXPECT_EQ(region.error().message(), "HTTP client error: error sending request for url (http://127.0.0.1:1/b)");
 }
@@ -233,8 +233,9 @@ TEST_F(RemoteCacheTest, ConcurrentCallsShareTheCachesSafely) {
 TEST_F(RemoteCacheTest, WithoutACredentialsProviderTheNoCatalogRoadNeedsALogin) {
   const std::string b = bucket();
   RemoteOptions o = options();
-  o.default_credentials = [](const std::shared_ptr<const aws::Environment>&, const http::Client&) {
-    return std::shared_ptr<const aws::CredentialsProvider>();
+  o.default_credentials = [](const std::shared_ptr<const aws::Environment>&, const http::Client&,
+                             const std::shared_ptr<const Clock>&) {
+    return std::shared_ptr<const sigv4::CredentialsProvider>();
   };
   S3Remote r(root_.path(), o);
   auto c = get_bucket_client(r, std::nullopt, b);
@@ -269,4 +270,4 @@ TEST_F(RemoteCacheTest, NoSecretInAnyTextOfAFailingRequest) {
 }
 
 }  // namespace
-}  // namespace zelto::io::remote::s3::test
+}  // namespace zelto::remote::test

@@ -6,12 +6,13 @@
 #include <fstream>
 
 #include "auth/auth_files.hpp"
-#include "io/remote/s3.hpp"
+#include "remote/s3.hpp"
 #include "log_capture.hpp"
 #include "moto_fixture.hpp"
 #include "paths/paths.hpp"
+#include "real_network.hpp"
 
-namespace zelto::io::remote::s3::test {
+namespace zelto::remote::test {
 
 using nlohmann::json;
 using testing::AwsKeys;
@@ -26,11 +27,7 @@ class RemoteTest : public zelto::testing::MotoTest {
     proxy_ = std::make_unique<zelto::testing::ScopedEnv>("https_proxy", "http://127.0.0.1:9");
   }
 
-  RemoteOptions options() {
-    RemoteOptions o;
-    o.retry_sleep = [](std::chrono::milliseconds) {};
-    return o;
-  }
+  RemoteOptions options() { return zelto::testing::real_remote_options(); }
   S3Remote remote() { return S3Remote(root_.path(), options()); }
 
   // A remote whose no-catalog road signs with `keys` (the default chain reads this environment).
@@ -65,22 +62,12 @@ class RemoteTest : public zelto::testing::MotoTest {
     ASSERT_TRUE(dir);
     zelto::auth::Credentials c{keys.access_key, keys.secret_key, keys.token,
                                std::chrono::floor<std::chrono::seconds>(SystemClock::instance().now()) + valid_for};
-    ASSERT_TRUE(storage::auth::write_credentials(disk, *dir, c));
+    ASSERT_TRUE(auth::write_credentials(disk, *dir, c));
   }
   std::filesystem::path credentials_file(const Host& host) {
     return *paths::auth_dir(root_.path(), host) / "credentials.json";
   }
 
-  // Requests that came from the library (not from boto3).
-  std::vector<json> library_requests() {
-    std::vector<json> out;
-    for (auto& r : moto().requests()) {
-      const std::string ua = r["headers"].value("user-agent", "");
-      if (!ua.starts_with("Boto3/") && !ua.starts_with("Botocore/") && ua.find("botocore") == std::string::npos)
-        out.push_back(r);
-    }
-    return out;
-  }
   // The library's signed S3 requests (the bucket-region HEAD is not signed).
   std::vector<json> signed_library_requests() {
     std::vector<json> out;
@@ -108,4 +95,4 @@ class RemoteTest : public zelto::testing::MotoTest {
   std::unique_ptr<zelto::testing::ScopedEnv> proxy_;
 };
 
-}  // namespace zelto::io::remote::s3::test
+}  // namespace zelto::remote::test

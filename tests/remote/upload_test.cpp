@@ -3,12 +3,13 @@
 #include <unistd.h>
 
 #include "checksum/checksum.hpp"
-#include "io/remote/manifest_objects.hpp"
-#include "io/remote/sigv4/sigv4.hpp"
+#include "remote/manifest_objects.hpp"
+#include "sigv4/sigv4.hpp"
 #include "remote_fixture.hpp"
+#include "uri/file_url.hpp"
 #include "uri/url.hpp"
 
-namespace zelto::io::remote::s3::test {
+namespace zelto::remote::test {
 namespace {
 
 using zelto::log::Level;
@@ -34,6 +35,7 @@ class UploadTest : public RemoteTest {
   }
   std::string b64_digest(const checksum::Multihash& h) { return sigv4::base64(h.digest()); }
   S3Remote remote_ = remote();
+  storage::DiskStorage disk_;
 };
 
 TEST_F(UploadTest, PartSizeBoundariesGiveOurChunkedHashAndS3sCompositeChecksum) {
@@ -42,9 +44,9 @@ TEST_F(UploadTest, PartSizeBoundariesGiveOurChunkedHashAndS3sCompositeChecksum) 
     SCOPED_TRACE(size);
     const auto file = write_file("f" + std::to_string(size), pattern(size));
     const uri::S3Uri dest{b, "big/" + std::to_string(size), std::nullopt};
-    auto up = multipart_upload(client_for(b), file, dest, size);
+    auto up = multipart_upload(client_for(b), disk_, file, dest, size);
     ASSERT_TRUE(up) << up.error().message();
-    auto ours = checksum::hash_file_sha256_chunked(file);
+    auto ours = checksum::hash_file_sha256_chunked(disk_, file);
     ASSERT_TRUE(ours);
     EXPECT_EQ(up->second, *ours);
     EXPECT_EQ(up->second.code(), checksum::kSha256ChunkedCode);
@@ -85,7 +87,7 @@ TEST_F(UploadTest, ASparseFileLargeEnoughToDoubleThePartSizeIsPlannedWithoutUplo
     covered += p.length;
   }
   EXPECT_EQ(covered, size);
-  EXPECT_TRUE(s3client::RequestBody::from_path_range(file, plan.back().offset, plan.back().length));
+  EXPECT_TRUE(s3::RequestBody::from_path_range(disk_, file, plan.back().offset, plan.back().length));
   EXPECT_EQ(plan_parts(83'886'080'000ULL).size(), 10'000u);
   EXPECT_EQ(plan_parts(83'886'080'000ULL).back().length, 8 * MiB);
   EXPECT_EQ(plan_parts(1), (std::vector<PartRange>{{1, 0, 1}}));
@@ -94,7 +96,7 @@ TEST_F(UploadTest, ASparseFileLargeEnoughToDoubleThePartSizeIsPlannedWithoutUplo
 TEST_F(UploadTest, CompletionChecksumRowsOfTheFailureTable) {
   const std::string b = bucket();
   const auto file = write_file("two-parts", pattern(8 * MiB + 5));
-  const std::string composite = b64_digest(*checksum::hash_file_sha256_chunked(file));
+  const std::string composite = b64_digest(*checksum::hash_file_sha256_chunked(disk_, file));
   struct Case {
     std::string name;
     nlohmann::json value;
@@ -110,7 +112,7 @@ TEST_F(UploadTest, CompletionChecksumRowsOfTheFailureTable) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     moto().add_fault({{"action", "complete_checksum"}, {"value", c.value}, {"method", "POST"}, {"query", "uploadId"}, {"times", 1}});
-    auto up = multipart_upload(client_for(b), file, uri::S3Uri{b, "k", std::nullopt}, 8 * MiB + 5);
+    auto up = multipart_upload(client_for(b), disk_, file, uri::S3Uri{b, "k", std::nullopt}, 8 * MiB + 5);
     if (!c.error) {
       ASSERT_TRUE(up) << up.error().message();
       EXPECT_EQ(b64_digest(up->second), composite);
@@ -126,21 +128,21 @@ TEST_F(UploadTest, RequestFailuresAreS3RawAndAMissingUploadIdIsItsOwnError) {
   const std::string b = bucket();
   const auto file = write_file("f", "hello");
   moto().add_fault({{"action", "omit_upload_id"}, {"times", 1}});
-  auto no_id = multipart_upload(client_for(b), file, uri::S3Uri{b, "k", std::nullopt}, 5);
+  auto no_id = multipart_upload(client_for(b), disk_, file, uri::S3Uri{b, "k", std::nullopt}, 5);
   ASSERT_FALSE(no_id);
   EXPECT_EQ(no_id.error().message(), "Error with upload id: failed to get an UploadId");
 
   auto denied_remote = remote_as(moto().denied_keys());
   auto denied_client = get_bucket_client(denied_remote, std::nullopt, b);
   ASSERT_TRUE(denied_client);
-  auto denied = multipart_upload(*denied_client, file, uri::S3Uri{b, "k", std::nullopt}, 5);
+  auto denied = multipart_upload(*denied_client, disk_, file, uri::S3Uri{b, "k", std::nullopt}, 5);
   ASSERT_FALSE(denied);
   EXPECT_EQ(denied.error().kind(), ErrorKind::S3Raw);
   EXPECT_EQ(denied.error().message().rfind("S3 error: service error: AccessDenied", 0), 0u) << denied.error().message();
 
   moto().add_fault({{"action", "status"}, {"status", 400}, {"code", "InvalidRequest"}, {"message", "no"},
                     {"method", "PUT"}, {"query", "partNumber"}});
-  auto part = multipart_upload(client_for(b), file, uri::S3Uri{b, "k", std::nullopt}, 5);
+  auto part = multipart_upload(client_for(b), disk_, file, uri::S3Uri{b, "k", std::nullopt}, 5);
   ASSERT_FALSE(part);
   EXPECT_EQ(part.error().message().rfind("S3 error: service error: InvalidRequest: no (ServiceError {", 0), 0u);
 }
@@ -148,7 +150,7 @@ TEST_F(UploadTest, RequestFailuresAreS3RawAndAMissingUploadIdIsItsOwnError) {
 TEST_F(UploadTest, AFileShorterThanItsSizeFailsAtThePartThatPassesItsEndAndLeavesTheUploadOpen) {
   const std::string b = bucket();
   const auto file = write_file("short", pattern(10 * MiB));
-  auto up = multipart_upload(client_for(b), file, uri::S3Uri{b, "short", std::nullopt}, 20 * MiB);
+  auto up = multipart_upload(client_for(b), disk_, file, uri::S3Uri{b, "short", std::nullopt}, 20 * MiB);
   ASSERT_FALSE(up);
   EXPECT_EQ(up.error().kind(), ErrorKind::ByteStreamError);
   EXPECT_EQ(up.error().message(),
@@ -165,10 +167,10 @@ TEST_F(UploadTest, AFileLongerThanItsSizeHasOnlyItsFirstBytesUploadedAndHashed) 
   const std::string b = bucket();
   const std::string data = pattern(8 * MiB + 100);
   const auto file = write_file("long", data);
-  auto up = multipart_upload(client_for(b), file, uri::S3Uri{b, "long", std::nullopt}, 8 * MiB + 1);
+  auto up = multipart_upload(client_for(b), disk_, file, uri::S3Uri{b, "long", std::nullopt}, 8 * MiB + 1);
   ASSERT_TRUE(up) << up.error().message();
   const auto prefix = write_file("prefix", data.substr(0, 8 * MiB + 1));
-  EXPECT_EQ(up->second, *checksum::hash_file_sha256_chunked(prefix));
+  EXPECT_EQ(up->second, *checksum::hash_file_sha256_chunked(disk_, prefix));
   auto back = peer({{"op", "get_object"}, {"bucket", b}, {"key", "long"}});
   EXPECT_EQ(back["sha256"], sigv4::sha256_hex(std::string_view(data).substr(0, 8 * MiB + 1)));
 }
@@ -177,7 +179,7 @@ TEST_F(UploadTest, APartReplyWithoutETagIsStillListedWithAnEmptyETag) {
   const std::string b = bucket();
   const auto file = write_file("f", "hello");
   moto().add_fault({{"action", "omit_header"}, {"header", "ETag"}, {"method", "PUT"}, {"query", "partNumber"}});
-  (void)multipart_upload(client_for(b), file, uri::S3Uri{b, "k", std::nullopt}, 5);
+  (void)multipart_upload(client_for(b), disk_, file, uri::S3Uri{b, "k", std::nullopt}, 5);
   bool completed = false;
   for (auto& req : library_requests()) {
     if (req["method"] == "POST" && req["body"].is_string()) {
@@ -207,13 +209,13 @@ TEST_F(UploadTest, ARowIsUploadedUnderThePackagePrefixAndRebuiltFromS3sAnswer) {
   const std::string b = bucket(true);
   const auto file = write_file("data file.csv", pattern(1000));
   const uri::S3PackageHandle package{b, Namespace{"team", "pkg"}};
-  auto uploaded = manifest::upload_to_s3(package, row("dir/data file.csv", file_url(file), 1000), remote_, std::nullopt);
+  auto uploaded = remote::upload_to_s3(package, row("dir/data file.csv", file_url(file), 1000), remote_, std::nullopt);
   ASSERT_TRUE(uploaded) << uploaded.error().message();
   EXPECT_TRUE(logs_.contains(Level::Info, "zelto_core::io::manifest", "Uploading to S3: s3://" + b + "/team/pkg/dir/data%20file.csv"));
   auto back = peer({{"op", "get_object"}, {"bucket", b}, {"key", "team/pkg/dir/data file.csv"}});
   EXPECT_EQ(back["sha256"], sigv4::sha256_hex(pattern(1000)));
   EXPECT_EQ(uploaded->place, (uri::S3Uri{b, "team/pkg/dir/data file.csv", back["version_id"].get<std::string>()}.to_string()));
-  EXPECT_EQ(uploaded->hash, *checksum::hash_file_sha256_chunked(file));
+  EXPECT_EQ(uploaded->hash, *checksum::hash_file_sha256_chunked(disk_, file));
   EXPECT_EQ(uploaded->name, zelto::manifest::LogicalPath("dir/data file.csv"));
   EXPECT_EQ(uploaded->size, 1000u);
   EXPECT_EQ(uploaded->info, zelto::json::Value::object({{"k", 1}}));
@@ -224,18 +226,18 @@ TEST_F(UploadTest, AnEmptyFileIsOnePutObjectWhateverItHoldsNow) {
   const std::string b = bucket();
   const uri::S3PackageHandle package{b, Namespace{"p", "n"}};
   const auto empty = write_file("empty", "");
-  auto up = manifest::upload_to_s3(package, row("empty", file_url(empty), 0), remote_, std::nullopt);
+  auto up = remote::upload_to_s3(package, row("empty", file_url(empty), 0), remote_, std::nullopt);
   ASSERT_TRUE(up) << up.error().message();
   EXPECT_EQ(up->place, "s3://" + b + "/p/n/empty");  // no versioning: no version
   EXPECT_EQ(up->hash.code(), checksum::kSha256ChunkedCode);
   EXPECT_EQ(sigv4::hex(up->hash.digest()), std::string(sigv4::kEmptyPayloadHash));
-  EXPECT_EQ(up->hash, *checksum::hash_file_sha256_chunked(empty));
+  EXPECT_EQ(up->hash, *checksum::hash_file_sha256_chunked(disk_, empty));
 
   const auto grown = write_file("grown", "now it has bytes");
-  auto g = manifest::upload_to_s3(package, row("grown", file_url(grown), 0), remote_, std::nullopt);
+  auto g = remote::upload_to_s3(package, row("grown", file_url(grown), 0), remote_, std::nullopt);
   ASSERT_TRUE(g) << g.error().message();
   EXPECT_EQ(g->size, 0u);
-  EXPECT_EQ(g->hash, *checksum::hash_file_sha256_chunked(grown));  // the hash of what was sent, truly chunked
+  EXPECT_EQ(g->hash, *checksum::hash_file_sha256_chunked(disk_, grown));  // the hash of what was sent, truly chunked
   EXPECT_EQ(peer({{"op", "get_object"}, {"bucket", b}, {"key", "p/n/grown"}})["size"], 16);
   int puts = 0, posts = 0;
   for (auto& req : library_requests()) {
@@ -258,14 +260,14 @@ TEST_F(UploadTest, ASinglePutReportsAHashOfTheKindItIs) {
   for (std::uint64_t size : {std::uint64_t{0}, std::uint64_t{1}, 8 * MiB, 8 * MiB + 1}) {
     SCOPED_TRACE(size);
     const auto file = write_file("one" + std::to_string(size), pattern(size));
-    auto up = put_file(client_for(b), file, uri::S3Uri{b, "one/" + std::to_string(size), std::nullopt});
+    auto up = put_file(client_for(b), disk_, file, uri::S3Uri{b, "one/" + std::to_string(size), std::nullopt});
     ASSERT_TRUE(up) << up.error().message();
     const std::string sent = peer({{"op", "get_object"}, {"bucket", b}, {"key", "one/" + std::to_string(size)}})["sha256"];
     EXPECT_EQ(sent, sigv4::sha256_hex(pattern(size)));
     if (size <= 8 * MiB) {
-      EXPECT_EQ(up->second, *checksum::hash_file_sha256_chunked(file));
+      EXPECT_EQ(up->second, *checksum::hash_file_sha256_chunked(disk_, file));
     } else {
-      EXPECT_EQ(up->second, *checksum::hash_file_sha256(file));
+      EXPECT_EQ(up->second, *checksum::hash_file_sha256(disk_, file));
       EXPECT_EQ(up->second.code(), checksum::kSha256Code);
     }
   }
@@ -295,24 +297,24 @@ TEST_F(UploadTest, RowsThatCannotBeUploadedAreRefusedBeforeAnyRequestOrLogLine) 
       {"", local, ErrorKind::ManifestPath},
   };
   for (const auto& c : cases) {
-    auto up = manifest::upload_to_s3(package, row(c.name, c.place, 1), remote_, std::nullopt);
+    auto up = remote::upload_to_s3(package, row(c.name, c.place, 1), remote_, std::nullopt);
     ASSERT_FALSE(up) << c.name << " " << c.place;
     EXPECT_EQ(up.error().kind(), c.kind) << c.name << " " << c.place << ": " << up.error().message();
   }
-  auto bad_ns = manifest::upload_to_s3(uri::S3PackageHandle{b, Namespace{"..", "n"}}, row("f", local, 1), remote_, std::nullopt);
+  auto bad_ns = remote::upload_to_s3(uri::S3PackageHandle{b, Namespace{"..", "n"}}, row("f", local, 1), remote_, std::nullopt);
   ASSERT_FALSE(bad_ns);
   EXPECT_EQ(bad_ns.error().kind(), ErrorKind::ManifestPath);
   EXPECT_TRUE(logs_.messages("zelto_core::io::manifest").empty());
   EXPECT_TRUE(library_requests().empty());
 
-  auto with_localhost = manifest::upload_to_s3(package, row("f", "file://localhost" + file.string(), 1), remote_, std::nullopt);
+  auto with_localhost = remote::upload_to_s3(package, row("f", "file://localhost" + file.string(), 1), remote_, std::nullopt);
   EXPECT_TRUE(with_localhost) << with_localhost.error().message();
 }
 
 TEST_F(UploadTest, TransferFailuresAreUploadFileAndClientFailuresKeepTheirKind) {
   const std::string b = bucket();
   const uri::S3PackageHandle package{b, Namespace{"p", "n"}};
-  auto missing = manifest::upload_to_s3(package, row("gone", file_url(root_.path() / "gone"), 5), remote_, std::nullopt);
+  auto missing = remote::upload_to_s3(package, row("gone", file_url(root_.path() / "gone"), 5), remote_, std::nullopt);
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().s3_kind()->kind, S3ErrorKind::Kind::UploadFile);
   EXPECT_EQ(missing.error().message(),
@@ -321,7 +323,7 @@ TEST_F(UploadTest, TransferFailuresAreUploadFileAndClientFailuresKeepTheirKind) 
                 "\", source: Os { code: 2, kind: NotFound, message: \"No such file or directory\" } }))");
 
   const Host host = Host::domain("catalog.zelto.test");
-  auto login = manifest::upload_to_s3(package, row("f", file_url(write_file("f", "x")), 1), remote_, host);
+  auto login = remote::upload_to_s3(package, row("f", file_url(write_file("f", "x")), 1), remote_, host);
   ASSERT_FALSE(login);
   EXPECT_EQ(login.error().kind(), ErrorKind::LoginRequired);
 
@@ -331,4 +333,4 @@ TEST_F(UploadTest, TransferFailuresAreUploadFileAndClientFailuresKeepTheirKind) 
 }
 
 }  // namespace
-}  // namespace zelto::io::remote::s3::test
+}  // namespace zelto::remote::test

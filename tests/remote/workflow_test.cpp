@@ -1,12 +1,12 @@
 // The workflows configuration of a bucket, read from moto.
-#include "io/remote/workflow.hpp"
+#include "remote/workflow.hpp"
 
 #include "remote_fixture.hpp"
 
-namespace zelto::io::remote::s3::test {
+namespace zelto::remote::test {
 namespace {
 
-namespace wf = io::remote::workflow;
+namespace wf = remote::workflow;
 
 class WorkflowTest : public RemoteTest {
  protected:
@@ -140,4 +140,4 @@ TEST_F(WorkflowTest, AConfigurationThatCannotBeReachedKeepsTheErrorOfItsRequest)
 }
 
 }  // namespace
-}  // namespace zelto::io::remote::s3::test
+}  // namespace zelto::remote::test

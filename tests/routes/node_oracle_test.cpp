@@ -3,6 +3,7 @@
 // equal those of the URL that paths_to_url gives.
 #include <gtest/gtest.h>
 
+#include "uri/host_parser.hpp"
 #include "app/routes/paths.hpp"
 #include "url_oracle.hpp"
 
@@ -36,8 +37,8 @@ TEST(PathsToUrlAgainstNode, TheSamePartsAsNodesSetters) {
       Paths::merge(Namespace{"ü", "日本/€ x#y"}),
       Paths::installed_packages_list(),
       Paths::setup(),
-      Paths::login(*Host::parse("catalog.example.com")),
-      Paths::login(*Host::parse("[1:0::2]")),
+      Paths::login(*zelto::uri::host_from_text("catalog.example.com")),
+      Paths::login(*zelto::uri::host_from_text("[1:0::2]")),
       Paths::remote_package(*uri::S3PackageUri::parse("zelto+s3://bucket#package=alice/data")),
       Paths::remote_package(
           *uri::S3PackageUri::parse("zelto+s3://b#package=a/b@abcdef&path=dir/file%20(1).csv&catalog=h.io")),

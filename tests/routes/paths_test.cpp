@@ -2,6 +2,7 @@
 // and moving the window's URL to a route.
 #include <gtest/gtest.h>
 
+#include "uri/host_parser.hpp"
 #include "app/routes/paths.hpp"
 #include "core/error.hpp"
 #include "log_capture.hpp"
@@ -10,7 +11,7 @@ namespace zelto::desk::routes {
 namespace {
 
 Namespace ns(std::string prefix, std::string name) { return Namespace{std::move(prefix), std::move(name)}; }
-Host host(std::string_view text) { return *Host::parse(text); }
+Host host(std::string_view text) { return *zelto::uri::host_from_text(text); }
 uri::S3PackageUri package(std::string_view text) { return *uri::S3PackageUri::parse(text); }
 
 constexpr std::string_view kPages = "zeltodesk://localhost/pages/";
@@ -99,8 +100,8 @@ TEST(UrlToPaths, FailuresCarryTheirKindAndExactText) {
       {"commit.html#namespace%5Bx%5D=a/b", AppErrorKind::Parse, "Failed to parse missing field `namespace`"},
       {"commit.html#namespace=ab", AppErrorKind::Zelto, "Zelto error: Invalid namespace: Failed to parse namespace"},
       {"commit.html#namespace=", AppErrorKind::Zelto, "Zelto error: Invalid namespace: Failed to parse namespace"},
-      {"login.html#host=", AppErrorKind::Parse, "Failed to parse " + Host::parse("").error().message()},
-      {"login.html#host=a%20b", AppErrorKind::Parse, "Failed to parse " + Host::parse("a b").error().message()},
+      {"login.html#host=", AppErrorKind::Parse, "Failed to parse " + zelto::uri::host_from_text("").error().message()},
+      {"login.html#host=a%20b", AppErrorKind::Parse, "Failed to parse " + zelto::uri::host_from_text("a b").error().message()},
       // The "+" of an unencoded package URI decodes to a blank, which no package URI has.
       {"remote-package.html#uri=zelto+s3://bucket%23package%3Dalice/data", AppErrorKind::Zelto,
        "Zelto error: " + uri::S3PackageUri::parse("zelto s3://bucket#package=alice/data").error().message()},

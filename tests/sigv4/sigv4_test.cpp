@@ -1,5 +1,5 @@
 // The SigV4 signer: the published S3 examples, and agreement with botocore's signers.
-#include "io/remote/sigv4/sigv4.hpp"
+#include "sigv4/sigv4.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -8,7 +8,7 @@
 
 #include "peer_process.hpp"
 
-namespace zelto::io::remote::sigv4 {
+namespace zelto::sigv4 {
 namespace {
 
 UtcTime at(int y, unsigned mo, unsigned d, int h = 0, int mi = 0, int s = 0) {
@@ -16,7 +16,7 @@ UtcTime at(int y, unsigned mo, unsigned d, int h = 0, int mi = 0, int s = 0) {
   return UtcTime(sys_days(year(y) / month(mo) / day(d)) + hours(h) + minutes(mi) + seconds(s));
 }
 
-const aws::AwsCredentials kExample{"AKIAIOSFODNN7EXAMPLE", "wJalrXUtnFEMI/K7MDENG/bPxRfiCYEXAMPLEKEY", std::nullopt,
+const sigv4::AwsCredentials kExample{"AKIAIOSFODNN7EXAMPLE", "wJalrXUtnFEMI/K7MDENG/bPxRfiCYEXAMPLEKEY", std::nullopt,
                                    std::nullopt, "test"};
 
 TEST(SigV4Vectors, SigningKeyChain) {
@@ -180,7 +180,7 @@ TEST(SigV4Botocore, AgreesOnATableOfAwkwardRequests) {
     if (!c.query.empty()) r.url += "?" + encode_query(c.query);
     for (const auto& [k, v] : c.headers) r.headers.append(k, v);
     r.headers.append("User-Agent", "zelto-test");  // never signed
-    aws::AwsCredentials creds{access, secret, c.token, std::nullopt, "test"};
+    sigv4::AwsCredentials creds{access, secret, c.token, std::nullopt, "test"};
     const std::string payload = c.sign_payload ? sha256_hex(c.body) : std::string(kUnsignedPayload);
     auto s = sign_request(r, payload, creds, Scope{c.region, c.service, when}, c.service == "s3");
     ASSERT_TRUE(s) << c.name;
@@ -191,7 +191,7 @@ TEST(SigV4Botocore, AgreesOnATableOfAwkwardRequests) {
 }
 
 TEST(SigV4Credentials, TheDebugFormHidesSecretAndToken) {
-  aws::AwsCredentials c{"AKIDEXAMPLE", "very-secret-key", "very-secret-token", std::nullopt, "Environment"};
+  sigv4::AwsCredentials c{"AKIDEXAMPLE", "very-secret-key", "very-secret-token", std::nullopt, "Environment"};
   const std::string d = c.debug();
   EXPECT_EQ(d.find("very-secret"), std::string::npos) << d;
   EXPECT_NE(d.find("AKIDEXAMPLE"), std::string::npos);
@@ -199,4 +199,4 @@ TEST(SigV4Credentials, TheDebugFormHidesSecretAndToken) {
 }
 
 }  // namespace
-}  // namespace zelto::io::remote::sigv4
+}  // namespace zelto::sigv4

@@ -19,7 +19,7 @@ manifest::Row row(std::string name) {
 TEST(PathStatusKinds, PayloadsAndDebugForms) {
   testing::TempDir dir;
   testing::write_text(dir / "f.csv", "abc");
-  io::storage::DiskStorage storage;
+  storage::DiskStorage storage;
   const std::string file = "File { path: \"" + (dir / "f.csv").string() + "\" }";
 
   PathStatus tracked = PathStatus::tracked(*storage.open_file(dir / "f.csv"), row("f.csv"));

@@ -1,12 +1,15 @@
-#include "io/storage/local.hpp"
+#include "storage/local.hpp"
 
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstdint>
+#include <cstring>
 #include <map>
 #include <filesystem>
 #include <string>
@@ -15,7 +18,7 @@
 #include "faulty_storage.hpp"
 #include "temp_dir.hpp"
 
-namespace zelto::io::storage {
+namespace zelto::storage {
 namespace {
 
 namespace fs = std::filesystem;
@@ -438,6 +441,87 @@ TEST(OpenFile, ReadsSequentiallyAndAtOffsets) {
   EXPECT_EQ(*(*file)->read_at(20, buffer), 0u);
 }
 
+// A file that hands out at most three bytes per read, as a pipe or a network file system may,
+// and fails once `fail_at` bytes have been read.
+class TrickleFile final : public ReadableFile {
+ public:
+  TrickleFile(std::string data, std::size_t fail_at = SIZE_MAX) : data_(std::move(data)), fail_at_(fail_at) {}
+  const Path& path() const override { return path_; }
+  Result<std::size_t> read(std::span<std::uint8_t> buffer) override {
+    auto n = ZELTO_TRY(read_at(position_, buffer));
+    position_ += n;
+    return n;
+  }
+  Result<std::size_t> read_at(std::uint64_t offset, std::span<std::uint8_t> buffer) override {
+    if (offset >= fail_at_) return fail(Error::io_errno(EIO));
+    if (offset >= data_.size()) return std::size_t{0};
+    const std::size_t n = std::min({buffer.size(), std::size_t{3}, data_.size() - static_cast<std::size_t>(offset)});
+    std::memcpy(buffer.data(), data_.data() + offset, n);
+    return n;
+  }
+  Result<std::uint64_t> size() override { return data_.size(); }
+
+ private:
+  Path path_{"trickle"};
+  std::string data_;
+  std::size_t fail_at_;
+  std::uint64_t position_ = 0;
+};
+
+TEST(ReadFull, RepeatsShortReadsUntilTheBufferIsFullOrTheFileEnds) {
+  TrickleFile file("0123456789");
+  std::array<std::uint8_t, 8> buffer{};
+  EXPECT_EQ(*read_full(file, buffer), 8u);
+  EXPECT_EQ(std::string(buffer.begin(), buffer.end()), "01234567");
+  EXPECT_EQ(*read_full(file, buffer), 2u);  // the end
+  EXPECT_EQ(std::string(buffer.begin(), buffer.begin() + 2), "89");
+  EXPECT_EQ(*read_full(file, buffer), 0u);
+
+  EXPECT_EQ(*read_full_at(file, 1, buffer), 8u);
+  EXPECT_EQ(std::string(buffer.begin(), buffer.end()), "12345678");
+  EXPECT_EQ(*read_full_at(file, 7, buffer), 3u);
+  EXPECT_EQ(*read_full_at(file, 10, buffer), 0u);
+
+  // A failure after some bytes is the failure, not a short count.
+  TrickleFile failing("0123456789", 6);
+  auto read = read_full(failing, buffer);
+  ASSERT_FALSE(read);
+  EXPECT_EQ(read.error().os_error(), EIO);
+  auto at = read_full_at(failing, 0, buffer);
+  ASSERT_FALSE(at);
+  EXPECT_EQ(at.error().os_error(), EIO);
+}
+
+TEST(WeaklyCanonical, ResolvesLinksOfTheExistingPartAndKeepsTheRest) {
+  TempDir dir;
+  DiskStorage storage;
+  fs::create_directories(dir / "real/inner");
+  fs::create_directory_symlink(dir / "real", dir / "link");
+  const Path base = fs::canonical(dir.path());
+  EXPECT_EQ(*storage.weakly_canonical(dir / "link/inner/../inner/missing/file"), base / "real/inner/missing/file");
+  EXPECT_EQ(*storage.weakly_canonical(dir / "link"), base / "real");
+
+  FaultyStorage faulty;
+  faulty.fail_nth(Op::Canonical, 1, {}, Error::io_errno(ELOOP));
+  auto failed = faulty.weakly_canonical(dir / "link");
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().os_error(), ELOOP);
+}
+
+TEST(Absolute, JoinsTheCurrentFolderOnlyToARelativePath) {
+  FaultyStorage storage;
+  EXPECT_EQ(*storage.absolute("/a/b"), Path("/a/b"));
+  EXPECT_EQ(*storage.absolute(""), Path(""));
+  EXPECT_EQ(storage.count(Op::CurrentDir), 0);
+  EXPECT_EQ(*storage.absolute("x/../y"), fs::current_path() / "x/../y");
+  EXPECT_EQ(storage.count(Op::CurrentDir), 1);
+
+  storage.fail_nth(Op::CurrentDir, 1, {}, Error::io_errno(ENOENT));
+  auto failed = storage.absolute("rel");
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().os_error(), ENOENT);
+}
+
 TEST(ReadDir, ListsEntriesWithTheirOwnTypes) {
   TempDir dir;
   DiskStorage storage;
@@ -527,4 +611,4 @@ TEST(FaultyStorageDouble, FailsExactlyTheChosenCalls) {
 }
 
 }  // namespace
-}  // namespace zelto::io::storage
+}  // namespace zelto::storage

@@ -1,6 +1,7 @@
 // File entries: every state with its menu, the checkbox, the size text and awkward paths.
 #include <gtest/gtest.h>
 
+#include "uri/host_parser.hpp"
 #include "app/ui/entry.hpp"
 #include "markup.hpp"
 #include "nasty_values.hpp"
@@ -13,7 +14,7 @@ using namespace testing;
 EntryData file(std::string path, EntryState state, std::uint64_t size = 1536) {
   auto uri = *zelto::uri::S3PackageUri::parse("zelto+s3://bucket#package=team/data@abc123");
   uri.path = path;
-  auto url = *uri.catalog_url(*Host::parse("catalog.example.com"));
+  auto url = *uri.catalog_url(*zelto::uri::host_from_text("catalog.example.com"));
   return EntryData{std::move(uri), std::move(path), std::move(url), size, state};
 }
 

@@ -1,4 +1,5 @@
 // JSON forms of namespaces, hosts and manifest URIs: writing, reading, and the reader's texts.
+#include "uri/host_parser.hpp"
 #include "uri/json.hpp"
 
 #include <gtest/gtest.h>
@@ -17,8 +18,8 @@ std::string compact(const json::Value& v) { return *json::to_compact(v); }
 
 TEST(NamespaceJson, WritesTheTextForm) {
   EXPECT_EQ(compact(to_json(Namespace{"a", "b/c"})), "\"a/b/c\"");
-  EXPECT_EQ(compact(to_json(*Host::parse("EXAMPLE.com"))), "\"example.com\"");
-  EXPECT_EQ(compact(to_json(*Host::parse("[::1]"))), "\"[::1]\"");
+  EXPECT_EQ(compact(to_json(*zelto::uri::host_from_text("EXAMPLE.com"))), "\"example.com\"");
+  EXPECT_EQ(compact(to_json(*zelto::uri::host_from_text("[::1]"))), "\"[::1]\"");
 }
 
 TEST(NamespaceJson, ReadsAndRefuses) {
@@ -45,7 +46,7 @@ TEST(NamespaceJson, ReadsAndRefuses) {
 TEST(HostJson, ReadsAndRefuses) {
   auto host = json::from_slice("\"Example.COM\"", host_reader());
   ASSERT_TRUE(host);
-  EXPECT_EQ(*host, *Host::parse("example.com"));
+  EXPECT_EQ(*host, *zelto::uri::host_from_text("example.com"));
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"\"\"", "Invalid host: empty host at line 1 column 2"},
       {"\"a b\"", "Invalid host: invalid international domain name at line 1 column 5"},
@@ -60,7 +61,7 @@ TEST(HostJson, ReadsAndRefuses) {
 }
 
 TEST(ManifestUriJson, WritesCatalogFirstAndNullWhenAbsent) {
-  const ManifestUri with{*Host::parse("H.com"), "b", Namespace{"a", "c"}, kHash};
+  const ManifestUri with{*zelto::uri::host_from_text("H.com"), "b", Namespace{"a", "c"}, kHash};
   EXPECT_EQ(compact(to_json(with)),
             "{\"catalog\":\"h.com\",\"bucket\":\"b\",\"namespace\":\"a/c\",\"hash\":\"" + kHash + "\"}");
   const ManifestUri without{std::nullopt, "b", Namespace{"a", "c"}, "h"};
@@ -73,8 +74,8 @@ TEST(ManifestUriJson, ReadsObjectsAndArrays) {
       {R"({"bucket":"b","namespace":"a/c","hash":"h"})", {std::nullopt, "b", Namespace{"a", "c"}, "h"}},
       {R"({"hash":"h","namespace":"a/c","catalog":null,"bucket":"b"})", {std::nullopt, "b", Namespace{"a", "c"}, "h"}},
       {R"({"catalog":"EXAMPLE.com","bucket":"B","namespace":"a/c/d","hash":"h","other":[1,{"x":2}]})",
-       {*Host::parse("example.com"), "B", Namespace{"a", "c/d"}, "h"}},
-      {R"(["127.1","b","a/c","h"])", {*Host::parse("127.0.0.1"), "b", Namespace{"a", "c"}, "h"}},
+       {*zelto::uri::host_from_text("example.com"), "B", Namespace{"a", "c/d"}, "h"}},
+      {R"(["127.1","b","a/c","h"])", {*zelto::uri::host_from_text("127.0.0.1"), "b", Namespace{"a", "c"}, "h"}},
       {R"([null,"b","a/c","h"])", {std::nullopt, "b", Namespace{"a", "c"}, "h"}},
   };
   for (const auto& [text, expected] : cases) {

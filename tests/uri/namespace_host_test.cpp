@@ -105,12 +105,12 @@ TEST(HostParse, TextAndDebugForms) {
       {"[::127.0.0.1]", "[::7f00:1]", "Host { inner: Ipv6(::7f00:1) }"},
   };
   for (const auto& c : cases) {
-    auto host = Host::parse(c.input);
+    auto host = zelto::uri::host_from_text(c.input);
     ASSERT_TRUE(host) << c.input << ": " << host.error().message();
     EXPECT_EQ(host->to_string(), c.text) << c.input;
     EXPECT_EQ(host->debug(), c.debug) << c.input;
     // The text form parses to the same host.
-    auto again = Host::parse(host->to_string());
+    auto again = zelto::uri::host_from_text(host->to_string());
     ASSERT_TRUE(again) << c.input;
     EXPECT_EQ(*again, *host) << c.input;
   }
@@ -159,7 +159,7 @@ TEST(HostParse, RefusalsCarryTheParserText) {
       {"[example.com]", "invalid IPv6 address", ""},
   };
   for (const auto& c : cases) {
-    auto host = Host::parse(c.input);
+    auto host = zelto::uri::host_from_text(c.input);
     ASSERT_FALSE(host) << c.input << " gave " << host->to_string();
     EXPECT_EQ(host.error().kind(), ErrorKind::Host) << c.input;
     EXPECT_EQ(host.error().payload_text(), c.text) << c.input;
@@ -168,16 +168,16 @@ TEST(HostParse, RefusalsCarryTheParserText) {
 }
 
 TEST(HostParse, TextsThatParseToTheSameHostNameTheSameHost) {
-  EXPECT_EQ(*Host::parse("Example.COM"), *Host::parse("example.com"));
-  EXPECT_EQ(*Host::parse("127.1"), *Host::parse("0x7f.0.0.1"));
-  EXPECT_EQ(*Host::parse("[0::1]"), *Host::parse("[::1]"));
-  EXPECT_NE(*Host::parse("127.0.0.1"), *Host::parse("[::ffff:127.0.0.1]"));
+  EXPECT_EQ(*zelto::uri::host_from_text("Example.COM"), *zelto::uri::host_from_text("example.com"));
+  EXPECT_EQ(*zelto::uri::host_from_text("127.1"), *zelto::uri::host_from_text("0x7f.0.0.1"));
+  EXPECT_EQ(*zelto::uri::host_from_text("[0::1]"), *zelto::uri::host_from_text("[::1]"));
+  EXPECT_NE(*zelto::uri::host_from_text("127.0.0.1"), *zelto::uri::host_from_text("[::ffff:127.0.0.1]"));
 }
 
 TEST(HostParse, OptionalHostDebugForm) {
   EXPECT_EQ(debug_optional_host(std::nullopt), "None");
-  EXPECT_EQ(debug_optional_host(*Host::parse("h.com")), "Some(Host { inner: Domain(\"h.com\") })");
-  EXPECT_EQ(debug_optional_host(*Host::parse("[::1]")), "Some(Host { inner: Ipv6(::1) })");
+  EXPECT_EQ(debug_optional_host(*zelto::uri::host_from_text("h.com")), "Some(Host { inner: Domain(\"h.com\") })");
+  EXPECT_EQ(debug_optional_host(*zelto::uri::host_from_text("[::1]")), "Some(Host { inner: Ipv6(::1) })");
 }
 
 TEST(HostParser, EndsInANumber) {

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "uri/host_parser.hpp"
 #include "uri/url.hpp"
 #include "url_oracle.hpp"
 
@@ -292,7 +293,7 @@ TEST(HostAgainstNode, HostParseAgreesWithTheHostOfAnHttpsUrl) {
   const auto theirs = node_outcomes(cases);
   ASSERT_EQ(theirs.size(), cases.size());
   for (std::size_t i = 0; i < cases.size(); ++i) {
-    const auto host = Host::parse(host_cases()[i]);
+    const auto host = zelto::uri::host_from_text(host_cases()[i]);
     EXPECT_EQ(host.has_value(), theirs[i].ok) << host_cases()[i];
     if (host && theirs[i].ok) {
       EXPECT_EQ(host->to_string(), theirs[i].host) << host_cases()[i];

@@ -1,5 +1,6 @@
 // Package and manifest URIs: the deep-link grammar, its refusals, printing, short forms, catalog
 // links, conversions and the bucket keys of the key handles.
+#include "uri/host_parser.hpp"
 #include "uri/package.hpp"
 
 #include <gtest/gtest.h>
@@ -14,7 +15,7 @@ namespace {
 const std::string kHash = "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef";
 
 Namespace ns(std::string prefix, std::string name) { return Namespace{std::move(prefix), std::move(name)}; }
-Host host(std::string_view text) { return *Host::parse(text); }
+Host host(std::string_view text) { return *zelto::uri::host_from_text(text); }
 
 TEST(PackageUriParse, PlainLinkParsesAndPrintsBack) {
   auto uri = S3PackageUri::parse("zelto+s3://b#package=a/c");

@@ -1,4 +1,5 @@
 // S3 URIs: parsing with every refusal text, the printed form, round trips and catalog links.
+#include "uri/host_parser.hpp"
 #include "uri/s3.hpp"
 
 #include <gtest/gtest.h>
@@ -130,13 +131,39 @@ TEST(S3UriPrint, BucketThatIsNoHostStillGivesOneUrl) {
   EXPECT_TRUE(S3Uri::parse(odd.to_string()));
 }
 
+// Every bucket that is no URL host still gives one URL whose host holds the whole bucket,
+// escaped, and whose text reads back as the same key: never a URL without its bucket.
+TEST(S3UriPrint, EveryBucketRefusedAsAHostIsEscapedIntoOne) {
+  struct Case {
+    std::string bucket;
+    std::string text;
+  };
+  const std::vector<Case> cases{
+      {"a b", "s3://a%20b/k"},          {"[zz]", "s3://%5Bzz%5D/k"},    {"[", "s3://%5B/k"},
+      {"a]b", "s3://a%5Db/k"},          {"x:y@z", "s3://x%3Ay%40z/k"},  {"#?", "s3://%23%3F/k"},
+      {"t\tn\n", "s3://t%09n%0A/k"},  {"c\x01\x7f", "s3://c%01%7F/k"}, {"\xc3\xbc|^", "s3://%C3%BC%7C%5E/k"},
+      {"a\\b", "s3://a%5Cb/k"},       {"<>", "s3://%3C%3E/k"},        {"[::1", "s3://%5B%3A%3A1/k"},
+  };
+  for (const auto& c : cases) {
+    const S3Uri uri{c.bucket, "k", std::nullopt};
+    auto url = uri.to_url();
+    ASSERT_TRUE(url) << c.text << ": " << url.error().message();
+    EXPECT_TRUE(url->has_host()) << c.text;
+    EXPECT_EQ(url->href(), c.text);
+    EXPECT_EQ(uri.to_string(), c.text);
+    auto back = S3Uri::parse(uri.to_string());
+    ASSERT_TRUE(back) << c.text << ": " << back.error().message();
+    EXPECT_EQ(back->key, "k");
+  }
+}
+
 TEST(S3UriCatalogUrl, LinksTheObjectPage) {
-  const Host host = *Host::parse("catalog.example.com");
+  const Host host = *zelto::uri::host_from_text("catalog.example.com");
   EXPECT_EQ((S3Uri{"b", "dir/f.csv", "abc"}).catalog_url(host)->href(),
             "https://catalog.example.com/b/b/tree/dir/f.csv?version=abc");
   EXPECT_EQ((S3Uri{"b", "dir/f.csv", std::nullopt}).catalog_url(host)->href(),
             "https://catalog.example.com/b/b/tree/dir/f.csv");
-  EXPECT_EQ((S3Uri{"b", "a b/ü", "v 1&"}).catalog_url(*Host::parse("[::1]"))->href(),
+  EXPECT_EQ((S3Uri{"b", "a b/ü", "v 1&"}).catalog_url(*zelto::uri::host_from_text("[::1]"))->href(),
             "https://[::1]/b/b/tree/a%20b/%C3%BC?version=v+1%26");
   // "?", "#", "%", "\\" and blanks at the end stay part of the linked key.
   EXPECT_EQ((S3Uri{"b", "q?x#y%z\\w\t ", std::nullopt}).catalog_url(host)->href(),

@@ -1,4 +1,6 @@
 // The URL module: parser failures, setters, percent-encode sets, form-urlencoded, UTF-8 and file URLs.
+#include "uri/file_url.hpp"
+#include "uri/host_parser.hpp"
 #include "uri/url.hpp"
 
 #include <gtest/gtest.h>
@@ -35,7 +37,10 @@ TEST(UrlParse, FailuresAreUrlParseErrorsWithTheParserText) {
     EXPECT_EQ(url.error().message(), "Error parsing URL: " + text) << input;
     ASSERT_NE(url.error().source(), nullptr);
     EXPECT_EQ(url.error().source()->message, text);
+    EXPECT_EQ(url_parse_reason(url.error()), text) << input;
   }
+  // Another kind has no parser reason: its own message stands in.
+  EXPECT_EQ(url_parse_reason(Error::text(ErrorKind::S3Uri, "Missing bucket in s3://")), "Invalid S3 URI: Missing bucket in s3://");
   EXPECT_EQ(Url::parse("x").error().debug(), "UrlParse(RelativeUrlWithoutBase)");
   EXPECT_EQ(Url::parse("y", *Url::parse("mailto:x")).error().message(),
             "Error parsing URL: relative URL with a cannot-be-a-base base");
@@ -48,7 +53,7 @@ TEST(UrlParse, Components) {
   EXPECT_EQ(url.password(), "Pw");
   EXPECT_EQ(url.host_kind(), Url::HostKind::Domain);
   EXPECT_EQ(url.host_str(), "example.com");
-  EXPECT_EQ(url.host(), Host::parse("example.com").value());
+  EXPECT_EQ(url.host(), zelto::uri::host_from_text("example.com").value());
   EXPECT_EQ(url.port(), 8443);
   EXPECT_EQ(url.path(), "/a/c%20d");
   EXPECT_EQ(url.path_segments(), (std::vector<std::string>{"a", "c%20d"}));
@@ -69,7 +74,7 @@ TEST(UrlParse, Components) {
   EXPECT_FALSE(s3.has_host());
   EXPECT_EQ(Url::parse("s3://B/k")->host_kind(), Url::HostKind::Opaque);
   EXPECT_EQ(Url::parse("s3://B/k")->host(), std::nullopt);
-  EXPECT_EQ(Url::parse("https://[::1]/")->host(), Host::parse("[::1]").value());
+  EXPECT_EQ(Url::parse("https://[::1]/")->host(), zelto::uri::host_from_text("[::1]").value());
   EXPECT_EQ(Url::parse("https://a/")->port_or_known_default(), 443);
   EXPECT_EQ(Url::parse("https://a:443/")->port(), std::nullopt);
 }
@@ -182,6 +187,8 @@ TEST(FormUrlencoded, ParseSplitsDecodesAndReplaces) {
 TEST(FormUrlencoded, SerializeKeepsOnlyTheUnreservedFew) {
   EXPECT_EQ(form_urlencoded_byte_serialize("aZ09*-._ ~!'()+&=%/ü"), "aZ09*-._+%7E%21%27%28%29%2B%26%3D%25%2F%C3%BC");
   EXPECT_EQ(form_urlencoded_serialize({{"refresh_token", " code "}, {"a", "b"}}), "refresh_token=+code+&a=b");
+  EXPECT_EQ(form_urlencoded_serialize({{"refresh_token", "a b+c/d~é*"}, {"x", ""}}),
+            "refresh_token=a+b%2Bc%2Fd%7E%C3%A9*&x=");
   // What is written reads back unchanged.
   const FormPairs pairs{{"x y", "1+2=3&4%"}, {"ü", ""}};
   EXPECT_EQ(form_urlencoded_parse(form_urlencoded_serialize(pairs)), pairs);

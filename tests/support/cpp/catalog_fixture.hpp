@@ -2,7 +2,7 @@
 // The catalog test server (tests/support/catalog_server.py) from C++ tests.
 //
 //   zelto::testing::CatalogServer server;            // starts it, waits until it answers
-//   zelto::io::http::Client http;                    // build clients AFTER the first server
+//   zelto::http::Client http = zelto::http::curl_client();  // build clients AFTER the first server
 //   zelto::Host host = server.host();                // the catalog host: the server's own IPv4 address
 //   server.set_fault("credentials", {{"status", 503}});
 //   ... run the code under test against `host` ...

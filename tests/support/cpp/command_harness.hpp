@@ -26,8 +26,9 @@
 #include "app/desktop/call.hpp"
 #include "app/model/model.hpp"
 #include "desktop_fakes.hpp"
-#include "domain/local_domain.hpp"
+#include "api/local_domain.hpp"
 #include "paths/paths.hpp"
+#include "real_network.hpp"
 #include "temp_dir.hpp"
 
 namespace zelto::testing {
@@ -50,7 +51,7 @@ class CommandHarness {
  public:
   // A domain on the real disk, or on `storage` (e.g. a FaultyStorage) when given; the fake opener,
   // or `real_opener` (e.g. the GIO opener) when given.
-  explicit CommandHarness(std::shared_ptr<io::storage::LocalStorage> storage = nullptr,
+  explicit CommandHarness(std::shared_ptr<storage::LocalStorage> storage = nullptr,
                           desk::Opener* real_opener = nullptr)
       : window(std::make_shared<FakeWindow>("zeltodesk://localhost/pages/installed-packages-list.html")) {
     std::filesystem::create_directories(root);
@@ -61,7 +62,8 @@ class CommandHarness {
     globals.version = desk::Version{1, 2, 3, {}, {}};
     desk::Opener& used = real_opener ? *real_opener : opener;
     if (storage) {
-      model = std::make_unique<desk::Model>(local_domain::LocalDomain(root, storage, {}), used);
+      model = std::make_unique<desk::Model>(
+          api::LocalDomain(root, storage, real_remote_options(/*wait_between_attempts=*/true)), used);
     } else {
       model = std::make_unique<desk::Model>(root, used);
     }

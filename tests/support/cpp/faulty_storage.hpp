@@ -2,7 +2,7 @@
 // FaultyStorage: the real disk storage with chosen steps made to fail.
 //
 // Every operation of `LocalStorage` is built from primitives (create a folder, create a file,
-// write, flush, close, rename, ...; see `io::storage::Op`). FaultyStorage counts the calls of
+// write, flush, close, rename, ...; see `storage::Op`). FaultyStorage counts the calls of
 // each primitive and fails the ones a test picks, with an `Io` error (EIO unless told
 // otherwise), so a test can prove that a caller reports the failure and leaves the files whole.
 //
@@ -30,14 +30,14 @@
 #include <utility>
 #include <vector>
 
-#include "io/storage/local.hpp"
+#include "storage/local.hpp"
 
 namespace zelto::testing {
 
-class FaultyStorage : public io::storage::DiskStorage {
+class FaultyStorage : public storage::DiskStorage {
  public:
-  using Op = io::storage::Op;
-  using Path = io::storage::Path;
+  using Op = storage::Op;
+  using Path = storage::Path;
   using PathMatch = std::function<bool(const Path&)>;
 
   struct Call {
@@ -53,8 +53,8 @@ class FaultyStorage : public io::storage::DiskStorage {
       const std::string prefix = "." + target.filename().string() + ".";
       const std::string name = p.filename().string();
       return p.parent_path() == target.parent_path() && name.rfind(prefix, 0) == 0 &&
-             name.size() > prefix.size() + io::storage::kTemporarySuffix.size() &&
-             name.ends_with(io::storage::kTemporarySuffix);
+             name.size() > prefix.size() + storage::kTemporarySuffix.size() &&
+             name.ends_with(storage::kTemporarySuffix);
     };
   }
   // Matches every path inside `dir` (at any depth) and `dir` itself.
@@ -117,16 +117,16 @@ class FaultyStorage : public io::storage::DiskStorage {
   }
 
  protected:
-  Result<void> do_create_dir_all(const Path& dir, io::storage::Access access) override {
+  Result<void> do_create_dir_all(const Path& dir, storage::Access access) override {
     if (auto e = check(Op::CreateDirAll, dir)) return fail(std::move(*e));
     return DiskStorage::do_create_dir_all(dir, access);
   }
-  Result<std::unique_ptr<io::storage::WritableFile>> do_create_file(const Path& path,
-                                                                    io::storage::Access access,
+  Result<std::unique_ptr<storage::WritableFile>> do_create_file(const Path& path,
+                                                                    storage::Access access,
                                                                     bool exclusive) override {
     if (auto e = check(Op::CreateFile, path)) return fail(std::move(*e));
     auto inner = ZELTO_TRY(DiskStorage::do_create_file(path, access, exclusive));
-    return std::unique_ptr<io::storage::WritableFile>(
+    return std::unique_ptr<storage::WritableFile>(
         std::make_unique<Writable>(*this, std::move(inner)));
   }
   Result<void> do_sync_dir(const Path& dir) override {
@@ -146,29 +146,37 @@ class FaultyStorage : public io::storage::DiskStorage {
     if (auto e = check(Op::RemoveDirAll, dir)) return fail(std::move(*e));
     return DiskStorage::do_remove_dir_all(dir);
   }
-  Result<std::unique_ptr<io::storage::ReadableFile>> do_open_file(const Path& path) override {
+  Result<std::unique_ptr<storage::ReadableFile>> do_open_file(const Path& path) override {
     if (auto e = check(Op::OpenFile, path)) return fail(std::move(*e));
     auto inner = ZELTO_TRY(DiskStorage::do_open_file(path));
-    return std::unique_ptr<io::storage::ReadableFile>(
+    return std::unique_ptr<storage::ReadableFile>(
         std::make_unique<Readable>(*this, std::move(inner)));
   }
-  Result<io::storage::Metadata> do_metadata(const Path& path) override {
+  Result<storage::Metadata> do_metadata(const Path& path) override {
     if (auto e = check(Op::Metadata, path)) return fail(std::move(*e));
     return DiskStorage::do_metadata(path);
   }
-  Result<io::storage::Metadata> do_link_metadata(const Path& path) override {
+  Result<storage::Metadata> do_link_metadata(const Path& path) override {
     if (auto e = check(Op::LinkMetadata, path)) return fail(std::move(*e));
     return DiskStorage::do_link_metadata(path);
   }
-  Result<std::unique_ptr<io::storage::DirReader>> do_read_dir(const Path& dir) override {
+  Result<std::unique_ptr<storage::DirReader>> do_read_dir(const Path& dir) override {
     if (auto e = check(Op::ReadDir, dir)) return fail(std::move(*e));
     auto inner = ZELTO_TRY(DiskStorage::do_read_dir(dir));
-    return std::unique_ptr<io::storage::DirReader>(
+    return std::unique_ptr<storage::DirReader>(
         std::make_unique<Listing>(*this, dir, std::move(inner)));
   }
   Result<void> do_set_permissions(const Path& path, std::filesystem::perms mode) override {
     if (auto e = check(Op::SetPermissions, path)) return fail(std::move(*e));
     return DiskStorage::do_set_permissions(path, mode);
+  }
+  Result<Path> do_weakly_canonical(const Path& path) override {
+    if (auto e = check(Op::Canonical, path)) return fail(std::move(*e));
+    return DiskStorage::do_weakly_canonical(path);
+  }
+  Result<Path> do_current_dir() override {
+    if (auto e = check(Op::CurrentDir, Path())) return fail(std::move(*e));
+    return DiskStorage::do_current_dir();
   }
 
  private:
@@ -210,9 +218,9 @@ class FaultyStorage : public io::storage::DiskStorage {
     return tear_;
   }
 
-  class Writable final : public io::storage::WritableFile {
+  class Writable final : public storage::WritableFile {
    public:
-    Writable(FaultyStorage& owner, std::unique_ptr<io::storage::WritableFile> inner)
+    Writable(FaultyStorage& owner, std::unique_ptr<storage::WritableFile> inner)
         : owner_(owner), inner_(std::move(inner)) {}
     const Path& path() const override { return inner_->path(); }
     Result<void> write_all(std::span<const std::uint8_t> bytes) override {
@@ -236,12 +244,12 @@ class FaultyStorage : public io::storage::DiskStorage {
 
    private:
     FaultyStorage& owner_;
-    std::unique_ptr<io::storage::WritableFile> inner_;
+    std::unique_ptr<storage::WritableFile> inner_;
   };
 
-  class Readable final : public io::storage::ReadableFile {
+  class Readable final : public storage::ReadableFile {
    public:
-    Readable(FaultyStorage& owner, std::unique_ptr<io::storage::ReadableFile> inner)
+    Readable(FaultyStorage& owner, std::unique_ptr<storage::ReadableFile> inner)
         : owner_(owner), inner_(std::move(inner)) {}
     const Path& path() const override { return inner_->path(); }
     Result<std::size_t> read(std::span<std::uint8_t> buffer) override {
@@ -256,14 +264,14 @@ class FaultyStorage : public io::storage::DiskStorage {
 
    private:
     FaultyStorage& owner_;
-    std::unique_ptr<io::storage::ReadableFile> inner_;
+    std::unique_ptr<storage::ReadableFile> inner_;
   };
 
-  class Listing final : public io::storage::DirReader {
+  class Listing final : public storage::DirReader {
    public:
-    Listing(FaultyStorage& owner, Path dir, std::unique_ptr<io::storage::DirReader> inner)
+    Listing(FaultyStorage& owner, Path dir, std::unique_ptr<storage::DirReader> inner)
         : owner_(owner), dir_(std::move(dir)), inner_(std::move(inner)) {}
-    Result<std::optional<io::storage::DirEntry>> next() override {
+    Result<std::optional<storage::DirEntry>> next() override {
       if (auto e = owner_.check(Op::ReadDirNext, dir_)) return fail(std::move(*e));
       return inner_->next();
     }
@@ -271,7 +279,7 @@ class FaultyStorage : public io::storage::DiskStorage {
    private:
     FaultyStorage& owner_;
     Path dir_;
-    std::unique_ptr<io::storage::DirReader> inner_;
+    std::unique_ptr<storage::DirReader> inner_;
   };
 
   mutable std::mutex mutex_;

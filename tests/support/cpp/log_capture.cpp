@@ -1,5 +1,7 @@
 #include "log_capture.hpp"
 
+#include <stdexcept>
+
 namespace zelto::testing {
 namespace {
 
@@ -42,6 +44,32 @@ std::optional<std::string> LogRecord::field(std::string_view name) const {
   }
   return std::nullopt;
 }
+
+namespace {
+
+class ThrowingSink final : public spdlog::sinks::base_sink<std::mutex> {
+ public:
+  int calls() {
+    std::lock_guard lock(mutex_);
+    return calls_;
+  }
+
+ protected:
+  void sink_it_(const spdlog::details::log_msg&) override {
+    ++calls_;
+    throw std::runtime_error("sink failed: no space left on device");
+  }
+  void flush_() override {}
+
+ private:
+  int calls_ = 0;
+};
+
+}  // namespace
+
+ThrowingSinkInstalled::ThrowingSinkInstalled() : sink_(std::make_shared<ThrowingSink>()) { log::add_sink(sink_); }
+ThrowingSinkInstalled::~ThrowingSinkInstalled() { log::remove_sink(sink_); }
+int ThrowingSinkInstalled::calls() const { return static_cast<ThrowingSink&>(*sink_).calls(); }
 
 LogCapture::LogCapture() : sink_(std::make_shared<CapturingSink>()) { log::add_sink(sink_); }
 LogCapture::~LogCapture() { log::remove_sink(sink_); }

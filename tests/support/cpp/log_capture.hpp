@@ -60,4 +60,20 @@ class LogCapture {
   std::shared_ptr<CapturingSink> sink_;
 };
 
+// Installs, for its lifetime, a sink that throws on every event it is given (as a sink on a full
+// disk would), so tests can show that logging never lets that reach the caller.
+class ThrowingSinkInstalled {
+ public:
+  ThrowingSinkInstalled();
+  ~ThrowingSinkInstalled();
+  ThrowingSinkInstalled(const ThrowingSinkInstalled&) = delete;
+  ThrowingSinkInstalled& operator=(const ThrowingSinkInstalled&) = delete;
+
+  // How many events the sink was given (and threw on).
+  int calls() const;
+
+ private:
+  std::shared_ptr<spdlog::sinks::sink> sink_;
+};
+
 }  // namespace zelto::testing

@@ -71,6 +71,16 @@ nlohmann::json MotoServer::control(const std::string& method, const std::string&
 }
 
 nlohmann::json MotoServer::requests() const { return control("GET", "/__zelto/requests", ""); }
+std::vector<nlohmann::json> MotoServer::library_requests() const {
+  std::vector<nlohmann::json> out;
+  for (auto& r : requests()) {
+    const std::string ua = r["headers"].value("user-agent", "");
+    if (ua.find("Boto3") == std::string::npos && ua.find("Botocore") == std::string::npos &&
+        ua.find("botocore") == std::string::npos)
+      out.push_back(r);
+  }
+  return out;
+}
 void MotoServer::reset() const { control("POST", "/__zelto/reset", ""); }
 void MotoServer::add_fault(const nlohmann::json& fault) const {
   control("POST", "/__zelto/faults", nlohmann::json::array({fault}).dump());

@@ -23,6 +23,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "peer_process.hpp"
 
@@ -56,6 +57,8 @@ class MotoServer {
 
   // The launcher's control API.
   nlohmann::json requests() const;  // every S3 request seen since the last reset
+  // Those of them that came from the library: boto3's carry its own user agent.
+  std::vector<nlohmann::json> library_requests() const;
   void reset() const;               // forget requests, faults, region overrides
   void add_fault(const nlohmann::json& fault) const;
   // What the unsigned region HEAD answers for the bucket: a region text, "" for no header,
@@ -86,6 +89,7 @@ class MotoTest : public ::testing::Test {
  protected:
   void SetUp() override;  // skips no test: a server that did not start fails it
   static MotoServer& moto() { return *server_; }
+  static std::vector<nlohmann::json> library_requests() { return server_->library_requests(); }
   // A bucket name unique within the run, so tests of one suite never share state.
   static std::string unique_bucket(const std::string& stem);
 

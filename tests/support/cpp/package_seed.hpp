@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "checksum/codec.hpp"
+#include "core/base64.hpp"
 #include "moto_fixture.hpp"
 #include "peer_process.hpp"
 
@@ -25,8 +26,7 @@ struct PackageSeed {
 inline nlohmann::json seed_package(const MotoServer& moto, const PackageSeed& seed, std::string* error) {
   nlohmann::json files = nlohmann::json::object();
   for (const auto& [path, content] : seed.files) {
-    files[path] = checksum::base64_encode(
-        std::span(reinterpret_cast<const std::uint8_t*>(content.data()), content.size()));
+    files[path] = base64_encode(std::string_view(content));
   }
   const nlohmann::json request = {{"endpoint", moto.endpoint()},   {"access_key", moto.keys().access_key},
                                   {"secret_key", moto.keys().secret_key}, {"bucket", seed.bucket},

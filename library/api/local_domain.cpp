@@ -1,0 +1,110 @@
+#include "api/local_domain.hpp"
+
+#include "flow/browse.hpp"
+#include "flow/install_package.hpp"
+#include "flow/uninstall_package.hpp"
+#include "paths/paths.hpp"
+
+namespace zelto::api {
+namespace {
+
+// The remote reads the files it uploads through the domain's own storage unless told otherwise,
+// so a domain has one way to the disk.
+remote::RemoteOptions reading_through(remote::RemoteOptions options,
+                                              const std::shared_ptr<storage::LocalStorage>& storage) {
+  if (!options.storage) options.storage = storage;
+  return options;
+}
+
+}  // namespace
+
+namespace {
+
+remote::RemoteOptions system_remote_options() {
+  return remote::RemoteOptions(http::curl_client(),
+                                       std::shared_ptr<const Clock>(&SystemClock::instance(), [](const Clock*) {}),
+                                       s3::random_jitter());
+}
+
+}  // namespace
+
+LocalDomain::LocalDomain(std::filesystem::path root)
+    : LocalDomain(std::move(root), std::make_shared<storage::DiskStorage>(), system_remote_options()) {}
+
+LocalDomain::LocalDomain(std::filesystem::path root, std::shared_ptr<storage::LocalStorage> storage,
+                         remote::RemoteOptions options)
+    : root_(std::move(root)),
+      lineage_{paths::lineage_file(root_)},
+      remote_(root_, reading_through(std::move(options), storage)),
+      storage_(std::move(storage)) {}
+
+Result<void> LocalDomain::create_package_dirs(const Namespace& ns) const {
+  const auto lineage = ZELTO_TRY(lineage::read_domain_lineage(*storage_, lineage_));
+  return paths::create_package_dirs(*storage_, root_, lineage.home, ns);
+}
+
+Result<void> LocalDomain::set_home(const std::filesystem::path& home) const {
+  return lineage::set_home(*storage_, lineage_, home);
+}
+
+Result<void> LocalDomain::create_cache_dirs(std::string_view bucket) const {
+  return paths::create_cache_dirs(*storage_, root_, bucket);
+}
+
+Result<manifest::Table> LocalDomain::browse(const uri::ManifestUri& uri) const {
+  ZELTO_TRY_VOID(create_cache_dirs(uri.bucket));
+  return flow::browse(root_, *storage_, remote_, uri);
+}
+
+Result<InstalledPackageHandle> LocalDomain::install_package(const uri::ManifestUri& uri) const {
+  ZELTO_TRY_VOID(create_cache_dirs(uri.bucket));
+  {
+    // The package's folders must not be made inside another package's working folder.
+    const auto lineage = ZELTO_TRY(lineage::read_domain_lineage(*storage_, lineage_));
+    ZELTO_TRY_VOID(flow::check_working_folder_free(lineage, uri.namespace_));
+  }
+  ZELTO_TRY_VOID(create_package_dirs(uri.namespace_));
+  // One read-modify-write of data.json: an entry written by another command meanwhile stays.
+  ZELTO_TRY_VOID(lineage_.update(*storage_, [&](lineage::DomainLineage& lineage) -> Result<void> {
+    lineage = ZELTO_TRY(flow::install_package(std::move(lineage), root_, *storage_, remote_, uri));
+    return {};
+  }));
+  return InstalledPackageHandle::create(*this, uri.namespace_);
+}
+
+Result<void> LocalDomain::uninstall_package(const Namespace& ns) const {
+  {
+    // The folders are made first so that their removal finds them, but only those that the flow
+    // will remove: none that another package shares or that no safe name gives, and not the working
+    // folder behind a link (flow/uninstall_package.hpp).
+    const auto lineage = ZELTO_TRY(lineage::read_domain_lineage(*storage_, lineage_));
+    if (flow::check_working_folder_free(lineage, ns)) {
+      auto made = paths::create_package_dirs(*storage_, root_, lineage.home, ns);
+      if (!made && made.error().kind() != ErrorKind::Package) return made;
+      if (!made) {
+        std::vector<std::filesystem::path> dirs = paths::domain_dirs(root_);
+        dirs.push_back(ZELTO_TRY(paths::installed_manifests_dir(root_, ns)));
+        ZELTO_TRY_VOID(paths::create_dirs(*storage_, dirs));
+      }
+    }
+  }
+  return lineage_.update(*storage_, [&](lineage::DomainLineage& lineage) -> Result<void> {
+    lineage = ZELTO_TRY(flow::uninstall_package(root_, *storage_, std::move(lineage), ns));
+    return {};
+  });
+}
+
+Result<std::vector<InstalledPackageHandle>> LocalDomain::list_installed_packages() const {
+  const auto lineage = ZELTO_TRY(lineage::read_domain_lineage(*storage_, lineage_));
+  std::vector<InstalledPackageHandle> out;
+  for (const auto& [ns, entry] : lineage.packages) out.push_back(ZELTO_TRY(InstalledPackageHandle::create(*this, ns)));
+  return out;
+}
+
+Result<std::optional<InstalledPackageHandle>> LocalDomain::get_installed_package(const Namespace& ns) const {
+  const auto lineage = ZELTO_TRY(lineage::read_domain_lineage(*storage_, lineage_));
+  if (!lineage.packages.contains(ns)) return std::optional<InstalledPackageHandle>();
+  return std::optional<InstalledPackageHandle>(ZELTO_TRY(InstalledPackageHandle::create(*this, ns)));
+}
+
+}  // namespace zelto::api

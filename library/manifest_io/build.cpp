@@ -1,0 +1,131 @@
+#include "manifest_io/build.hpp"
+
+#include <stdlib.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/debug.hpp"
+#include "core/log.hpp"
+#include "manifest_io/parquet_writer.hpp"
+#include "json/write.hpp"
+#include "manifest/top_hash.hpp"
+
+namespace zelto::manifest_io {
+namespace {
+
+constexpr std::string_view kLogTarget = "zelto_core::io::manifest";
+
+// Removes the temporary folder on every way out; a failure to remove it is ignored.
+class TempDirGuard {
+ public:
+  TempDirGuard(storage::LocalStorage& storage, std::filesystem::path dir) : storage_(storage), dir_(std::move(dir)) {}
+  ~TempDirGuard() { (void)storage_.remove_dir_all(dir_); }
+  TempDirGuard(const TempDirGuard&) = delete;
+  TempDirGuard& operator=(const TempDirGuard&) = delete;
+
+ private:
+  storage::LocalStorage& storage_;
+  std::filesystem::path dir_;
+};
+
+Result<std::filesystem::path> make_temp_dir(const std::filesystem::path& parent) {
+  // mkdtemp replaces the six X with random characters and creates the folder exclusively.
+  std::string pattern = (parent / (std::string(kTempDirPrefix) + "XXXXXX")).string();
+  if (::mkdtemp(pattern.data()) == nullptr) return fail(Error::io_errno(errno));
+  return std::filesystem::path(pattern);
+}
+
+// The batch's six columns, each row's metadata written as JSON once and the same texts fed to the
+// top hash. Failures come in the order of the two steps they stand for: the row stream's own
+// failures and the top hash's, row by row, before any failure of the column conversion (a
+// system metadata that is no object does not enter the hash but fills "info.json"), and that
+// before any failure of the writer.
+//
+// The columns go to the writer a row group's worth at a time, so that they stay small (a batch
+// may hold every row of the package) and are reused; the writer gathers rows into row groups
+// the same way however they are handed to it, so the file is the same.
+Result<void> hash_and_write(ManifestWriter& writer, zelto::manifest::TopHasher& hasher,
+                            const zelto::manifest::RowBatch& batch) {
+  std::vector<parquet::Column> cols;
+  for (const auto& spec : manifest_parquet_schema()) cols.emplace_back(spec.type);
+  const std::size_t chunk = std::min(batch.size(), kParquetRowGroupRows);
+  for (auto& c : cols) c.reserve(chunk);
+  std::optional<Error> column_failure;
+  std::optional<Error> write_failure;
+  const auto hand_over = [&] {
+    if (!write_failure && cols[0].size() != 0) {
+      if (auto written = writer.parquet().write(cols); !written) write_failure = std::move(written.error());
+    }
+    for (auto& c : cols) c.clear();
+  };
+  std::string info, meta;
+  checksum::Bytes hash;
+  for (const auto& item : batch) {
+    if (!item) return fail(Error::text(ErrorKind::Table, item.error().message()));
+    const auto& row = *item;
+    info.clear();
+    meta.clear();
+    const auto info_written = json::append_compact(info, row.info);
+    Result<void> meta_written;
+    if (row.meta) {
+      meta_written = json::append_compact(meta, *row.meta);
+    } else {
+      meta = "null";
+    }
+    zelto::manifest::RowJson texts{
+        info_written ? Result<std::string_view>(info) : Result<std::string_view>(std::unexpected(info_written.error())),
+        meta_written ? Result<std::string_view>(meta) : Result<std::string_view>(std::unexpected(meta_written.error()))};
+    ZELTO_TRY_VOID(hasher.add_row(row, texts));
+    if (column_failure) continue;
+    if (!meta_written || !info_written) {
+      column_failure = meta_written ? info_written.error() : meta_written.error();
+      continue;
+    }
+    // The hash has refused a path that is not UTF-8, so the name's text is its display form.
+    cols[0].append(row.name.text());
+    cols[1].append(row.place);
+    cols[2].append_uint(row.size);
+    hash.clear();
+    row.hash.append_bytes(hash);
+    cols[3].append(std::string_view(reinterpret_cast<const char*>(hash.data()), hash.size()));
+    cols[4].append(meta);
+    cols[5].append(info);
+    if (cols[0].size() == chunk) hand_over();
+  }
+  if (column_failure) return fail(std::move(*column_failure));
+  hand_over();
+  if (write_failure) return fail(std::move(*write_failure));
+  return {};
+}
+
+}  // namespace
+
+Result<BuiltManifest> build_manifest(storage::LocalStorage& storage, const std::filesystem::path& temp_parent,
+                                     const std::filesystem::path& destination, zelto::manifest::Header header,
+                                     zelto::manifest::RowStream rows) {
+  auto temp_dir = ZELTO_TRY(make_temp_dir(temp_parent));
+  TempDirGuard guard(storage, temp_dir);
+  auto temp_path = temp_dir / "manifest.pq";
+  log::info(kLogTarget, "Temp path for creating manifest {}", debug_quote(temp_path.string()));
+
+  auto file = ZELTO_TRY(storage.create_file(temp_path));
+  auto writer = ZELTO_TRY(create_manifest_writer(std::move(file)));
+  auto hasher = ZELTO_TRY(zelto::manifest::TopHasher::create());
+  ZELTO_TRY_VOID(hasher.add_header(header));
+  ZELTO_TRY_VOID(write_header_row(writer, std::move(header)));
+
+  while (auto batch = rows.next()) ZELTO_TRY_VOID(hash_and_write(writer, hasher, *batch));
+  ZELTO_TRY_VOID(close_manifest_writer(std::move(writer)));
+  auto top_hash = ZELTO_TRY(std::move(hasher).finish());
+
+  ZELTO_TRY_VOID(storage.create_dir_all(destination));
+  auto target = destination / top_hash;
+  ZELTO_TRY_VOID(storage.rename(temp_path, target));
+  return BuiltManifest{std::move(target), std::move(top_hash)};
+}
+
+}  // namespace zelto::manifest_io

@@ -1,0 +1,369 @@
+#include "manifest_io/jsonl.hpp"
+
+#include <cmath>
+#include <iterator>
+#include <span>
+#include <utility>
+
+#include "checksum/json_form.hpp"
+#include "core/debug.hpp"
+#include "json/equal.hpp"
+#include "json/reader.hpp"
+#include "json/record.hpp"
+#include "json/write.hpp"
+
+namespace zelto::manifest_io {
+namespace {
+
+// The text of a line that is not UTF-8, as the line reader reports it.
+constexpr std::string_view kInvalidUtf8 = "stream did not contain valid UTF-8";
+
+bool optional_json_equal(const std::optional<json::Value>& a, const std::optional<json::Value>& b) {
+  if (a.has_value() != b.has_value()) return false;
+  return !a || json::equal(*a, *b);
+}
+
+std::string optional_json_debug(const std::optional<json::Value>& v) {
+  return v ? "Some(" + zelto::manifest::json_debug(*v) + ")" : std::string("None");
+}
+
+// ---- Reading.
+
+// A logical path is read from a JSON string.
+json::ValueReader<LogicalPath> path_reader() {
+  return json::string_as<LogicalPath>("path string", [](std::string_view text) -> std::expected<LogicalPath, std::string> {
+    return LogicalPath(text);
+  });
+}
+
+// Any JSON number, read as a double and narrowed the saturating way: the fraction is cut toward
+// zero, a negative number gives 0, 2^64 or more gives the largest value.
+json::ValueReader<std::uint64_t> size_reader() {
+  return [f64 = json::f64()](json::Reader& r) -> json::ReadResult<std::uint64_t> {
+    auto d = f64(r);
+    if (!d) return std::unexpected(std::move(d.error()));
+    const double x = *d;
+    if (std::isnan(x) || x <= 0.0) return std::uint64_t{0};
+    if (x >= 18446744073709551616.0) return UINT64_MAX;
+    return static_cast<std::uint64_t>(x);
+  };
+}
+
+const json::Record<ManifestHeader>& header_record() {
+  static const auto record =
+      json::Record<ManifestHeader>("ManifestHeader")
+          .required("version", &ManifestHeader::version, json::string())
+          .optional("message", &ManifestHeader::message, json::optional(json::string()))
+          .optional("user_meta", &ManifestHeader::user_meta, json::optional(json::value()))
+          .optional("workflow", &ManifestHeader::workflow, json::optional(Workflow::reader()));
+  return record;
+}
+
+const json::Record<Zelto3ManifestRow>& row_record() {
+  static const auto record =
+      json::Record<Zelto3ManifestRow>("Zelto3ManifestRow")
+          .required("logical_key", &Zelto3ManifestRow::logical_key, path_reader())
+          .required("physical_keys", &Zelto3ManifestRow::physical_keys, json::list(json::string()))
+          .required("hash", &Zelto3ManifestRow::hash, checksum::content_hash_reader())
+          .required("size", &Zelto3ManifestRow::size, size_reader())
+          .optional("meta", &Zelto3ManifestRow::meta, json::optional(json::value()));
+  return record;
+}
+
+// Splits the input into lines the way a buffered line reader does.
+class Lines {
+ public:
+  explicit Lines(std::string_view bytes) : rest_(bytes) {}
+
+  // The next line without its line feed (and a carriage return right before it), or none at the end.
+  std::optional<std::string_view> next() {
+    if (done_ || rest_.empty()) return std::nullopt;
+    std::string_view line;
+    const std::size_t lf = rest_.find('\n');
+    if (lf == std::string_view::npos) {
+      line = rest_;
+      rest_ = {};
+      done_ = true;
+    } else {
+      line = rest_.substr(0, lf);
+      rest_.remove_prefix(lf + 1);
+      if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    }
+    return line;
+  }
+
+ private:
+  std::string_view rest_;
+  bool done_ = false;
+};
+
+Error json_error(const std::string& message) { return Error::wrap(ErrorKind::Json, Cause{message, {}, 0}); }
+
+// ---- Writing.
+
+// A text member value, refused with the writer's own message when it is not UTF-8.
+Result<void> append_text(std::string& out, std::string_view text) {
+  if (!json::is_valid_utf8(text)) {
+    auto refused = json::to_compact(json::Value(std::string(text)));
+    if (!refused) return fail(std::move(refused.error()));
+  }
+  json::append_string(out, text);
+  return {};
+}
+
+Result<void> append_header_line(std::string& out, const ManifestHeader& h) {
+  out += "{\"version\":";
+  ZELTO_TRY_VOID(append_text(out, h.version));
+  out += ",\"message\":";
+  if (h.message) {
+    ZELTO_TRY_VOID(append_text(out, *h.message));
+  } else {
+    out += "null";
+  }
+  if (h.user_meta) {
+    out += ",\"user_meta\":";
+    ZELTO_TRY_VOID(json::append_compact(out, *h.user_meta));
+  }
+  if (h.workflow) {
+    out += ",\"workflow\":";
+    h.workflow->append_compact(out);
+  }
+  out += '}';
+  return {};
+}
+
+// The row line of a Zelto3ManifestRow; written straight from the row's fields, so that a
+// JsonlRow is not copied into a Zelto3ManifestRow first.
+Result<void> append_row_line(std::string& out, const LogicalPath& logical_key,
+                             std::span<const std::string> physical_keys, const checksum::ContentHash& hash,
+                             std::uint64_t size, const std::optional<json::Value>& meta) {
+  if (!logical_key.is_valid_utf8()) return fail(json_error("path contains invalid UTF-8 characters"));
+  out += "{\"logical_key\":";
+  json::append_string(out, logical_key.text());
+  out += ",\"physical_keys\":[";
+  for (std::size_t i = 0; i < physical_keys.size(); ++i) {
+    if (i != 0) out += ',';
+    ZELTO_TRY_VOID(append_text(out, physical_keys[i]));
+  }
+  out += "],\"hash\":";
+  checksum::append_content_hash_json(out, hash);
+  out += ",\"size\":";
+  out += std::to_string(size);
+  out += ",\"meta\":";
+  if (meta) {
+    ZELTO_TRY_VOID(json::append_compact(out, *meta));
+  } else {
+    out += "null";
+  }
+  out += '}';
+  return {};
+}
+
+// The library error for a line that cannot be written: kind Json, the line's text and the reason.
+Error serialize_error(std::string_view what, const Error& reason) {
+  const Cause* cause = reason.source();
+  return json_error(std::string(what) + ": " + (cause ? cause->message : reason.message()));
+}
+
+}  // namespace
+
+// ---- Conversions.
+
+Result<ManifestHeader> ManifestHeader::from_header(const Header& header) {
+  ManifestHeader out;
+  out.version = std::string(kManifestVersion);
+  out.message = header.message();
+  out.user_meta = header.meta;
+  out.workflow = ZELTO_TRY(header.workflow());
+  return out;
+}
+
+Header header_from_manifest_header(const ManifestHeader& header) {
+  Header out;
+  out.info = json::Value::object();
+  out.info["message"] = header.message ? json::Value(*header.message) : json::Value(nullptr);
+  out.info["version"] = header.version;
+  out.info["workflow"] = header.workflow ? header.workflow->to_value() : json::Value(nullptr);
+  out.meta = header.user_meta;
+  return out;
+}
+
+Result<Row> row_from_jsonl_row(JsonlRow row) {
+  Row out;
+  out.hash = ZELTO_TRY(checksum::content_hash_to_multihash(row.hash));
+  out.name = std::move(row.logical_key);
+  out.place = std::move(row.physical_key);
+  out.size = row.size;
+  if (!row.meta) {
+    out.info = nullptr;
+  } else if (!row.meta->is_object()) {
+    out.info = std::move(*row.meta);
+  } else {
+    json::Value& meta = *row.meta;
+    auto found = meta.find("user_meta");
+    if (found == meta.end()) {
+      out.info = std::move(meta);
+    } else if (std::next(found) == meta.end()) {
+      out.meta = std::move(*found);
+      meta.erase("user_meta");
+      out.info = std::move(meta);
+    } else {
+      // Removal by swap: the last member takes the removed member's position, the others stay.
+      out.meta = std::move(*found);
+      const std::string last_key = std::prev(meta.end()).key();
+      json::Value info = json::Value::object();
+      for (auto it = meta.begin(); it != meta.end(); ++it) {
+        if (it.key() == last_key) continue;
+        if (it.key() == "user_meta") {
+          info[last_key] = std::move(meta[last_key]);
+        } else {
+          info[it.key()] = std::move(it.value());
+        }
+      }
+      out.info = std::move(info);
+    }
+  }
+  return out;
+}
+
+
+Zelto3ManifestRow Zelto3ManifestRow::from_jsonl_row(JsonlRow row) {
+  Zelto3ManifestRow out;
+  out.logical_key = std::move(row.logical_key);
+  out.physical_keys.push_back(std::move(row.physical_key));
+  out.hash = std::move(row.hash);
+  out.size = row.size;
+  out.meta = std::move(row.meta);
+  return out;
+}
+
+Result<JsonlRow> JsonlRow::from_row(const Row& row) { return from_row(Row(row)); }
+
+Result<JsonlRow> JsonlRow::from_row(Row&& row) {
+  JsonlRow out;
+  out.hash = ZELTO_TRY(checksum::multihash_to_content_hash(row.hash));
+  out.logical_key = std::move(row.name);
+  out.physical_key = std::move(row.place);
+  out.size = row.size;
+  json::Value meta = row.info.is_object() ? std::move(row.info) : json::Value::object();
+  // Replaces an existing member in its place, else appends it last.
+  if (row.meta) meta["user_meta"] = std::move(*row.meta);
+  out.meta = std::move(meta);
+  return out;
+}
+
+Result<JsonlRow> JsonlRow::from_zelto3_row(Zelto3ManifestRow row) {
+  if (row.physical_keys.empty()) return fail(Error::text(ErrorKind::ManifestHeader, "Physical key is missing"));
+  JsonlRow out;
+  out.logical_key = std::move(row.logical_key);
+  out.physical_key = std::move(row.physical_keys.front());
+  out.hash = std::move(row.hash);
+  out.size = row.size;
+  out.meta = std::move(row.meta);
+  return out;
+}
+
+Result<JsonlManifest> JsonlManifest::from_table(const Table& table) {
+  JsonlManifest out;
+  out.rows.reserve(table.size());
+  auto stream = table.records();
+  while (auto batch = stream.next()) {
+    for (auto& item : *batch) {
+      if (!item) return fail(std::move(item.error()));
+      out.rows.push_back(ZELTO_TRY(JsonlRow::from_row(std::move(*item))));
+    }
+  }
+  out.header = ZELTO_TRY(ManifestHeader::from_header(table.header_ref()));
+  return out;
+}
+
+// ---- Writer.
+
+Result<std::string> write_jsonl_manifest(const JsonlManifest& manifest) {
+  std::string out;
+  out.reserve(128 + manifest.rows.size() * 256);
+  if (auto h = append_header_line(out, manifest.header); !h) {
+    return fail(serialize_error("Could not serialize manifest header", h.error()));
+  }
+  out += '\n';
+  for (const JsonlRow& row : manifest.rows) {
+    const std::size_t start = out.size();
+    // A row line holds the one place (Zelto3ManifestRow::from_jsonl_row).
+    auto line = append_row_line(out, row.logical_key, std::span<const std::string>(&row.physical_key, 1), row.hash,
+                                row.size, row.meta);
+    if (!line) {
+      out.resize(start);
+      return fail(serialize_error("Could not serialize manifest row", line.error()));
+    }
+    out += '\n';
+  }
+  return out;
+}
+
+// ---- Reader.
+
+Result<JsonlManifest> read_jsonl_manifest(std::string_view bytes) {
+  Lines lines(bytes);
+  const auto first = lines.next();
+  if (!first) return fail(Error::text(ErrorKind::ManifestHeader, "Empty manifest"));
+  if (!json::is_valid_utf8(*first)) {
+    return fail(Error::text(ErrorKind::ManifestHeader,
+                            "Failed to read the manifest header: " + std::string(kInvalidUtf8)));
+  }
+  // One JSON value first, then the record: a member "user_meta" holding null is kept as a
+  // present null, which the record alone reads as absent.
+  const json::Value value = ZELTO_TRY(json::parse(*first));
+  JsonlManifest out;
+  out.header = ZELTO_TRY(header_record().from_slice(*first));
+  if (value.is_object()) {
+    auto it = value.find("user_meta");
+    if (it != value.end() && it->is_null()) out.header.user_meta = json::Value(nullptr);
+  }
+  if (out.header.version != kManifestVersion) {
+    return fail(Error::text(ErrorKind::ManifestHeader, "Unsupported manifest version: " + out.header.version));
+  }
+  while (auto line = lines.next()) {
+    if (!json::is_valid_utf8(*line)) return fail(Error::wrap(ErrorKind::Io, Cause{std::string(kInvalidUtf8), {}, 0}));
+    auto row = ZELTO_TRY(row_record().from_slice(*line));
+    out.rows.push_back(ZELTO_TRY(JsonlRow::from_zelto3_row(std::move(row))));
+  }
+  return out;
+}
+
+// ---- Equality and debug forms.
+
+bool operator==(const ManifestHeader& a, const ManifestHeader& b) {
+  return a.version == b.version && a.message == b.message && optional_json_equal(a.user_meta, b.user_meta) &&
+         a.workflow == b.workflow;
+}
+
+std::string ManifestHeader::debug() const {
+  return "ManifestHeader { version: " + debug_quote(version) +
+         ", message: " + (message ? "Some(" + debug_quote(*message) + ")" : std::string("None")) +
+         ", user_meta: " + optional_json_debug(user_meta) +
+         ", workflow: " + (workflow ? "Some(" + workflow->debug() + ")" : std::string("None")) + " }";
+}
+
+bool operator==(const Zelto3ManifestRow& a, const Zelto3ManifestRow& b) {
+  return a.logical_key == b.logical_key && a.physical_keys == b.physical_keys && a.hash == b.hash &&
+         a.size == b.size && optional_json_equal(a.meta, b.meta);
+}
+
+std::string Zelto3ManifestRow::debug() const {
+  std::string keys = "[";
+  for (std::size_t i = 0; i < physical_keys.size(); ++i) keys += (i ? ", " : "") + debug_quote(physical_keys[i]);
+  return "Zelto3ManifestRow { logical_key: " + logical_key.debug() + ", physical_keys: " + keys +
+         "], hash: " + hash.debug() + ", size: " + std::to_string(size) + ", meta: " + optional_json_debug(meta) + " }";
+}
+
+bool operator==(const JsonlRow& a, const JsonlRow& b) {
+  return a.logical_key == b.logical_key && a.physical_key == b.physical_key && a.hash == b.hash &&
+         a.size == b.size && optional_json_equal(a.meta, b.meta);
+}
+
+std::string JsonlRow::debug() const {
+  return "JsonlRow { logical_key: " + logical_key.debug() + ", physical_key: " + debug_quote(physical_key) +
+         ", hash: " + hash.debug() + ", size: " + std::to_string(size) + ", meta: " + optional_json_debug(meta) + " }";
+}
+
+}  // namespace zelto::manifest_io

@@ -1,0 +1,170 @@
+#pragma once
+// The S3 client facility: the six operations the library uses, each request signed with
+// SigV4, sent through the shared HTTP transport, and retried with the usual S3 client defaults
+// (3 attempts in all, exponential back-off with full jitter from 1 s up to 20 s) when it fails
+// on a broken connection, an unreadable reply, a 5xx, a throttling answer or a timeout.
+//
+// A `Client` is a handle: copies share one configuration, one credentials provider and the
+// transport's connections, and may be used from several threads at once.
+//
+// Checksums: with `ChecksumAlgorithm::Sha256` the body's SHA-256 is computed (a file body is read
+// once for it, then streamed again while it is sent) and sent as `x-amz-checksum-sha256` with
+// `x-amz-sdk-checksum-algorithm: SHA256`; the same digest is the signed payload hash.
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/clock.hpp"
+#include "http/http.hpp"
+#include "sigv4/credentials.hpp"
+#include "s3/body.hpp"
+#include "s3/endpoint.hpp"
+#include "s3/error.hpp"
+
+namespace zelto::s3 {
+
+struct RetryConfig {
+  int max_attempts = 3;
+  std::chrono::milliseconds initial_backoff{1000};
+  std::chrono::milliseconds max_backoff{20'000};
+};
+
+// A uniform draw from [0, 1) for the back-off's full jitter; called from any thread.
+using Jitter = std::function<double()>;
+// Draws from a generator of its own, seeded once from the system's random device.
+Jitter random_jitter();
+
+struct Config {
+  // What every configuration needs: the transport, the signing clock and the back-off's jitter.
+  Config(http::Client http_client, std::shared_ptr<const Clock> clock, Jitter jitter);
+
+  std::string region;
+  // Null: every request fails before it is sent.
+  std::shared_ptr<const sigv4::CredentialsProvider> credentials_provider;
+  // Set: every request goes there, path style (see endpoint.hpp).
+  std::optional<Endpoint> endpoint;
+  RetryConfig retry;
+  http::Client http_client;
+  // How the client waits between attempts; default: the calling thread sleeps.
+  std::function<void(std::chrono::milliseconds)> sleep;
+  // The signing time. Null: every request fails before it is sent.
+  std::shared_ptr<const Clock> clock;
+  // Null: every request fails before it is sent.
+  Jitter jitter;
+  std::chrono::milliseconds connect_timeout{3100};
+  // A transfer that moves no byte for this long fails (and is retried where that is safe).
+  std::chrono::milliseconds stall_timeout{60'000};
+
+  bool has_credentials_provider() const { return credentials_provider != nullptr; }
+};
+
+enum class ChecksumAlgorithm { Sha256 };
+
+struct GetObjectInput {
+  std::string bucket;
+  std::string key;
+  std::optional<std::string> version_id;
+  std::optional<std::string> range;  // "bytes=0-9"
+};
+struct GetObjectOutput {
+  ByteStream body;
+  std::optional<std::string> version_id;
+  std::optional<std::uint64_t> content_length;
+  std::optional<std::string> e_tag;
+  std::optional<std::string> content_type;
+};
+
+struct HeadObjectInput {
+  std::string bucket;
+  std::string key;
+  std::optional<std::string> version_id;
+};
+struct HeadObjectOutput {
+  std::optional<std::string> version_id;
+  std::optional<std::uint64_t> content_length;
+  std::optional<std::string> e_tag;
+  std::optional<std::string> content_type;
+};
+
+struct PutObjectInput {
+  std::string bucket;
+  std::string key;
+  RequestBody body;
+  std::optional<ChecksumAlgorithm> checksum_algorithm;
+  std::optional<std::string> content_type;
+};
+struct PutObjectOutput {
+  std::optional<std::string> e_tag;
+  std::optional<std::string> version_id;
+  std::optional<std::string> checksum_sha256;
+};
+
+struct CreateMultipartUploadInput {
+  std::string bucket;
+  std::string key;
+  std::optional<ChecksumAlgorithm> checksum_algorithm;
+};
+struct CreateMultipartUploadOutput {
+  std::optional<std::string> upload_id;
+};
+
+struct UploadPartInput {
+  std::string bucket;
+  std::string key;
+  std::string upload_id;
+  std::int32_t part_number = 0;
+  RequestBody body;
+  std::optional<ChecksumAlgorithm> checksum_algorithm;
+};
+struct UploadPartOutput {
+  std::optional<std::string> e_tag;
+  std::optional<std::string> checksum_sha256;
+};
+
+struct CompletedPart {
+  std::optional<std::string> e_tag;  // sent as <ETag> when set (an empty text included)
+  std::optional<std::string> checksum_sha256;
+  std::int32_t part_number = 0;
+};
+struct CompleteMultipartUploadInput {
+  std::string bucket;
+  std::string key;
+  std::string upload_id;
+  std::vector<CompletedPart> parts;
+};
+struct CompleteMultipartUploadOutput {
+  std::optional<std::string> location;
+  std::optional<std::string> e_tag;
+  std::optional<std::string> checksum_sha256;
+  std::optional<std::string> checksum_type;
+  std::optional<std::string> version_id;
+};
+
+class Client {
+ public:
+  explicit Client(Config config);
+
+  const Config& config() const;
+  bool same_as(const Client& other) const { return impl_ == other.impl_; }
+
+  Outcome<GetObjectOutput> get_object(const GetObjectInput& input) const;
+  Outcome<HeadObjectOutput> head_object(const HeadObjectInput& input) const;
+  Outcome<PutObjectOutput> put_object(const PutObjectInput& input) const;
+  Outcome<CreateMultipartUploadOutput> create_multipart_upload(const CreateMultipartUploadInput& input) const;
+  Outcome<UploadPartOutput> upload_part(const UploadPartInput& input) const;
+  Outcome<CompleteMultipartUploadOutput> complete_multipart_upload(const CompleteMultipartUploadInput& input) const;
+
+  struct Impl;
+
+ private:
+  std::shared_ptr<const Impl> impl_;
+};
+
+// The XML body of a CompleteMultipartUpload request.
+std::string complete_multipart_upload_body(const std::vector<CompletedPart>& parts);
+
+}  // namespace zelto::s3

@@ -1,0 +1,79 @@
+#include "s3/config_loader.hpp"
+
+#include "aws/chain.hpp"
+
+namespace zelto::s3 {
+namespace {
+
+// Keeps the environment and the clock that the chain reads alive for as long as the chain.
+class ChainOverEnvironment final : public sigv4::CredentialsProvider {
+ public:
+  ChainOverEnvironment(std::shared_ptr<const aws::Environment> env, const http::Client& http,
+                       std::shared_ptr<const Clock> clock)
+      : env_(std::move(env)), clock_(std::move(clock)) {
+    aws::ChainOptions options(http, *clock_);
+    if (env_) options.env = env_.get();
+    chain_ = aws::default_credentials_chain(std::move(options));
+  }
+  Result<sigv4::AwsCredentials> provide_credentials() const override { return chain_->provide_credentials(); }
+  std::string_view name() const override { return chain_->name(); }
+
+ private:
+  std::shared_ptr<const aws::Environment> env_;
+  std::shared_ptr<const Clock> clock_;
+  std::shared_ptr<sigv4::CredentialsProvider> chain_;
+};
+
+}  // namespace
+
+DefaultCredentialsFactory default_chain_factory() {
+  return [](const std::shared_ptr<const aws::Environment>& env, const http::Client& http,
+            const std::shared_ptr<const Clock>& clock) -> std::shared_ptr<const sigv4::CredentialsProvider> {
+    // Without a clock the chain cannot tell when credentials expire: no provider, so every request fails.
+    if (!clock) return nullptr;
+    return std::make_shared<const ChainOverEnvironment>(env, http, clock);
+  };
+}
+
+ConfigLoader& ConfigLoader::region(std::string region) {
+  region_ = std::move(region);
+  return *this;
+}
+ConfigLoader& ConfigLoader::credentials_provider(std::shared_ptr<const sigv4::CredentialsProvider> provider) {
+  provider_ = std::move(provider);
+  return *this;
+}
+ConfigLoader& ConfigLoader::environment(std::shared_ptr<const aws::Environment> env) {
+  env_ = std::move(env);
+  return *this;
+}
+ConfigLoader& ConfigLoader::default_credentials(DefaultCredentialsFactory factory) {
+  default_credentials_ = std::move(factory);
+  return *this;
+}
+ConfigLoader& ConfigLoader::retry(RetryConfig retry) {
+  retry_ = retry;
+  return *this;
+}
+ConfigLoader& ConfigLoader::sleep(std::function<void(std::chrono::milliseconds)> sleep) {
+  sleep_ = std::move(sleep);
+  return *this;
+}
+
+Result<Config> ConfigLoader::load() const {
+  const aws::Environment& env = env_ ? *env_ : aws::ProcessEnvironment::instance();
+  Config config(http_, clock_, jitter_);
+  config.region = region_;
+  config.endpoint = ZELTO_TRY(endpoint_from_environment(env));
+  config.retry = retry_;
+  config.sleep = sleep_;
+  if (provider_) {
+    config.credentials_provider = provider_;
+  } else {
+    const DefaultCredentialsFactory& factory = default_credentials_ ? default_credentials_ : default_chain_factory();
+    config.credentials_provider = factory(env_, config.http_client, config.clock);
+  }
+  return config;
+}
+
+}  // namespace zelto::s3

@@ -1,0 +1,59 @@
+#pragma once
+// The facility's configuration loader: started from the facility's defaults (its latest
+// behaviour: the default AWS credential chain, the endpoint variables, 3 attempts) over the
+// transport, clock and jitter the caller wires, then given a region and, optionally, a
+// credentials provider; `load` reads the endpoint variables and, when no provider was given,
+// sets up the default AWS credential chain.
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "core/clock.hpp"
+#include "http/http.hpp"
+#include "sigv4/credentials.hpp"
+#include "aws/environment.hpp"
+#include "s3/client.hpp"
+
+namespace zelto::s3 {
+
+// Makes the credentials provider of a configuration that was given none; may give null.
+using DefaultCredentialsFactory = std::function<std::shared_ptr<const sigv4::CredentialsProvider>(
+    const std::shared_ptr<const aws::Environment>& env, const http::Client& http,
+    const std::shared_ptr<const Clock>& clock)>;
+
+// The default AWS credential chain over `env` (the process environment when null).
+DefaultCredentialsFactory default_chain_factory();
+
+class ConfigLoader {
+ public:
+  static ConfigLoader defaults(http::Client http, std::shared_ptr<const Clock> clock, Jitter jitter) {
+    return ConfigLoader(std::move(http), std::move(clock), std::move(jitter));
+  }
+
+  ConfigLoader& region(std::string region);
+  ConfigLoader& credentials_provider(std::shared_ptr<const sigv4::CredentialsProvider> provider);
+  // Where the endpoint variables and the default chain read the environment (default: the process's).
+  ConfigLoader& environment(std::shared_ptr<const aws::Environment> env);
+  ConfigLoader& default_credentials(DefaultCredentialsFactory factory);
+  ConfigLoader& retry(RetryConfig retry);
+  ConfigLoader& sleep(std::function<void(std::chrono::milliseconds)> sleep);
+
+  // Fails only on a malformed endpoint variable (UrlParse).
+  Result<Config> load() const;
+
+ private:
+  ConfigLoader(http::Client http, std::shared_ptr<const Clock> clock, Jitter jitter)
+      : http_(std::move(http)), clock_(std::move(clock)), jitter_(std::move(jitter)) {}
+  http::Client http_;
+  std::shared_ptr<const Clock> clock_;
+  Jitter jitter_;
+  std::string region_;
+  std::shared_ptr<const sigv4::CredentialsProvider> provider_;
+  std::shared_ptr<const aws::Environment> env_;
+  DefaultCredentialsFactory default_credentials_;
+  RetryConfig retry_;
+  std::function<void(std::chrono::milliseconds)> sleep_;
+};
+
+}  // namespace zelto::s3

@@ -1,0 +1,547 @@
+#include "storage/local.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <random>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "core/interrupted.hpp"
+
+namespace zelto::storage {
+namespace {
+
+constexpr std::size_t kCopyBuffer = 64 * 1024;
+// Keeps the temporary name within the usual 255-byte limit of a file name.
+constexpr std::size_t kMaxNameInTemporary = 200;
+constexpr int kTemporaryAttempts = 8;
+
+mode_t dir_mode(Access access) { return access == Access::Private ? 0700 : 0777; }
+mode_t file_mode(Access access) { return access == Access::Private ? 0600 : 0666; }
+
+std::filesystem::file_type type_of(mode_t mode) {
+  using std::filesystem::file_type;
+  if (S_ISREG(mode)) return file_type::regular;
+  if (S_ISDIR(mode)) return file_type::directory;
+  if (S_ISLNK(mode)) return file_type::symlink;
+  if (S_ISBLK(mode)) return file_type::block;
+  if (S_ISCHR(mode)) return file_type::character;
+  if (S_ISFIFO(mode)) return file_type::fifo;
+  if (S_ISSOCK(mode)) return file_type::socket;
+  return file_type::unknown;
+}
+
+// The folder in which a path's entry lives; "." for a bare relative name.
+Path folder_of(const Path& path) {
+  Path parent = path.parent_path();
+  return parent.empty() ? Path(".") : parent;
+}
+
+class DiskWritableFile final : public WritableFile {
+ public:
+  DiskWritableFile(Path path, int fd) : path_(std::move(path)), fd_(fd) {}
+  ~DiskWritableFile() override {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  const Path& path() const override { return path_; }
+
+  Result<void> write_all(std::span<const std::uint8_t> bytes) override {
+    if (fd_ < 0) return fail(Error::io_errno(EBADF));
+    while (!bytes.empty()) {
+      const ssize_t n = retry_interrupted([&] { return ::write(fd_, bytes.data(), bytes.size()); });
+      if (n < 0) return fail(Error::io_errno(errno));
+      if (n == 0) return fail(write_zero_error());
+      bytes = bytes.subspan(static_cast<std::size_t>(n));
+    }
+    return {};
+  }
+
+  Result<void> sync() override {
+    if (fd_ < 0) return fail(Error::io_errno(EBADF));
+    if (::fsync(fd_) != 0) return fail(Error::io_errno(errno));
+    return {};
+  }
+
+  Result<void> close() override {
+    if (fd_ < 0) return {};
+    const int fd = fd_;
+    fd_ = -1;
+    // After close() fails with EINTR the descriptor is gone on Linux; only EIO and the like count.
+    if (::close(fd) != 0 && errno != EINTR) return fail(Error::io_errno(errno));
+    return {};
+  }
+
+ private:
+  Path path_;
+  int fd_;
+};
+
+class DiskReadableFile final : public ReadableFile {
+ public:
+  DiskReadableFile(Path path, int fd) : path_(std::move(path)), fd_(fd) {}
+  ~DiskReadableFile() override { ::close(fd_); }
+  const Path& path() const override { return path_; }
+
+  Result<std::size_t> read(std::span<std::uint8_t> buffer) override {
+    const ssize_t n = retry_interrupted([&] { return ::read(fd_, buffer.data(), buffer.size()); });
+    if (n < 0) return fail(Error::io_errno(errno));
+    return static_cast<std::size_t>(n);
+  }
+
+  Result<std::size_t> read_at(std::uint64_t offset, std::span<std::uint8_t> buffer) override {
+    const ssize_t n = retry_interrupted(
+        [&] { return ::pread(fd_, buffer.data(), buffer.size(), static_cast<off_t>(offset)); });
+    if (n < 0) return fail(Error::io_errno(errno));
+    return static_cast<std::size_t>(n);
+  }
+
+  Result<std::uint64_t> size() override {
+    struct stat st {};
+    if (::fstat(fd_, &st) != 0) return fail(Error::io_errno(errno));
+    return static_cast<std::uint64_t>(st.st_size);
+  }
+
+ private:
+  Path path_;
+  int fd_;
+};
+
+class DiskDirReader final : public DirReader {
+ public:
+  DiskDirReader(Path dir, DIR* handle) : dir_(std::move(dir)), handle_(handle) {}
+  ~DiskDirReader() override { ::closedir(handle_); }
+
+  Result<std::optional<DirEntry>> next() override {
+    for (;;) {
+      errno = 0;
+      const dirent* entry = ::readdir(handle_);
+      if (entry == nullptr) {
+        if (errno != 0) return fail(Error::io_errno(errno));
+        return std::optional<DirEntry>();
+      }
+      const std::string_view name(entry->d_name);
+      if (name == "." || name == "..") continue;
+      DirEntry out{dir_ / std::string(name), std::filesystem::file_type::unknown};
+      switch (entry->d_type) {
+        case DT_REG: out.type = std::filesystem::file_type::regular; break;
+        case DT_DIR: out.type = std::filesystem::file_type::directory; break;
+        case DT_LNK: out.type = std::filesystem::file_type::symlink; break;
+        case DT_BLK: out.type = std::filesystem::file_type::block; break;
+        case DT_CHR: out.type = std::filesystem::file_type::character; break;
+        case DT_FIFO: out.type = std::filesystem::file_type::fifo; break;
+        case DT_SOCK: out.type = std::filesystem::file_type::socket; break;
+        default: {
+          // The file system does not report types in listings: ask for the entry itself.
+          struct stat st {};
+          if (::fstatat(::dirfd(handle_), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+            return fail(Error::io_errno(errno));
+          }
+          out.type = type_of(st.st_mode);
+        }
+      }
+      return std::optional<DirEntry>(std::move(out));
+    }
+  }
+
+ private:
+  Path dir_;
+  DIR* handle_;
+};
+
+Metadata metadata_of(const struct stat& st) {
+  const auto since_epoch = std::chrono::seconds(st.st_mtim.tv_sec) +
+                           std::chrono::nanoseconds(st.st_mtim.tv_nsec);
+  return Metadata{type_of(st.st_mode), static_cast<std::uint64_t>(st.st_size),
+                  UtcTime(std::chrono::duration_cast<std::chrono::nanoseconds>(since_epoch))};
+}
+
+bool is_dir(const Path& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// mkdir -p: the parents first, then the folder; a folder that exists (or appears meanwhile) is fine.
+Result<void> make_dirs(const Path& dir, mode_t mode) {
+  if (dir.empty()) return {};
+  if (::mkdir(dir.c_str(), mode) == 0) return {};
+  const int err = errno;
+  if (err != ENOENT) {
+    if (is_dir(dir)) return {};
+    return fail(Error::io_errno(err));
+  }
+  const Path parent = dir.parent_path();
+  if (parent.empty() || parent == dir) return fail(Error::io_errno(err));
+  ZELTO_TRY_VOID(make_dirs(parent, mode));
+  if (::mkdir(dir.c_str(), mode) == 0) return {};
+  const int again = errno;
+  if (is_dir(dir)) return {};
+  return fail(Error::io_errno(again));
+}
+
+}  // namespace
+
+std::string_view op_name(Op op) {
+  static constexpr std::array<std::string_view, kOpCount> kNames{
+      "CreateDirAll", "CreateFile", "Write",   "Sync",     "Close",   "SyncDir",     "Rename",
+      "RemoveFile",   "RemoveDirAll", "OpenFile", "Read", "Metadata", "ReadDir", "ReadDirNext",
+      "SetPermissions", "LinkMetadata", "Canonical", "CurrentDir"};
+  return kNames[static_cast<std::size_t>(op)];
+}
+
+Error write_zero_error() {
+  return Error::wrap(ErrorKind::Io, Cause{"write zero", "Kind(WriteZero)", 0});
+}
+
+Result<std::size_t> read_full(ReadableFile& file, std::span<std::uint8_t> buffer) {
+  std::size_t done = 0;
+  while (done < buffer.size()) {
+    const std::size_t n = ZELTO_TRY(file.read(buffer.subspan(done)));
+    if (n == 0) break;
+    done += n;
+  }
+  return done;
+}
+
+Result<std::size_t> read_full_at(ReadableFile& file, std::uint64_t offset, std::span<std::uint8_t> buffer) {
+  std::size_t done = 0;
+  while (done < buffer.size()) {
+    const std::size_t n = ZELTO_TRY(file.read_at(offset + done, buffer.subspan(done)));
+    if (n == 0) break;
+    done += n;
+  }
+  return done;
+}
+
+Path temporary_path_for(const Path& destination) {
+  static std::atomic<std::uint64_t> counter{0};
+  static const std::uint64_t seed = [] {
+    std::random_device device;
+    return (static_cast<std::uint64_t>(device()) << 32) ^ device();
+  }();
+  std::string name = destination.filename().string();
+  if (name.size() > kMaxNameInTemporary) name.resize(kMaxNameInTemporary);
+  const std::uint64_t unique = seed ^ (counter.fetch_add(1) * 0x9e3779b97f4a7c15ULL) ^
+                               static_cast<std::uint64_t>(::getpid());
+  return destination.parent_path() / fmt::format(".{}.{:016x}{}", name, unique, kTemporarySuffix);
+}
+
+// --- LocalStorage ------------------------------------------------------------------------------
+
+Result<void> LocalStorage::write_file(const Path& path, std::span<const std::uint8_t> bytes,
+                                      Access access) {
+  // A path without a parent: empty, or a root with nothing after it.
+  if (path.empty() || !path.has_relative_path()) return fail(Error::missing_parent_path(path));
+  ZELTO_TRY_VOID(do_create_dir_all(path.parent_path(), access));
+  return replace_with(path, access, bytes, nullptr);
+}
+
+Result<void> LocalStorage::write_file(const Path& path, std::string_view text, Access access) {
+  return write_file(path,
+                    std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(text.data()),
+                                                  text.size()),
+                    access);
+}
+
+Result<Bytes> LocalStorage::read_file(const Path& path) {
+  auto file = ZELTO_TRY(do_open_file(path));
+  Bytes out;
+  if (auto size = file->size(); size && *size > 0) out.reserve(static_cast<std::size_t>(*size));
+  std::array<std::uint8_t, kCopyBuffer> buffer{};
+  for (;;) {
+    const std::size_t n = ZELTO_TRY(file->read(buffer));
+    if (n == 0) break;
+    out.insert(out.end(), buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(n));
+  }
+  return out;
+}
+
+Result<void> LocalStorage::copy(const Path& source, const Path& destination) {
+  auto input = ZELTO_TRY(do_open_file(source));
+  return replace_with(destination, Access::Shared, {}, input.get());
+}
+
+Result<void> LocalStorage::write_stream(const Path& path, const ChunkSource& next, Access access) {
+  auto pending = ZELTO_TRY(create_pending(path, access));
+  for (;;) {
+    std::optional<Bytes> chunk = ZELTO_TRY(next());
+    if (!chunk) break;
+    ZELTO_TRY_VOID(pending.write_all(*chunk));
+  }
+  return pending.commit();
+}
+
+Result<PendingFile> LocalStorage::create_pending(const Path& destination, Access access) {
+  for (int attempt = 1;; ++attempt) {
+    Path temporary = temporary_path_for(destination);
+    auto file = do_create_file(temporary, access, /*exclusive=*/true);
+    if (file) return PendingFile(*this, destination, std::move(temporary), std::move(*file));
+    if (file.error().os_error() != EEXIST || attempt == kTemporaryAttempts) {
+      return fail(std::move(file).error());
+    }
+  }
+}
+
+Result<void> LocalStorage::copy(const Path& source, const Path& destination, FolderSyncs& syncs) {
+  auto input = ZELTO_TRY(do_open_file(source));
+  auto pending = ZELTO_TRY(pending_with(destination, Access::Shared, {}, input.get()));
+  return pending.commit(syncs);
+}
+
+Result<PendingFile> LocalStorage::pending_with(const Path& destination, Access access,
+                                               std::span<const std::uint8_t> bytes, ReadableFile* source) {
+  auto pending = ZELTO_TRY(create_pending(destination, access));
+  if (source == nullptr) {
+    ZELTO_TRY_VOID(pending.write_all(bytes));
+  } else {
+    std::vector<std::uint8_t> buffer(kCopyBuffer);
+    for (;;) {
+      const std::size_t n = ZELTO_TRY(source->read(buffer));
+      if (n == 0) break;
+      ZELTO_TRY_VOID(pending.write_all(std::span<const std::uint8_t>(buffer.data(), n)));
+    }
+  }
+  return pending;
+}
+
+Result<void> LocalStorage::replace_with(const Path& destination, Access access,
+                                        std::span<const std::uint8_t> bytes, ReadableFile* source) {
+  auto pending = ZELTO_TRY(pending_with(destination, access, bytes, source));
+  return pending.commit();
+}
+
+Result<std::unique_ptr<WritableFile>> LocalStorage::create_file(const Path& path, Access access) {
+  return do_create_file(path, access, /*exclusive=*/false);
+}
+
+Result<std::unique_ptr<ReadableFile>> LocalStorage::open_file(const Path& path) {
+  return do_open_file(path);
+}
+
+Result<void> LocalStorage::create_dir_all(const Path& dir, Access access) {
+  return do_create_dir_all(dir, access);
+}
+
+Result<void> LocalStorage::create_parent_dirs(const Path& file, Access access) {
+  const Path parent = file.parent_path();
+  if (parent.empty()) return {};
+  return do_create_dir_all(parent, access);
+}
+
+Result<void> LocalStorage::rename(const Path& source, const Path& destination) {
+  return do_rename(source, destination);
+}
+
+Result<void> LocalStorage::remove_file(const Path& path) { return do_remove_file(path); }
+
+Result<void> LocalStorage::remove_dir_all(const Path& dir) { return do_remove_dir_all(dir); }
+
+Result<std::unique_ptr<DirReader>> LocalStorage::read_dir(const Path& dir) { return do_read_dir(dir); }
+
+bool LocalStorage::exists(const Path& path) { return do_metadata(path).has_value(); }
+
+Result<Metadata> LocalStorage::metadata(const Path& path) { return do_metadata(path); }
+
+Result<Metadata> LocalStorage::link_metadata(const Path& path) { return do_link_metadata(path); }
+
+Result<UtcTime> LocalStorage::modified(const Path& path) {
+  const Metadata meta = ZELTO_TRY(do_metadata(path));
+  return meta.modified;
+}
+
+Result<void> LocalStorage::set_permissions(const Path& path, std::filesystem::perms mode) {
+  return do_set_permissions(path, mode);
+}
+
+Result<Path> LocalStorage::weakly_canonical(const Path& path) { return do_weakly_canonical(path); }
+
+Result<Path> LocalStorage::absolute(const Path& path) {
+  if (path.is_absolute() || path.empty()) return path;
+  const Path current = ZELTO_TRY(do_current_dir());
+  return current / path;
+}
+
+// --- PendingFile -------------------------------------------------------------------------------
+
+PendingFile::PendingFile(PendingFile&& other) noexcept
+    : storage_(other.storage_),
+      destination_(std::move(other.destination_)),
+      temporary_(std::move(other.temporary_)),
+      file_(std::move(other.file_)),
+      done_(other.done_) {
+  other.done_ = true;
+}
+
+PendingFile& PendingFile::operator=(PendingFile&& other) noexcept {
+  if (this != &other) {
+    discard();
+    storage_ = other.storage_;
+    destination_ = std::move(other.destination_);
+    temporary_ = std::move(other.temporary_);
+    file_ = std::move(other.file_);
+    done_ = other.done_;
+    other.done_ = true;
+  }
+  return *this;
+}
+
+PendingFile::~PendingFile() { discard(); }
+
+void PendingFile::discard() {
+  if (done_) return;
+  done_ = true;
+  if (file_) (void)file_->close();
+  // Best effort: the failure that led here is the one the caller reports.
+  (void)storage_->do_remove_file(temporary_);
+}
+
+Result<void> PendingFile::commit() { return commit_as(destination_); }
+
+Result<void> PendingFile::place(const Path& destination) {
+  if (done_) return fail(Error::io_errno(EBADF));
+  auto steps = [&]() -> Result<void> {
+    ZELTO_TRY_VOID(file_->sync());
+    ZELTO_TRY_VOID(file_->close());
+    return storage_->do_rename(temporary_, destination);
+  };
+  if (auto moved = steps(); !moved) {
+    discard();
+    return moved;
+  }
+  done_ = true;
+  return {};
+}
+
+Result<void> PendingFile::commit_as(const Path& destination) {
+  ZELTO_TRY_VOID(place(destination));
+  // The rename is in place; flushing the folder makes it survive a crash.
+  return storage_->do_sync_dir(folder_of(destination));
+}
+
+Result<void> PendingFile::commit(FolderSyncs& syncs) {
+  ZELTO_TRY_VOID(place(destination_));
+  syncs.add_folder_of(destination_);
+  return {};
+}
+
+// --- FolderSyncs -------------------------------------------------------------------------------
+
+void FolderSyncs::add_folder_of(const Path& file) {
+  Path folder = folder_of(file);
+  // A flow places its files in a handful of folders: a scan of the short list is enough.
+  if (std::find(folders_.begin(), folders_.end(), folder) == folders_.end()) folders_.push_back(std::move(folder));
+}
+
+Result<void> FolderSyncs::sync() {
+  std::size_t done = 0;
+  for (; done < folders_.size(); ++done) {
+    if (auto synced = storage_.do_sync_dir(folders_[done]); !synced) {
+      folders_.erase(folders_.begin(), folders_.begin() + static_cast<std::ptrdiff_t>(done));
+      return synced;
+    }
+  }
+  folders_.clear();
+  return {};
+}
+
+// --- DiskStorage -------------------------------------------------------------------------------
+
+Result<void> DiskStorage::do_create_dir_all(const Path& dir, Access access) {
+  return make_dirs(dir, dir_mode(access));
+}
+
+Result<std::unique_ptr<WritableFile>> DiskStorage::do_create_file(const Path& path, Access access,
+                                                                  bool exclusive) {
+  const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (exclusive ? O_EXCL : O_TRUNC);
+  const int fd = ::open(path.c_str(), flags, file_mode(access));
+  if (fd < 0) return fail(Error::io_errno(errno));
+  return std::unique_ptr<WritableFile>(std::make_unique<DiskWritableFile>(path, fd));
+}
+
+Result<void> DiskStorage::do_sync_dir(const Path& dir) {
+  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return fail(Error::io_errno(errno));
+  const int rc = ::fsync(fd);
+  const int err = errno;
+  ::close(fd);
+  // Some file systems cannot flush a folder; the rename is then as durable as they make it.
+  if (rc != 0 && err != EINVAL && err != ENOTSUP) return fail(Error::io_errno(err));
+  return {};
+}
+
+Result<void> DiskStorage::do_rename(const Path& source, const Path& destination) {
+  if (::rename(source.c_str(), destination.c_str()) != 0) return fail(Error::io_errno(errno));
+  return {};
+}
+
+Result<void> DiskStorage::do_remove_file(const Path& path) {
+  if (::unlink(path.c_str()) != 0) return fail(Error::io_errno(errno));
+  return {};
+}
+
+Result<void> DiskStorage::do_remove_dir_all(const Path& dir) {
+  struct stat st {};
+  if (::lstat(dir.c_str(), &st) != 0) return fail(Error::io_errno(errno));
+  // A link to a folder is removed itself, never followed.
+  if (S_ISLNK(st.st_mode)) return do_remove_file(dir);
+  if (!S_ISDIR(st.st_mode)) return fail(Error::io_errno(ENOTDIR));
+  std::error_code ec;
+  std::filesystem::remove_all(dir, ec);
+  if (ec) return fail(Error::io(ec));
+  return {};
+}
+
+Result<std::unique_ptr<ReadableFile>> DiskStorage::do_open_file(const Path& path) {
+  const int fd = retry_interrupted([&] { return ::open(path.c_str(), O_RDONLY | O_CLOEXEC); });
+  if (fd < 0) return fail(Error::io_errno(errno));
+  // Most readers (hashing, copying, whole-file reads) go front to back: a longer read-ahead helps.
+  (void)::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+  return std::unique_ptr<ReadableFile>(std::make_unique<DiskReadableFile>(path, fd));
+}
+
+Result<Metadata> DiskStorage::do_metadata(const Path& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return fail(Error::io_errno(errno));
+  return metadata_of(st);
+}
+
+Result<Metadata> DiskStorage::do_link_metadata(const Path& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return fail(Error::io_errno(errno));
+  return metadata_of(st);
+}
+
+Result<std::unique_ptr<DirReader>> DiskStorage::do_read_dir(const Path& dir) {
+  DIR* handle = ::opendir(dir.c_str());
+  if (handle == nullptr) return fail(Error::io_errno(errno));
+  return std::unique_ptr<DirReader>(std::make_unique<DiskDirReader>(dir, handle));
+}
+
+Result<void> DiskStorage::do_set_permissions(const Path& path, std::filesystem::perms mode) {
+  if (::chmod(path.c_str(), static_cast<mode_t>(mode)) != 0) return fail(Error::io_errno(errno));
+  return {};
+}
+
+Result<Path> DiskStorage::do_weakly_canonical(const Path& path) {
+  std::error_code ec;
+  Path out = std::filesystem::weakly_canonical(path, ec);
+  if (ec) return fail(Error::io(ec));
+  return out;
+}
+
+Result<Path> DiskStorage::do_current_dir() {
+  std::error_code ec;
+  Path out = std::filesystem::current_path(ec);
+  if (ec) return fail(Error::io(ec));
+  return out;
+}
+
+}  // namespace zelto::storage

@@ -1,0 +1,212 @@
+// The S3 client's retry and error paths against an in-process transport with exact faults:
+// statuses, resets after a number of bytes, short bodies and slow replies, with the retry jitter
+// and the waits between attempts under the test's control.
+#include <gtest/gtest.h>
+
+#include "fake_transport.hpp"
+#include "s3/client.hpp"
+#include "real_network.hpp"
+
+namespace zelto::s3 {
+namespace {
+
+using zelto::testing::FakeNetwork;
+using zelto::testing::FakeReply;
+using zelto::testing::FakeTransport;
+
+// The endpoint is a closed loopback port: the fake answers, nothing connects.
+
+std::string no_such_key() {
+  return "<?xml version=\"1.0\"?><Error><Code>NoSuchKey</Code><Message>The key does not exist</Message>"
+         "<RequestId>R1</RequestId></Error>";
+}
+
+class FakeS3Test : public ::testing::Test {
+ protected:
+  Client client(std::optional<double> jitter = 0.5, int attempts = 3) {
+    Config c(net_.client, zelto::testing::system_clock(),
+             jitter ? Jitter([j = *jitter] { return j; }) : Jitter());
+    c.region = "us-east-1";
+    c.endpoint = Endpoint{"http", "127.0.0.1:9", ""};
+    c.credentials_provider = std::make_shared<sigv4::StaticCredentialsProvider>(
+        sigv4::AwsCredentials{"AKIDFAKE", "fake-secret-key", std::nullopt, std::nullopt, "test"});
+    c.retry.max_attempts = attempts;
+    c.sleep = [this](std::chrono::milliseconds d) { sleeps_.push_back(d); };
+    return Client(std::move(c));
+  }
+  FakeTransport& transport() { return *net_.transport; }
+
+  FakeNetwork net_;
+  std::vector<std::chrono::milliseconds> sleeps_;
+};
+
+TEST_F(FakeS3Test, BackOffIsTheJitterTimesTheExponentialCapAndStopsAfterThreeAttempts) {
+  struct Case {
+    double jitter;
+    std::vector<std::chrono::milliseconds> sleeps;
+  } cases[] = {
+      {0.0, {std::chrono::milliseconds(0), std::chrono::milliseconds(0)}},
+      {0.5, {std::chrono::milliseconds(500), std::chrono::milliseconds(1000)}},
+      {0.999, {std::chrono::milliseconds(999), std::chrono::milliseconds(1998)}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.jitter);
+    sleeps_.clear();
+    for (int i = 0; i < 3; ++i) transport().queue(FakeReply::with_status(503, "<Error><Code>SlowDown</Code></Error>"));
+    const std::size_t before = transport().request_count();
+    auto put = client(c.jitter).put_object({"b", "k", RequestBody::from_bytes("x"), std::nullopt, std::nullopt});
+    ASSERT_FALSE(put);
+    EXPECT_EQ(put.error().service_error()->code, "SlowDown");
+    EXPECT_EQ(transport().request_count() - before, 3u);
+    EXPECT_EQ(sleeps_, c.sleeps);
+  }
+}
+
+TEST_F(FakeS3Test, TheBackOffNeverExceedsItsMaximum) {
+  Config c = client(0.999).config();
+  c.retry = RetryConfig{6, std::chrono::milliseconds(1000), std::chrono::milliseconds(3000)};
+  for (int i = 0; i < 6; ++i) transport().queue(FakeReply::with_status(500));
+  auto head = Client(c).head_object({"b", "k", std::nullopt});
+  ASSERT_FALSE(head);
+  EXPECT_EQ(head.error().service_error()->code, "InternalServerError");  // a bodiless reply: from the status
+  using std::chrono::milliseconds;
+  EXPECT_EQ(sleeps_, (std::vector<milliseconds>{milliseconds(999), milliseconds(1998), milliseconds(2997),
+                                                milliseconds(2997), milliseconds(2997)}));
+}
+
+TEST_F(FakeS3Test, ClientErrorsAreNotRetried) {
+  transport().queue(FakeReply::with_status(404, no_such_key()));
+  auto get = client().get_object({"b", "k", std::nullopt, std::nullopt});
+  ASSERT_FALSE(get);
+  EXPECT_TRUE(get.error().is_not_found());
+  EXPECT_EQ(get.error().service_error()->code, "NoSuchKey");
+  EXPECT_EQ(get.error().service_error()->request_id, "R1");
+  EXPECT_EQ(transport().request_count(), 1u);
+  EXPECT_TRUE(sleeps_.empty());
+
+  transport().queue(FakeReply::with_status(404));
+  auto head = client().head_object({"b", "k", std::nullopt});
+  ASSERT_FALSE(head);
+  EXPECT_TRUE(head.error().is_not_found());
+  EXPECT_EQ(head.error().service_error()->code, "NotFound");
+  EXPECT_EQ(transport().request_count(), 2u);
+}
+
+TEST_F(FakeS3Test, AReplyBodyThatBreaksOffIsRetriedUntilOneArrivesWhole) {
+  const std::string complete =
+      "<CompleteMultipartUploadResult><ETag>\"e\"</ETag><ChecksumSHA256>abc=-2</ChecksumSHA256>"
+      "</CompleteMultipartUploadResult>";
+  FakeReply reset = FakeReply::ok(complete);
+  reset.reset_after = 10;
+  FakeReply short_body = FakeReply::ok(complete);
+  short_body.content_length = complete.size() + 5;
+  transport().queue(reset);
+  transport().queue(short_body);
+  transport().queue(FakeReply::ok(complete));
+  auto done = client().complete_multipart_upload({"b", "k", "up-1", {{"\"e\"", std::nullopt, 1}}});
+  ASSERT_TRUE(done) << done.error().context_text();
+  EXPECT_EQ(done->checksum_sha256, "abc=-2");
+  EXPECT_EQ(transport().request_count(), 3u);
+  EXPECT_EQ(sleeps_.size(), 2u);
+
+  // Every attempt breaks off: the last failure is reported as an unreadable reply.
+  for (int i = 0; i < 3; ++i) transport().queue(reset);
+  auto failed = client().complete_multipart_upload({"b", "k", "up-1", {{"\"e\"", std::nullopt, 1}}});
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().kind(), S3Error::Kind::Response);
+  const std::string text = failed.error().context_text();
+  EXPECT_EQ(text.rfind("response error: the reply body could not be read (", 0), 0u) << text;
+  EXPECT_NE(text.find("Connection reset by peer"), std::string::npos) << text;
+  EXPECT_EQ(transport().request_count(), 6u);
+}
+
+TEST_F(FakeS3Test, AStreamedObjectThatBreaksOffFailsItsReaderAndIsNotSentAgain) {
+  FakeReply reply = FakeReply::ok(std::string(100, 'a'));
+  reply.reset_after = 40;
+  reply.chunk_size = 16;
+  transport().queue(reply);
+  auto get = client().get_object({"b", "k", std::nullopt, std::nullopt});
+  ASSERT_TRUE(get) << get.error().context_text();
+  EXPECT_EQ(get->content_length, 100u);
+  std::string read;
+  Result<std::string_view> chunk;
+  while ((chunk = get->body.next_chunk()) && !chunk->empty()) read += *chunk;
+  ASSERT_FALSE(chunk);
+  EXPECT_EQ(read.size(), 40u);
+  EXPECT_EQ(chunk.error().kind(), ErrorKind::Io);
+  EXPECT_EQ(chunk.error().source()->message, "request or response body error");
+  EXPECT_EQ(transport().request_count(), 1u);
+}
+
+TEST_F(FakeS3Test, ARefusedOrSlowConnectionIsADispatchFailureRetriedWithoutRealWaiting) {
+  FakeReply slow = FakeReply::ok();
+  slow.delay = std::chrono::minutes(2);  // beyond the client's stall timeout
+  transport().queue(FakeReply::refused());
+  transport().queue(slow);
+  transport().queue(FakeReply::ok().header("x-amz-version-id", "v2"));
+  const auto started = std::chrono::steady_clock::now();
+  auto put = client().put_object({"b", "k", RequestBody::from_bytes("x"), std::nullopt, std::nullopt});
+  ASSERT_TRUE(put) << put.error().context_text();
+  EXPECT_EQ(put->version_id, "v2");
+  EXPECT_EQ(transport().request_count(), 3u);
+  EXPECT_EQ(transport().elapsed(), std::chrono::minutes(2));
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+  for (const auto& sent : transport().requests()) {
+    EXPECT_EQ(sent.stall_timeout, std::chrono::seconds(60));
+    EXPECT_EQ(sent.connect_timeout, std::chrono::milliseconds(3100));
+    EXPECT_FALSE(sent.follow_redirects);
+  }
+
+  for (int i = 0; i < 3; ++i) transport().queue(slow);
+  auto head = client().head_object({"b", "k", std::nullopt});
+  ASSERT_FALSE(head);
+  EXPECT_EQ(head.error().kind(), S3Error::Kind::Dispatch);
+  EXPECT_EQ(head.error().context_text().rfind(
+                "dispatch failure: HTTP client error: error sending request for url (http://127.0.0.1:9/b/k)", 0),
+            0u)
+      << head.error().context_text();
+}
+
+TEST_F(FakeS3Test, ChecksummedUploadsSendTheBodysSha256AsHeaderAndPayloadHash) {
+  transport().set_handler([](const http::Request&) { return FakeReply::ok().header("ETag", "\"e\""); });
+  const std::string body = "Welcome to Amazon S3.";
+  ASSERT_TRUE(client().put_object({"b", "k", RequestBody::from_bytes(body), ChecksumAlgorithm::Sha256, std::nullopt}));
+  ASSERT_TRUE(client().upload_part({"b", "k", "up-1", 2, RequestBody::from_bytes(body), ChecksumAlgorithm::Sha256}));
+  ASSERT_TRUE(client().put_object({"b", "k", RequestBody::from_bytes(body), std::nullopt, std::nullopt}));
+  const auto sent = transport().requests();
+  ASSERT_EQ(sent.size(), 3u);
+  for (std::size_t i = 0; i < 2; ++i) {
+    SCOPED_TRACE(sent[i].url);
+    EXPECT_EQ(sent[i].body, body);
+    EXPECT_EQ(sent[i].headers.get("x-amz-checksum-sha256"), "RM591nyVng01JP+sF3Hfu6h9K2tLTpnkIDSouAP4sHI=");
+    EXPECT_EQ(sent[i].headers.get("x-amz-sdk-checksum-algorithm"), "SHA256");
+    EXPECT_EQ(sent[i].headers.get("x-amz-content-sha256"),
+              "44ce7dd67c959e0d3524ffac1771dfbba87d2b6b4b4e99e42034a8b803f8b072");
+    EXPECT_TRUE(sent[i].headers.get("authorization").value_or("").starts_with("AWS4-HMAC-SHA256 Credential=AKIDFAKE/"));
+  }
+  EXPECT_EQ(sent[1].url, "http://127.0.0.1:9/b/k?partNumber=2&uploadId=up-1");
+  // Without a checksum, the payload hash is still the body's and no checksum header is sent.
+  EXPECT_FALSE(sent[2].headers.contains("x-amz-checksum-sha256"));
+  EXPECT_FALSE(sent[2].headers.contains("x-amz-sdk-checksum-algorithm"));
+  EXPECT_EQ(sent[2].headers.get("x-amz-content-sha256"),
+            "44ce7dd67c959e0d3524ffac1771dfbba87d2b6b4b4e99e42034a8b803f8b072");
+}
+
+TEST_F(FakeS3Test, NoRequestLeavesAClientWithoutClockOrJitter) {
+  auto without_jitter = client(std::nullopt).get_object({"b", "k", std::nullopt, std::nullopt});
+  ASSERT_FALSE(without_jitter);
+  EXPECT_EQ(without_jitter.error().kind(), S3Error::Kind::Construction);
+  EXPECT_EQ(without_jitter.error().context_text().rfind("failed to construct request: no retry jitter is configured", 0), 0u)
+      << without_jitter.error().context_text();
+
+  Config c = client().config();
+  c.clock = nullptr;
+  auto without_clock = Client(c).get_object({"b", "k", std::nullopt, std::nullopt});
+  ASSERT_FALSE(without_clock);
+  EXPECT_EQ(without_clock.error().context_text().rfind("failed to construct request: no clock is configured", 0), 0u)
+      << without_clock.error().context_text();
+  EXPECT_EQ(transport().request_count(), 0u);
+}
+
+}  // namespace
+}  // namespace zelto::s3

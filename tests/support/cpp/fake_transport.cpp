@@ -1,0 +1,146 @@
+#include "fake_transport.hpp"
+
+#include <algorithm>
+#include <fstream>
+#include <iterator>
+
+namespace zelto::testing {
+namespace {
+
+using http::Body;
+using http::Request;
+
+// libcurl's own texts for these faults, which the real transport keeps in its debug form.
+constexpr std::string_view kRefused = "Couldn't connect to server";
+constexpr std::string_view kTimeout = "Timeout was reached";
+constexpr std::string_view kReset = "Failure when receiving data from the peer: Connection reset by peer";
+
+std::string body_bytes(const Body& body) {
+  switch (body.kind()) {
+    case Body::Kind::Empty: return {};
+    case Body::Kind::Memory: return std::string(body.data());
+    case Body::Kind::FileRange: {
+      std::ifstream in(body.path(), std::ios::binary);
+      in.seekg(static_cast<std::streamoff>(body.offset()));
+      std::string out(static_cast<std::size_t>(body.size()), '\0');
+      in.read(out.data(), static_cast<std::streamsize>(out.size()));
+      out.resize(static_cast<std::size_t>(std::max<std::streamsize>(in.gcount(), 0)));
+      return out;
+    }
+  }
+  return {};
+}
+
+// Whether waiting `delay` runs into one of the request's limits (zero: none).
+bool times_out(std::chrono::milliseconds delay, const Request& request) {
+  if (delay.count() <= 0) return false;
+  auto over = [&](std::chrono::milliseconds limit) { return limit.count() > 0 && delay >= limit; };
+  return over(request.total_timeout) || over(request.stall_timeout);
+}
+
+class FakeExchange final : public http::Exchange {
+ public:
+  FakeExchange(FakeReply reply, std::string url, std::string display_url, bool has_body, bool body_times_out)
+      : reply_(std::move(reply)), url_(std::move(url)), display_url_(std::move(display_url)),
+        body_times_out_(body_times_out) {
+    for (auto& [name, value] : reply_.headers) headers_.append(name, value);
+    const std::uint64_t length = reply_.content_length.value_or(reply_.body.size());
+    if (!headers_.contains("content-length")) headers_.append("Content-Length", std::to_string(length));
+    if (!has_body) reply_.body.clear();
+    declared_ = has_body ? length : 0;
+  }
+
+  int status() const override { return reply_.status; }
+  const http::Headers& headers() const override { return headers_; }
+  const std::string& url() const override { return url_; }
+  std::uint64_t bytes_read() const override { return handed_; }
+
+  Result<std::string_view> next_chunk() override {
+    if (body_times_out_ && declared_ > 0) return fail(http::body_error(display_url_, kTimeout));
+    std::uint64_t end = reply_.body.size();
+    if (reply_.reset_after) end = std::min<std::uint64_t>(end, *reply_.reset_after);
+    if (handed_ < end) {
+      const std::uint64_t n = std::min<std::uint64_t>(std::max<std::size_t>(reply_.chunk_size, 1), end - handed_);
+      chunk_ = reply_.body.substr(static_cast<std::size_t>(handed_), static_cast<std::size_t>(n));
+      handed_ += n;
+      return std::string_view(chunk_);
+    }
+    if (reply_.reset_after && handed_ < declared_) return fail(http::body_error(display_url_, kReset));
+    if (handed_ < declared_) {
+      return fail(http::body_error(display_url_, "the body ended after " + std::to_string(handed_) + " of " +
+                                                         std::to_string(declared_) + " bytes"));
+    }
+    return std::string_view();
+  }
+
+ private:
+  FakeReply reply_;
+  std::string url_;
+  std::string display_url_;
+  bool body_times_out_;
+  http::Headers headers_;
+  std::uint64_t declared_ = 0;
+  std::uint64_t handed_ = 0;
+  std::string chunk_;
+};
+
+}  // namespace
+
+void FakeTransport::queue(FakeReply reply) {
+  std::lock_guard<std::mutex> guard(mutex_);
+  script_.push_back(std::move(reply));
+}
+
+void FakeTransport::set_handler(Handler handler) {
+  std::lock_guard<std::mutex> guard(mutex_);
+  handler_ = std::move(handler);
+}
+
+Result<http::ResponseStream> FakeTransport::open(const Request& request) const {
+  const std::string display_url =
+      request.display_url.empty() ? http::normalize_url(request.url) : request.display_url;
+  FakeReply reply;
+  {
+    std::lock_guard<std::mutex> guard(mutex_);
+    sent_.push_back(SentRequest{request.method, request.url, request.headers, body_bytes(request.body),
+                                request.connect_timeout, request.total_timeout, request.stall_timeout,
+                                request.follow_redirects});
+    if (!script_.empty()) {
+      reply = std::move(script_.front());
+      script_.pop_front();
+    } else if (handler_) {
+      reply = handler_(request);
+    } else {
+      reply = FakeReply::refused();
+    }
+    elapsed_ += reply.delay + reply.body_delay;
+  }
+  if (reply.refuse) return fail(http::request_error(display_url, kRefused));
+  if (times_out(reply.delay, request)) return fail(http::request_error(display_url, kTimeout));
+  const bool has_body = request.method != http::Method::Head && reply.status != 204 && reply.status != 304;
+  const bool body_times_out = times_out(reply.body_delay, request);
+  return http::ResponseStream(
+      std::make_unique<FakeExchange>(std::move(reply), request.url, display_url, has_body, body_times_out));
+}
+
+std::vector<SentRequest> FakeTransport::requests() const {
+  std::lock_guard<std::mutex> guard(mutex_);
+  return sent_;
+}
+
+std::size_t FakeTransport::request_count() const {
+  std::lock_guard<std::mutex> guard(mutex_);
+  return sent_.size();
+}
+
+std::size_t FakeTransport::queued() const {
+  std::lock_guard<std::mutex> guard(mutex_);
+  return script_.size();
+}
+
+std::chrono::milliseconds FakeTransport::elapsed() const {
+  std::lock_guard<std::mutex> guard(mutex_);
+  return elapsed_;
+}
+
+}  // namespace zelto::testing

@@ -1,0 +1,27 @@
+#pragma once
+// The real transport, clock and random source, wired as the top of the library wires them, for
+// tests that talk to loopback servers. Header-only: include it only where the S3 remote is linked.
+#include <chrono>
+#include <memory>
+
+#include "core/clock.hpp"
+#include "http/http.hpp"
+#include "remote/s3.hpp"
+#include "s3/client.hpp"
+
+namespace zelto::testing {
+
+// The shared system clock, as the shared pointer the remote and the S3 client take.
+inline std::shared_ptr<const Clock> system_clock() {
+  return std::shared_ptr<const Clock>(&SystemClock::instance(), [](const Clock*) {});
+}
+
+// Options of a remote over a new libcurl transport, the system clock and random jitter. Its
+// retries do not wait unless asked to (as the program's do).
+inline remote::RemoteOptions real_remote_options(bool wait_between_attempts = false) {
+  remote::RemoteOptions options(http::curl_client(), system_clock(), s3::random_jitter());
+  if (!wait_between_attempts) options.retry_sleep = [](std::chrono::milliseconds) {};
+  return options;
+}
+
+}  // namespace zelto::testing
