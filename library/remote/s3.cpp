@@ -48,16 +48,9 @@ std::string short_host(const std::optional<Host>& host) { return debug_optional_
 
 }  // namespace
 
-struct S3Remote::Shared {
-  explicit Shared(const RemoteOptions& options)
-      : http(options.http_client), clock(options.clock), retry_jitter(options.retry_jitter) {}
-  http::Client http;
-  std::shared_ptr<const Clock> clock;
-  s3::Jitter retry_jitter;
-  std::shared_ptr<const aws::Environment> env;
-  std::shared_ptr<storage::LocalStorage> storage;
-  s3::DefaultCredentialsFactory default_credentials;
-  std::function<void(std::chrono::milliseconds)> retry_sleep;
+// What the remote was given, with its defaults filled in; shared by the remote's clones.
+struct S3Remote::Shared : RemoteOptions {
+  explicit Shared(RemoteOptions options) : RemoteOptions(std::move(options)) {}
 };
 
 // Each map has its own lock; the two are never held at once, and only for a look-up, a copy or
@@ -71,14 +64,13 @@ struct S3Remote::Caches {
 };
 
 S3Remote::S3Remote(std::filesystem::path root, RemoteOptions options) : root_(std::move(root)) {
-  auto shared = std::make_shared<Shared>(options);
-  shared->env = options.env ? std::move(options.env)
-                            : std::shared_ptr<const aws::Environment>(&aws::ProcessEnvironment::instance(),
-                                                                      [](const aws::Environment*) {});
-  shared->storage = options.storage ? std::move(options.storage) : std::make_shared<storage::DiskStorage>();
-  shared->default_credentials =
-      options.default_credentials ? std::move(options.default_credentials) : s3::default_chain_factory();
-  shared->retry_sleep = std::move(options.retry_sleep);
+  auto shared = std::make_shared<Shared>(std::move(options));
+  if (!shared->env) {
+    shared->env = std::shared_ptr<const aws::Environment>(&aws::ProcessEnvironment::instance(),
+                                                          [](const aws::Environment*) {});
+  }
+  if (!shared->storage) shared->storage = std::make_shared<storage::DiskStorage>();
+  if (!shared->default_credentials) shared->default_credentials = s3::default_chain_factory();
   shared_ = std::move(shared);
   caches_ = std::make_unique<Caches>();
 }
@@ -90,7 +82,7 @@ S3Remote::S3Remote(S3Remote&&) noexcept = default;
 S3Remote& S3Remote::operator=(S3Remote&&) noexcept = default;
 S3Remote::~S3Remote() = default;
 
-const http::Client& S3Remote::http_client() const { return shared_->http; }
+const http::Client& S3Remote::http_client() const { return shared_->http_client; }
 
 const Clock& S3Remote::clock() const { return *shared_->clock; }
 storage::LocalStorage& S3Remote::storage() const { return *shared_->storage; }
@@ -195,7 +187,7 @@ Result<S3Client> client_for_host(const S3Remote& remote, std::string region, con
   }
 
   log::info(kLogTarget, "⏳ Creating new S3 client for region {}", region);
-  auto loader = s3::ConfigLoader::defaults(shared.http, shared.clock, shared.retry_jitter);
+  auto loader = s3::ConfigLoader::defaults(shared.http_client, shared.clock, shared.retry_jitter);
   loader.region(region)
       .environment(shared.env)
       .default_credentials(shared.default_credentials)
@@ -208,7 +200,7 @@ Result<S3Client> client_for_host(const S3Remote& remote, std::string region, con
     if (!config->has_credentials_provider()) return fail(Error::login_required(std::nullopt));
   } else {
     zelto::auth::Credentials credentials =
-        ZELTO_TRY(zelto::auth::get_or_refresh_credentials(*shared.storage, remote.root(), shared.http, *host,
+        ZELTO_TRY(zelto::auth::get_or_refresh_credentials(*shared.storage, remote.root(), shared.http_client, *host,
                                                          *shared.clock));
     log::debug(kLogTarget, "✔️ Got credentials for host {}", host->to_string());
     stamp = CredentialStamp{credentials.access_key, credentials.expires_at};
