@@ -137,6 +137,23 @@ export async function countReadyEvents(page) {
   });
 }
 
+// A screenshot of a page at rest, for people to look at: the pointer off every button, the images, fonts and
+// style-sheet backgrounds arrived (network idle), and every transition that ends (a hover fading out) over.
+export async function settledScreenshot(page, path) {
+  await page.mouse.move(640, 890);
+  await page.waitForLoadState("networkidle");
+  await page.waitForFunction(() => [...document.images].every((img) => img.complete) && document.fonts.status === "loaded");
+  await page.evaluate(() =>
+    Promise.all(
+      document
+        .getAnimations()
+        .filter((a) => Number.isFinite(a.effect?.getComputedTiming().endTime))
+        .map((a) => a.finished.catch(() => {})),
+    ),
+  );
+  await page.screenshot({ path });
+}
+
 export async function waitFor(check, { timeout = 5000, interval = 25, what = "condition" } = {}) {
   const end = Date.now() + timeout;
   for (;;) {

@@ -9,7 +9,7 @@ import assert from "node:assert/strict";
 import { mkdirSync, readFileSync, writeFileSync, existsSync } from "node:fs";
 import { join } from "node:path";
 
-import { startBridge, startBrowser, openPage, gotoPage, waitReady, countReadyEvents, waitFor, commandCalls, OUT_DIR } from "./harness.mjs";
+import { startBridge, startBrowser, openPage, gotoPage, waitReady, countReadyEvents, waitFor, commandCalls, settledScreenshot, OUT_DIR } from "./harness.mjs";
 import { startMoto } from "./real_peers.mjs";
 
 const BUCKET = "zelto-browser-real";
@@ -40,12 +40,7 @@ const home = () => join(bridge.home, "packages");
 const packageUri = (ns, hash) => `zelto+s3://${BUCKET}#package=${ns.split("/").map(encodeURIComponent).join("/")}@${hash}`;
 const deepLink = (ns, hash) => bridge.url(`/pages/remote-package.html#uri=${encodeURIComponent(packageUri(ns, hash))}`);
 const packagePage = (ns) => bridge.url(`/pages/installed-package.html#namespace=${ns}`);
-// A screenshot once the page's images and fonts have arrived, with the pointer off every button.
-async function shot(page, name) {
-  await page.mouse.move(640, 890);
-  await page.waitForFunction(() => [...document.images].every((img) => img.complete) && document.fonts.status === "loaded");
-  await page.screenshot({ path: join(OUT_DIR, `real-${name}.png`) });
-}
+const shot = (page, name) => settledScreenshot(page, join(OUT_DIR, `real-${name}.png`));
 const lastCall = async (cmd) => (await commandCalls(bridge)).filter((c) => c.cmd === cmd).at(-1);
 const entryNames = (page) => page.locator(".zel-entry .text-primary").allTextContents();
 

@@ -5,7 +5,7 @@ import assert from "node:assert/strict";
 import { mkdirSync } from "node:fs";
 import { join } from "node:path";
 
-import { startBridge, startBrowser, openPage, gotoPage, waitReady, waitFor, resolveRoute, OUT_DIR } from "./harness.mjs";
+import { startBridge, startBrowser, openPage, gotoPage, waitReady, waitFor, resolveRoute, settledScreenshot, OUT_DIR } from "./harness.mjs";
 
 let bridge, browser;
 before(async () => {
@@ -167,10 +167,8 @@ test("a screenshot of every page at 1280x900", async () => {
     const page = await openPage(browser);
     if (fixture) await bridge.script("load_page", { page: fixture });
     await gotoPage(page, bridge.url(path));
-    await page.evaluate(() => document.fonts.ready);
     if (name === "commit") await page.locator(".jse-main").waitFor();
-    await page.waitForTimeout(250);
-    await page.screenshot({ path: join(dir, `${name}.png`) });
+    await settledScreenshot(page, join(dir, `${name}.png`));
     assert.deepEqual(page.viewportSize(), { width: 1280, height: 900 });
     await page.context().close();
   }
