@@ -178,10 +178,17 @@ test("push writes the committed revision to the bucket and moves the latest tag 
   const committed = dataJson().packages[TEAM].commit.hash;
   const page = await openPage(browser);
   await gotoPage(page, packagePage(TEAM));
+  const loads = async () => (await bridge.calls()).filter((c) => c.cmd === "load_page").length;
+  const loadsBefore = await loads();
   await page.locator(".js-packages-push").click();
   await waitFor(async () => (await lastCall("package_push")) !== undefined, { what: "the push call" });
   assert.deepEqual((await lastCall("package_push")).args, { namespace: TEAM });
-  await page.locator("#notify .success, #notify .error").first().waitFor({ timeout: 30000 });
+  // A failed push leaves its error notice on the unchanged page; a pushed one renders the page again, whose new
+  // body replaces the short-lived success notice (so that notice cannot be waited for).
+  await waitFor(async () => (await loads()) > loadsBefore || (await page.locator("#notify .error").count()) > 0, {
+    timeout: 30000,
+    what: "the push's answer",
+  });
   assert.equal(await page.locator("#notify .error").count(), 0, await page.locator("#notify").textContent());
   assert.equal(moto.getText(BUCKET, `.zelto/named_packages/${TEAM}/latest`), committed);
   const manifest = moto.getText(BUCKET, `.zelto/packages/${committed}`).trim().split("\n").map((l) => JSON.parse(l));
