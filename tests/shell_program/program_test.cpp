@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <chrono>
 #include <unistd.h>
 #include <thread>
@@ -69,6 +70,20 @@ class DeskProgram : public ::testing::Test {
         kStartLimit))
         << "no window; stderr: " << first.stderr_text();
     return found;
+  }
+
+  // Captures window `w` into `file` (read back by ImageMagick, not by us) until it shows a drawn page
+  // rather than the one flat colour of an unpainted view: the web view paints a moment after the page
+  // reports itself ready.
+  static bool capture_painted(Window w, const std::string& file) {
+    return eventually(
+        [&] {
+          if (run_shell("import -window " + std::to_string(w) + " '" + file + "' 2>/dev/null") != 0) return false;
+          std::string colours;
+          if (run_capture({"convert", file, "-format", "%k", "info:"}, "", &colours) != 0) return false;
+          return std::atoi(colours.c_str()) > 16;
+        },
+        30s);
   }
 
   bool log_has(const std::string& text, std::chrono::milliseconds limit = kStartLimit) {
@@ -180,9 +195,8 @@ TEST_F(DeskProgramWithPackage, AColdStartWithALinkLandsOnThePackage) {
   EXPECT_EQ(read_text(record_), installed_file().string() + "\n");
   EXPECT_TRUE(log_has("Page is ready: zeltodesk://localhost/pages/remote-package.html#uri=")) << home_.log_text();
   EXPECT_NE(read_text(home_.data_root() / ".zelto" / "data.json").find("team/data"), std::string::npos);
-  EXPECT_EQ(run_shell("import -window " + std::to_string(x_.windows_named("Zeltodesk").at(0)) +
-                      " '" ZELTO_BINARY_DIR "/zelto-desk-package.png'"),
-            0);
+  EXPECT_TRUE(capture_painted(x_.windows_named("Zeltodesk").at(0), ZELTO_BINARY_DIR "/zelto-desk-package.png"))
+      << "the window never showed the page";
 }
 
 TEST_F(DeskProgram, WindowHasItsTitleAndSizeAndShowsTheListPage) {
@@ -205,7 +219,9 @@ TEST_F(DeskProgram, WindowHasItsTitleAndSizeAndShowsTheListPage) {
   } else {
     std::this_thread::sleep_for(2s);
   }
-  EXPECT_EQ(run_shell("import -window " + std::to_string(w) + " '" ZELTO_BINARY_DIR "/zelto-desk-window.png'"), 0);
+  if (pages_available()) {
+    EXPECT_TRUE(capture_painted(w, ZELTO_BINARY_DIR "/zelto-desk-window.png")) << "the window never showed the page";
+  }
   EXPECT_TRUE(first->running());
   first->stop();
   EXPECT_EQ(first->wait(10s), 0) << "a termination signal ends the program as closing the window does";
