@@ -51,9 +51,9 @@ std::string round_trip(const std::shared_ptr<MapEnvironment>& env, const MemoryF
   s3::Client client(std::move(*config));
   s3::PutObjectInput put{bucket, key, s3::RequestBody::from_bytes("body of " + key), std::nullopt, std::nullopt};
   auto put_out = client.put_object(put);
-  if (!put_out) return "put: " + put_out.error().context_text();
+  if (!put_out) return "put: " + put_out.error().payload_text();
   auto got = client.get_object(s3::GetObjectInput{bucket, key, std::nullopt, std::nullopt});
-  if (!got) return "get: " + got.error().context_text();
+  if (!got) return "get: " + got.error().payload_text();
   auto body = got->body.collect();
   if (!body) return "read: " + body.error().message();
   return *body;
