@@ -70,12 +70,9 @@ struct S3Remote::Caches {
 
 S3Remote::S3Remote(std::filesystem::path root, RemoteOptions options) : root_(std::move(root)) {
   auto shared = std::make_shared<Shared>(std::move(options));
-  if (!shared->env) {
-    shared->env = std::shared_ptr<const aws::Environment>(&aws::ProcessEnvironment::instance(),
-                                                          [](const aws::Environment*) {});
+  if (!shared->default_credentials) {
+    shared->default_credentials = s3::default_chain_factory(aws::storage_files(shared->storage));
   }
-  if (!shared->storage) shared->storage = std::make_shared<storage::DiskStorage>();
-  if (!shared->default_credentials) shared->default_credentials = s3::default_chain_factory();
   shared_ = std::move(shared);
   caches_ = std::make_unique<Caches>();
 }
@@ -192,9 +189,9 @@ Result<S3Client> client_for_host(const S3Remote& remote, std::string region, con
   }
 
   log::info(kLogTarget, "⏳ Creating new S3 client for region {}", region);
-  auto loader = s3::ConfigLoader::defaults(shared.http_client, shared.clock, shared.retry_jitter);
+  auto loader = s3::ConfigLoader::defaults(shared.http_client, shared.clock, shared.retry_jitter, shared.env,
+                                           aws::storage_files(shared.storage));
   loader.region(region)
-      .environment(shared.env)
       .default_credentials(shared.default_credentials)
       .sleep(shared.retry_sleep);
   std::optional<CredentialStamp> stamp;

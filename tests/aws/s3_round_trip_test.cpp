@@ -38,8 +38,9 @@ zelto::testing::MotoServer& server() {
 // reads it back through the same client, and returns the body read (or the failure).
 std::string round_trip(const std::shared_ptr<MapEnvironment>& env, const MemoryFiles& files, const std::string& bucket,
                        const std::string& key) {
-  auto loader = s3::ConfigLoader::defaults(test_http(), zelto::testing::system_clock(), s3::random_jitter());
-  loader.region("us-east-1").environment(env);
+  auto loader = s3::ConfigLoader::defaults(test_http(), zelto::testing::system_clock(), s3::random_jitter(), env,
+                                           std::shared_ptr<const Files>(&files, [](const Files*) {}));
+  loader.region("us-east-1");
   loader.default_credentials([&files](const std::shared_ptr<const Environment>& e, const http::Client& http,
                                       const std::shared_ptr<const Clock>& clock) {
     ChainOptions o = options_for(*e, files, *clock);
