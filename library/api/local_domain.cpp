@@ -8,35 +8,26 @@
 namespace zelto::api {
 namespace {
 
-// The remote reads the files it uploads through the domain's own storage unless told otherwise,
-// so a domain has one way to the disk.
-remote::RemoteOptions reading_through(remote::RemoteOptions options,
-                                              const std::shared_ptr<storage::LocalStorage>& storage) {
-  if (!options.storage) options.storage = storage;
-  return options;
-}
-
-}  // namespace
-
-namespace {
-
+// What the program runs on: the real transport, clock, random source, environment and disk.
 remote::RemoteOptions system_remote_options() {
   return remote::RemoteOptions(http::curl_client(),
-                                       std::shared_ptr<const Clock>(&SystemClock::instance(), [](const Clock*) {}),
-                                       s3::random_jitter());
+                               std::shared_ptr<const Clock>(&SystemClock::instance(), [](const Clock*) {}),
+                               s3::random_jitter(),
+                               std::shared_ptr<const aws::Environment>(&aws::ProcessEnvironment::instance(),
+                                                                       [](const aws::Environment*) {}),
+                               std::make_shared<storage::DiskStorage>());
 }
 
 }  // namespace
 
-LocalDomain::LocalDomain(std::filesystem::path root)
-    : LocalDomain(std::move(root), std::make_shared<storage::DiskStorage>(), system_remote_options()) {}
+LocalDomain::LocalDomain(std::filesystem::path root) : LocalDomain(std::move(root), system_remote_options()) {}
 
-LocalDomain::LocalDomain(std::filesystem::path root, std::shared_ptr<storage::LocalStorage> storage,
-                         remote::RemoteOptions options)
+// One storage for the domain and its remote, so a domain has one way to the disk.
+LocalDomain::LocalDomain(std::filesystem::path root, remote::RemoteOptions options)
     : root_(std::move(root)),
       lineage_{paths::lineage_file(root_)},
-      remote_(root_, reading_through(std::move(options), storage)),
-      storage_(std::move(storage)) {}
+      storage_(options.storage),
+      remote_(root_, std::move(options)) {}
 
 Result<void> LocalDomain::create_package_dirs(const Namespace& ns) const {
   const auto lineage = ZELTO_TRY(lineage::read_domain_lineage(*storage_, lineage_));

@@ -27,12 +27,12 @@ using api::InstalledPackageHandle;
 
 class LocalDomain {
  public:
-  // The real disk, the libcurl transport, the system clock and random source, and a remote with
-  // the process's environment. No disk access, no request.
+  // The real disk, the libcurl transport, the system clock and random source, and the process's
+  // environment. No disk access, no request.
   explicit LocalDomain(std::filesystem::path root);
-  // The same with the seams a test sets.
-  LocalDomain(std::filesystem::path root, std::shared_ptr<storage::LocalStorage> storage,
-              remote::RemoteOptions options);
+  // The same with the seams a test sets; the domain reaches the disk through the options'
+  // storage, as its remote does.
+  LocalDomain(std::filesystem::path root, remote::RemoteOptions options);
 
   const std::filesystem::path& root() const { return root_; }
   const lineage::DomainLineageIo& lineage() const { return lineage_; }
@@ -60,8 +60,8 @@ class LocalDomain {
  private:
   std::filesystem::path root_;
   lineage::DomainLineageIo lineage_;
+  std::shared_ptr<storage::LocalStorage> storage_;  // before remote_, which takes the options it comes from
   remote::S3Remote remote_;
-  std::shared_ptr<storage::LocalStorage> storage_;
 };
 
 }  // namespace zelto::api

@@ -33,12 +33,14 @@ namespace zelto::aws {
 inline constexpr std::string_view kDefaultChainName = "DefaultChain";
 
 struct ChainOptions {
-  // The transport and the clock are the caller's; the clock must outlive the chain.
-  ChainOptions(http::Client http_client, const Clock& chain_clock) : clock(&chain_clock), http(std::move(http_client)) {}
+  // All four are the caller's: the transport, and the clock, environment and files, which must
+  // outlive the chain.
+  ChainOptions(http::Client http_client, const Clock& chain_clock, const Environment& chain_env,
+               const Files& chain_files)
+      : env(&chain_env), files(&chain_files), clock(&chain_clock), http(std::move(http_client)) {}
 
-  // Must outlive the chain; the defaults are the process's own.
-  const Environment* env = &ProcessEnvironment::instance();
-  const Files* files = &DiskFiles::instance();
+  const Environment* env;
+  const Files* files;
   const Clock* clock;
   // Shared with the caller's other requests (a copy is the same client).
   http::Client http;

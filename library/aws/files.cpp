@@ -15,10 +15,23 @@ Result<std::optional<std::string>> StorageFiles::read(const std::filesystem::pat
   return std::optional<std::string>(std::string(bytes->begin(), bytes->end()));
 }
 
-const Files& DiskFiles::instance() {
-  static storage::DiskStorage disk;
-  static const StorageFiles files(disk);
-  return files;
+namespace {
+
+class SharedStorageFiles final : public Files {
+ public:
+  explicit SharedStorageFiles(std::shared_ptr<storage::LocalStorage> storage)
+      : storage_(std::move(storage)), files_(*storage_) {}
+  Result<std::optional<std::string>> read(const std::filesystem::path& path) const override { return files_.read(path); }
+
+ private:
+  std::shared_ptr<storage::LocalStorage> storage_;
+  StorageFiles files_;
+};
+
+}  // namespace
+
+std::shared_ptr<const Files> storage_files(std::shared_ptr<storage::LocalStorage> storage) {
+  return std::make_shared<const SharedStorageFiles>(std::move(storage));
 }
 
 }  // namespace zelto::aws

@@ -2,6 +2,7 @@
 // The narrow view of the local disk through which the credential sources read the shared AWS
 // files, token files and the single sign-on token cache, so tests can inject a failure.
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -27,10 +28,7 @@ class StorageFiles final : public Files {
   storage::LocalStorage& storage_;
 };
 
-// The real disk.
-class DiskFiles final {
- public:
-  static const Files& instance();
-};
+// The files as the storage reads them, keeping the storage alive for as long as the view.
+std::shared_ptr<const Files> storage_files(std::shared_ptr<storage::LocalStorage> storage);
 
 }  // namespace zelto::aws

@@ -85,7 +85,7 @@ Result<AwsCredentials> parse_json_credentials(std::string_view body, std::string
   if (auto token = text("Token"); token && !token->empty()) c.session_token = std::move(*token);
   if (value->contains("Expiration")) {
     auto expiration = text("Expiration");
-    auto parsed = expiration ? json::parse_rfc3339_strict(*expiration) : std::unexpected(json::DateError::Invalid);
+    auto parsed = expiration ? json::parse_rfc3339_strict(*expiration) : std::nullopt;
     if (!parsed) return fail(source_failure(fmt::format("{} has an Expiration that is not an RFC 3339 time", what)));
     c.expiry = *parsed;
   }

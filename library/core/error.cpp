@@ -155,6 +155,12 @@ Error Error::wrap(ErrorKind kind, Cause cause) {
   return e;
 }
 
+Error Error::text_with_detail(ErrorKind kind, std::string text, Cause detail) {
+  Error e = Error::text(kind, std::move(text));
+  e.cause_ = std::move(detail);
+  return e;
+}
+
 Error Error::auth(Host host, AuthErrorKind kind) {
   Error e(ErrorKind::Auth);
   e.host_ = std::move(host);

@@ -70,6 +70,9 @@ class Error {
   static Error text(ErrorKind kind, std::string text);
   // The fourteen kinds that wrap a facility's failure (Arrow, Base64, Io, Json, Http, ...).
   static Error wrap(ErrorKind kind, Cause cause);
+  // A text kind that also keeps the facility's failure in the facility's own words, without
+  // reporting it as its cause (the S3 client's S3Raw keeps its short text and debug form).
+  static Error text_with_detail(ErrorKind kind, std::string text, Cause detail);
 
   static Error auth(Host host, AuthErrorKind kind);
   static Error s3(std::optional<Host> host, S3ErrorKind kind);
@@ -97,6 +100,9 @@ class Error {
   std::string debug() const;
   // The wrapped facility failure for the fourteen wrapping kinds, else null.
   const Cause* source() const;
+  // The facility failure the error keeps, reported as its cause or not (LineageParse's JSON
+  // error, the detail of text_with_detail); null when it keeps none.
+  const Cause* detail() const { return cause_ ? &*cause_ : nullptr; }
 
   // Payload accessors.
   const std::string& payload_text() const { return text_; }

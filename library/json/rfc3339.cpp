@@ -6,6 +6,7 @@
 
 #include "core/ascii.hpp"
 #include "core/time_text.hpp"
+#include "json/rfc3339_internal.hpp"
 
 namespace zelto::json {
 
@@ -227,7 +228,7 @@ std::string_view date_error_reason(DateError e) {
   return "bad or unsupported format string";
 }
 
-std::expected<UtcTime, DateError> parse_rfc3339_strict(std::string_view text) {
+std::expected<UtcTime, DateError> read_rfc3339_strict(std::string_view text) {
   Scanner sc(text);
   DATE_TRY(parts, scan_date_time(sc));
   DATE_TRY(offset, sc.offset(colon));
@@ -237,7 +238,7 @@ std::expected<UtcTime, DateError> parse_rfc3339_strict(std::string_view text) {
   return to_instant(parts);
 }
 
-std::expected<UtcTime, DateError> parse_rfc3339_lenient(std::string_view text) {
+std::expected<UtcTime, DateError> read_rfc3339_lenient(std::string_view text) {
   Scanner sc(text);
   DATE_TRY(parts, scan_date_time(sc));
   sc.set_rest(trim_start(sc.rest()));
@@ -256,11 +257,21 @@ std::expected<UtcTime, DateError> parse_rfc3339_lenient(std::string_view text) {
   return to_instant(parts);
 }
 
+std::optional<UtcTime> parse_rfc3339_strict(std::string_view text) {
+  auto t = read_rfc3339_strict(text);
+  return t ? std::optional<UtcTime>(*t) : std::nullopt;
+}
+
+std::optional<UtcTime> parse_rfc3339_lenient(std::string_view text) {
+  auto t = read_rfc3339_lenient(text);
+  return t ? std::optional<UtcTime>(*t) : std::nullopt;
+}
+
 std::string format_rfc3339(UtcTime t) { return format_utc_date_time(t, 'T') + "Z"; }
 
 ValueReader<UtcTime> rfc3339_strict() {
   return then<UtcTime, std::string>(string(), [](std::string&& text) -> std::expected<UtcTime, std::string> {
-    auto t = parse_rfc3339_strict(text);
+    auto t = read_rfc3339_strict(text);
     if (!t) return std::unexpected("Invalid RFC3339 date: " + std::string(date_error_reason(t.error())));
     return *t;
   });
@@ -269,7 +280,7 @@ ValueReader<UtcTime> rfc3339_strict() {
 ValueReader<UtcTime> rfc3339_lenient() {
   return string_as<UtcTime>("an RFC 3339 formatted date and time string",
                             [](std::string_view text) -> std::expected<UtcTime, std::string> {
-                              auto t = parse_rfc3339_lenient(text);
+                              auto t = read_rfc3339_lenient(text);
                               if (!t) return std::unexpected(std::string(date_error_reason(t.error())));
                               return *t;
                             });

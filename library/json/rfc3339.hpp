@@ -2,7 +2,7 @@
 // RFC 3339 date-times: the strict reading of catalog replies, the lenient reading of the
 // library's own files, and the one written form.
 #include <cstdint>
-#include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -11,22 +11,15 @@
 
 namespace zelto::json {
 
-// Why a date-time text does not parse.
-enum class DateError : std::uint8_t { OutOfRange, Impossible, NotEnough, Invalid, TooShort, TooLong, BadFormat };
-
-// "input is out of range", "no possible date and time matching input",
-// "input is not enough for unique date and time", "input contains invalid characters",
-// "premature end of input", "trailing input", "bad or unsupported format string".
-std::string_view date_error_reason(DateError e);
-
 // Strict: the date-time of RFC 3339 (date, "T", "t" or a blank, time with an optional fraction
 // of any length, of which nine digits count; "Z", "z" or a numeric offset "+hh:mm"/"-hh:mm" below
 // 24 hours), nothing after it; converted to UTC. A leap second (:60) counts as the next second.
-std::expected<UtcTime, DateError> parse_rfc3339_strict(std::string_view text);
+// None for any other text.
+std::optional<UtcTime> parse_rfc3339_strict(std::string_view text);
 // Lenient, for the library's own files: as strict, and blanks may stand before the offset and
 // after the whole text, the offset may be "UTC" in any letter case, and a numeric offset may
 // omit the colon or separate hours and minutes with blanks.
-std::expected<UtcTime, DateError> parse_rfc3339_lenient(std::string_view text);
+std::optional<UtcTime> parse_rfc3339_lenient(std::string_view text);
 
 // YYYY-MM-DDTHH:MM:SS, then a fraction only when the nanoseconds are not zero (3 digits for whole
 // milliseconds, 6 for whole microseconds, else 9), then "Z".

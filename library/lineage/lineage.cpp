@@ -33,12 +33,12 @@ bool is_not_found(const Error& e) { return e.kind() == ErrorKind::Io && e.os_err
 
 // One lock per lineage file for the whole process. Entries are never removed: a process knows
 // one or two lineage files.
-std::recursive_mutex& mutex_for(const Path& path) {
+std::recursive_mutex& mutex_for(storage::LocalStorage& storage, const Path& path) {
   static std::mutex registry_mutex;
   static std::unordered_map<std::string, std::unique_ptr<std::recursive_mutex>> registry;
-  std::error_code ec;
-  Path key = std::filesystem::absolute(path, ec);
-  if (ec) key = path;
+  // Without the current folder, the path as given is the best key there is.
+  auto absolute = storage.absolute(path);
+  const Path key = absolute ? std::move(*absolute) : path;
   std::lock_guard guard(registry_mutex);
   auto& slot = registry[key.lexically_normal().string()];
   if (!slot) slot = std::make_unique<std::recursive_mutex>();
@@ -47,8 +47,8 @@ std::recursive_mutex& mutex_for(const Path& path) {
 
 }  // namespace
 
-std::unique_lock<std::recursive_mutex> lock_file(const Path& path) {
-  return std::unique_lock<std::recursive_mutex>(mutex_for(path));
+std::unique_lock<std::recursive_mutex> lock_file(storage::LocalStorage& storage, const Path& path) {
+  return std::unique_lock<std::recursive_mutex>(mutex_for(storage, path));
 }
 
 Result<DomainLineage> parse_domain_lineage(std::string_view bytes) {
@@ -84,7 +84,7 @@ Result<void> write_domain_lineage(storage::LocalStorage& storage, const DomainLi
                                   DomainLineage lineage) {
   // Laid out before the lock: a layout failure touches nothing.
   const std::string text = ZELTO_TRY(to_text(lineage));
-  auto lock = lock_file(io.path);
+  auto lock = lock_file(storage, io.path);
   return storage.write_file(io.path, std::string_view(text));
 }
 
@@ -107,7 +107,7 @@ Result<std::pair<Path, PackageLineage>> read_package_lineage(storage::LocalStora
 Result<PackageLineage> write_package_lineage(storage::LocalStorage& storage,
                                              const PackageLineageIo& io, PackageLineage lineage) {
   const DomainLineageIo domain{io.path};
-  auto lock = lock_file(io.path);
+  auto lock = lock_file(storage, io.path);
   DomainLineage current = ZELTO_TRY(read_domain_lineage(storage, domain));
   current.packages.insert_or_assign(io.namespace_, lineage);
   ZELTO_TRY_VOID(write_domain_lineage(storage, domain, std::move(current)));
@@ -123,7 +123,7 @@ Result<void> set_home(storage::LocalStorage& storage, const DomainLineageIo& io,
         Cause{"the home folder path is not valid UTF-8: " + manifest::LogicalPath(home.native()).display(),
               {}, 0}));
   }
-  auto lock = lock_file(io.path);
+  auto lock = lock_file(storage, io.path);
   DomainLineage lineage;
   auto bytes = storage.read_file(io.path);
   if (!bytes) {
@@ -141,7 +141,7 @@ Result<void> set_home(storage::LocalStorage& storage, const DomainLineageIo& io,
 
 Result<void> DomainLineageIo::update(storage::LocalStorage& storage,
                                      const std::function<Result<void>(DomainLineage&)>& change) const {
-  auto lock = lock_file(path);
+  auto lock = lock_file(storage, path);
   DomainLineage lineage = ZELTO_TRY(read_domain_lineage(storage, *this));
   ZELTO_TRY_VOID(change(lineage));
   return write_domain_lineage(storage, *this, std::move(lineage));
@@ -150,7 +150,7 @@ Result<void> DomainLineageIo::update(storage::LocalStorage& storage,
 Result<PackageLineage> PackageLineageIo::update(
     storage::LocalStorage& storage, const std::function<Result<void>(PackageLineage&)>& change) const {
   const DomainLineageIo domain{path};
-  auto lock = lock_file(path);
+  auto lock = lock_file(storage, path);
   DomainLineage lineage = ZELTO_TRY(read_domain_lineage(storage, domain));
   auto entry = lineage.packages.find(namespace_);
   if (entry == lineage.packages.end()) return fail(Error::package_not_installed(namespace_));

@@ -107,8 +107,9 @@ Result<void> set_home(storage::LocalStorage& storage, const DomainLineageIo& io,
 // is not UTF-8 is written with U+FFFD in place of the bad bytes.
 Result<std::string> to_text(const DomainLineage& lineage);
 
-// The lock of one lineage file (recursive, so an update may call the file operations). Every
-// writing operation above takes it; hold it to make a longer sequence of them one step.
-std::unique_lock<std::recursive_mutex> lock_file(const Path& path);
+// The lock of one lineage file (recursive, so an update may call the file operations), whatever
+// the path's spelling: the storage makes it absolute. Every writing operation above takes it;
+// hold it to make a longer sequence of them one step.
+std::unique_lock<std::recursive_mutex> lock_file(storage::LocalStorage& storage, const Path& path);
 
 }  // namespace zelto::lineage

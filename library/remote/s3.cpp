@@ -46,6 +46,11 @@ Error s3_raw(std::string text) { return Error::text(ErrorKind::S3Raw, std::move(
 
 std::string short_host(const std::optional<Host>& host) { return debug_optional_host(host); }
 
+// A failed S3 client operation in the client's own words: its short text ("service error", ...)
+// and its debug form, which the error keeps as its detail beside the full context text.
+std::string short_text(const Error& e) { return e.detail() ? e.detail()->message : e.payload_text(); }
+std::string short_debug(const Error& e) { return e.detail() ? e.detail()->debug_text() : e.debug(); }
+
 }  // namespace
 
 // What the remote was given, with its defaults filled in; shared by the remote's clones.
@@ -65,12 +70,9 @@ struct S3Remote::Caches {
 
 S3Remote::S3Remote(std::filesystem::path root, RemoteOptions options) : root_(std::move(root)) {
   auto shared = std::make_shared<Shared>(std::move(options));
-  if (!shared->env) {
-    shared->env = std::shared_ptr<const aws::Environment>(&aws::ProcessEnvironment::instance(),
-                                                          [](const aws::Environment*) {});
+  if (!shared->default_credentials) {
+    shared->default_credentials = s3::default_chain_factory(aws::storage_files(shared->storage));
   }
-  if (!shared->storage) shared->storage = std::make_shared<storage::DiskStorage>();
-  if (!shared->default_credentials) shared->default_credentials = s3::default_chain_factory();
   shared_ = std::move(shared);
   caches_ = std::make_unique<Caches>();
 }
@@ -187,9 +189,9 @@ Result<S3Client> client_for_host(const S3Remote& remote, std::string region, con
   }
 
   log::info(kLogTarget, "⏳ Creating new S3 client for region {}", region);
-  auto loader = s3::ConfigLoader::defaults(shared.http_client, shared.clock, shared.retry_jitter);
+  auto loader = s3::ConfigLoader::defaults(shared.http_client, shared.clock, shared.retry_jitter, shared.env,
+                                           aws::storage_files(shared.storage));
   loader.region(region)
-      .environment(shared.env)
       .default_credentials(shared.default_credentials)
       .sleep(shared.retry_sleep);
   std::optional<CredentialStamp> stamp;
@@ -254,7 +256,7 @@ Result<std::string> BodyReader::read_to_end() {
 
 Result<std::pair<s3::ByteStream, uri::S3Uri>> fetch_object(const S3Client& client, const uri::S3Uri& uri) {
   auto reply = client.get_object({uri.bucket, uri.key, uri.version, std::nullopt});
-  if (!reply) return fail(s3_raw(reply.error().context_text()));
+  if (!reply) return fail(std::move(reply).error());
   uri::S3Uri pinned{uri.bucket, uri.key, reply->version_id};
   return std::pair<s3::ByteStream, uri::S3Uri>(std::move(reply->body), std::move(pinned));
 }
@@ -288,17 +290,17 @@ Result<std::pair<s3::ByteStream, uri::S3Uri>> get_object_stream(const S3Remote& 
 Result<bool> object_exists(const S3Remote& remote, const std::optional<Host>& host, const uri::S3Uri& uri) {
   log::debug(kLogTarget, "⏳ Checking if object exists - host: {}, uri: {}", short_host(host), uri.to_string());
   S3Client client = ZELTO_TRY(get_bucket_client(remote, host, uri.bucket));
-  auto head = client.head_object({uri.bucket, uri.key, uri.version});
-  if (head) {
-    log::info(kLogTarget, "✔️ Object exists at {}", uri.to_string());
-    return true;
+  auto head = client.head_object_if_present({uri.bucket, uri.key, uri.version});
+  if (!head) {
+    log::warn(kLogTarget, "❌ Failed to check object existence at {}: {}", uri.to_string(), short_text(head.error()));
+    return fail(Error::s3(host, S3ErrorKind{S3ErrorKind::Kind::Exists, head.error().payload_text()}));
   }
-  if (head.error().is_not_found()) {
+  if (!*head) {
     log::info(kLogTarget, "ℹ️ Object does not exist at {}", uri.to_string());
     return false;
   }
-  log::warn(kLogTarget, "❌ Failed to check object existence at {}: {}", uri.to_string(), head.error().text());
-  return fail(Error::s3(host, S3ErrorKind{S3ErrorKind::Kind::Exists, head.error().context_text()}));
+  log::info(kLogTarget, "✔️ Object exists at {}", uri.to_string());
+  return true;
 }
 
 Result<void> put_object(const S3Remote& remote, const std::optional<Host>& host, const uri::S3Uri& uri,
@@ -306,7 +308,7 @@ Result<void> put_object(const S3Remote& remote, const std::optional<Host>& host,
   S3Client client = ZELTO_TRY(get_bucket_client(remote, host, uri.bucket));
   auto put = client.put_object(
       {uri.bucket, uri.key, s3::RequestBody::from_bytes(std::move(contents)), std::nullopt, std::nullopt});
-  if (!put) return fail(Error::s3(host, S3ErrorKind{S3ErrorKind::Kind::PutObject, put.error().context_text()}));
+  if (!put) return fail(Error::s3(host, S3ErrorKind{S3ErrorKind::Kind::PutObject, put.error().payload_text()}));
   return {};
 }
 
@@ -318,7 +320,7 @@ Result<void> put_object(const S3Remote& remote, const std::optional<Host>& host,
 Result<uri::S3Uri> resolve_object_url(const S3Remote& remote, const std::optional<Host>& host, const uri::S3Uri& uri) {
   S3Client client = ZELTO_TRY(get_bucket_client(remote, host, uri.bucket));
   auto head = client.head_object({uri.bucket, uri.key, uri.version});
-  if (!head) return fail(Error::s3(host, S3ErrorKind{S3ErrorKind::Kind::ResolveUrl, head.error().context_text()}));
+  if (!head) return fail(Error::s3(host, S3ErrorKind{S3ErrorKind::Kind::ResolveUrl, head.error().payload_text()}));
   return uri::S3Uri{uri.bucket, uri.key, head->version_id};
 }
 
@@ -370,7 +372,7 @@ Result<std::pair<uri::S3Uri, checksum::Multihash>> multipart_upload(S3Client cli
                                                                     const uri::S3Uri& destination, std::uint64_t size) {
   const std::vector<PartRange> plan = plan_parts(size);
   auto created = client.create_multipart_upload({destination.bucket, destination.key, s3::ChecksumAlgorithm::Sha256});
-  if (!created) return fail(s3_raw(created.error().context_text()));
+  if (!created) return fail(std::move(created).error());
   if (!created->upload_id) return fail(Error::text(ErrorKind::UploadId, "failed to get an UploadId"));
   const std::string upload_id = *created->upload_id;
 
@@ -381,13 +383,13 @@ Result<std::pair<uri::S3Uri, checksum::Multihash>> multipart_upload(S3Client cli
     s3::RequestBody body = ZELTO_TRY(s3::RequestBody::from_path_range(storage, path, range.offset, range.length));
     auto part = client.upload_part({destination.bucket, destination.key, upload_id, range.number, std::move(body),
                                     s3::ChecksumAlgorithm::Sha256});
-    if (!part) return fail(s3_raw(part.error().context_text()));
+    if (!part) return fail(std::move(part).error());
     // A reply without ETag or checksum still lists the part, with the empty text.
     parts.push_back({part->e_tag.value_or(""), part->checksum_sha256.value_or(""), range.number});
   }
 
   auto completed = client.complete_multipart_upload({destination.bucket, destination.key, upload_id, std::move(parts)});
-  if (!completed) return fail(s3_raw(completed.error().context_text()));
+  if (!completed) return fail(std::move(completed).error());
   if (!completed->checksum_sha256) return fail(Error::text(ErrorKind::Checksum, "missing checksum"));
   const std::string& composite = *completed->checksum_sha256;
   const auto dash = composite.find('-');
@@ -405,7 +407,8 @@ Result<std::pair<uri::S3Uri, checksum::Multihash>> put_file(const S3Client& clie
   const std::uint64_t body_size = body.size();
   auto put = client.put_object({destination.bucket, destination.key, std::move(body),
                                 s3::ChecksumAlgorithm::Sha256, std::nullopt});
-  if (!put) return fail(s3_raw(fmt::format("{} ({})", put.error().text(), put.error().debug())));
+  // Worded without the cause: the short text and the debug form alone.
+  if (!put) return fail(s3_raw(fmt::format("{} ({})", short_text(put.error()), short_debug(put.error()))));
   if (!put->checksum_sha256) return fail(Error::text(ErrorKind::Checksum, "missing checksum"));
   checksum::Multihash hash = ZELTO_TRY(single_put_hash(*put->checksum_sha256, body_size));
   return std::pair<uri::S3Uri, checksum::Multihash>(uri::S3Uri{destination.bucket, destination.key, put->version_id},

@@ -49,11 +49,17 @@ inline constexpr std::string_view kRegistryProviderName = "zelto-registry";
 // An S3 client of the facility: a handle, copies share one client.
 using S3Client = s3::Client;
 
-// What the remote touches. The transport, the clock (not null) and the retry jitter are the
-// caller's; the rest default to the process environment, the real disk and the default AWS chain.
+// What the remote touches, all of it the caller's: the transport, the clock, the retry jitter,
+// the environment (AWS endpoint and credential variables) and the storage (the files it uploads,
+// stored credentials, the shared AWS files). None may be null.
 struct RemoteOptions {
-  RemoteOptions(http::Client http, std::shared_ptr<const Clock> remote_clock, s3::Jitter jitter)
-      : http_client(std::move(http)), clock(std::move(remote_clock)), retry_jitter(std::move(jitter)) {}
+  RemoteOptions(http::Client http, std::shared_ptr<const Clock> remote_clock, s3::Jitter jitter,
+                std::shared_ptr<const aws::Environment> environment, std::shared_ptr<storage::LocalStorage> local)
+      : http_client(std::move(http)),
+        clock(std::move(remote_clock)),
+        retry_jitter(std::move(jitter)),
+        env(std::move(environment)),
+        storage(std::move(local)) {}
 
   http::Client http_client;
   std::shared_ptr<const Clock> clock;
@@ -61,6 +67,8 @@ struct RemoteOptions {
   s3::Jitter retry_jitter;
   std::shared_ptr<const aws::Environment> env;
   std::shared_ptr<storage::LocalStorage> storage;
+  // The credentials of requests without a catalog host; unset: the default AWS chain over `env`,
+  // reading its files through `storage`.
   s3::DefaultCredentialsFactory default_credentials;
   // How the clients wait between attempts of a request (default: the calling thread sleeps).
   std::function<void(std::chrono::milliseconds)> retry_sleep;

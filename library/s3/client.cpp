@@ -7,8 +7,9 @@
 #include <random>
 #include <thread>
 
-#include "xml/xml.hpp"
+#include "s3/error_internal.hpp"
 #include "sigv4/sigv4.hpp"
+#include "xml/xml.hpp"
 
 namespace zelto::s3 {
 namespace {
@@ -88,6 +89,17 @@ Call object_call(std::string_view operation, http::Method method, const std::str
 
 void add_version(Call& call, const std::optional<std::string>& version_id) {
   if (version_id) call.query.emplace_back("versionId", *version_id);
+}
+
+Call head_call(const HeadObjectInput& input) {
+  Call call = object_call("HeadObject", http::Method::Head, input.bucket, input.key);
+  add_version(call, input.version_id);
+  return call;
+}
+
+HeadObjectOutput head_output(const Reply& reply) {
+  return HeadObjectOutput{reply.headers.get("x-amz-version-id"), header_u64(reply.headers, "content-length"),
+                          reply.headers.get("etag"), reply.headers.get("content-type")};
 }
 
 // The body's SHA-256 as S3's checksum headers, and as the signed payload hash, when asked for.
@@ -257,59 +269,65 @@ Client::Client(Config config) : impl_(std::make_shared<const Impl>(std::move(con
 
 const Config& Client::config() const { return impl_->config; }
 
-Outcome<GetObjectOutput> Client::get_object(const GetObjectInput& input) const {
+Result<GetObjectOutput> Client::get_object(const GetObjectInput& input) const {
   Call call = object_call("GetObject", http::Method::Get, input.bucket, input.key);
   add_version(call, input.version_id);
   if (input.range) call.headers.append("Range", *input.range);
   call.stream_success = true;
   auto reply = impl_->execute(call);
-  if (!reply) return std::unexpected(std::move(reply.error()));
+  if (!reply) return fail(reply.error().to_error());
   GetObjectOutput out{ByteStream(std::move(*reply->stream)), reply->headers.get("x-amz-version-id"),
                       header_u64(reply->headers, "content-length"), reply->headers.get("etag"),
                       reply->headers.get("content-type")};
   return out;
 }
 
-Outcome<HeadObjectOutput> Client::head_object(const HeadObjectInput& input) const {
-  Call call = object_call("HeadObject", http::Method::Head, input.bucket, input.key);
-  add_version(call, input.version_id);
-  auto reply = impl_->execute(call);
-  if (!reply) return std::unexpected(std::move(reply.error()));
-  return HeadObjectOutput{reply->headers.get("x-amz-version-id"), header_u64(reply->headers, "content-length"),
-                          reply->headers.get("etag"), reply->headers.get("content-type")};
+Result<HeadObjectOutput> Client::head_object(const HeadObjectInput& input) const {
+  auto reply = impl_->execute(head_call(input));
+  if (!reply) return fail(reply.error().to_error());
+  return head_output(*reply);
 }
 
-Outcome<PutObjectOutput> Client::put_object(const PutObjectInput& input) const {
+Result<std::optional<HeadObjectOutput>> Client::head_object_if_present(const HeadObjectInput& input) const {
+  auto reply = impl_->execute(head_call(input));
+  if (!reply) {
+    if (reply.error().is_not_found()) return std::optional<HeadObjectOutput>();
+    return fail(reply.error().to_error());
+  }
+  return std::optional<HeadObjectOutput>(head_output(*reply));
+}
+
+Result<PutObjectOutput> Client::put_object(const PutObjectInput& input) const {
   Call call = object_call("PutObject", http::Method::Put, input.bucket, input.key);
   call.body = input.body;
   if (input.content_type) call.headers.append("Content-Type", *input.content_type);
-  if (auto added = add_checksum(call, input.checksum_algorithm); !added) return std::unexpected(std::move(added.error()));
+  if (auto added = add_checksum(call, input.checksum_algorithm); !added) return fail(added.error().to_error());
   auto reply = impl_->execute(call);
-  if (!reply) return std::unexpected(std::move(reply.error()));
+  if (!reply) return fail(reply.error().to_error());
   return PutObjectOutput{reply->headers.get("etag"), reply->headers.get("x-amz-version-id"),
                          reply->headers.get("x-amz-checksum-sha256")};
 }
 
-Outcome<CreateMultipartUploadOutput> Client::create_multipart_upload(const CreateMultipartUploadInput& input) const {
+Result<CreateMultipartUploadOutput> Client::create_multipart_upload(const CreateMultipartUploadInput& input) const {
   Call call = object_call("CreateMultipartUpload", http::Method::Post, input.bucket, input.key);
   call.query.emplace_back("uploads", "");
   if (input.checksum_algorithm)
     call.headers.append("x-amz-checksum-algorithm", std::string(algorithm_name(*input.checksum_algorithm)));
   auto reply = impl_->execute(call);
-  if (!reply) return std::unexpected(std::move(reply.error()));
+  if (!reply) return fail(reply.error().to_error());
   auto doc = xml_reply(call.operation, *reply);
-  if (!doc) return std::unexpected(std::move(doc.error()));
+  if (!doc) return fail(doc.error().to_error());
   return CreateMultipartUploadOutput{doc->child_text("UploadId")};
 }
 
-Outcome<UploadPartOutput> Client::upload_part(const UploadPartInput& input) const {
+Result<UploadPartOutput> Client::upload_part(const UploadPartInput& input) const {
   Call call = object_call("UploadPart", http::Method::Put, input.bucket, input.key);
   call.query.emplace_back("partNumber", std::to_string(input.part_number));
   call.query.emplace_back("uploadId", input.upload_id);
   call.body = input.body;
-  if (auto added = add_checksum(call, input.checksum_algorithm); !added) return std::unexpected(std::move(added.error()));
+  if (auto added = add_checksum(call, input.checksum_algorithm); !added) return fail(added.error().to_error());
   auto reply = impl_->execute(call);
-  if (!reply) return std::unexpected(std::move(reply.error()));
+  if (!reply) return fail(reply.error().to_error());
   return UploadPartOutput{reply->headers.get("etag"), reply->headers.get("x-amz-checksum-sha256")};
 }
 
@@ -326,15 +344,15 @@ std::string complete_multipart_upload_body(const std::vector<CompletedPart>& par
   return out;
 }
 
-Outcome<CompleteMultipartUploadOutput> Client::complete_multipart_upload(const CompleteMultipartUploadInput& input) const {
+Result<CompleteMultipartUploadOutput> Client::complete_multipart_upload(const CompleteMultipartUploadInput& input) const {
   Call call = object_call("CompleteMultipartUpload", http::Method::Post, input.bucket, input.key);
   call.query.emplace_back("uploadId", input.upload_id);
   call.body = RequestBody::from_bytes(complete_multipart_upload_body(input.parts));
   call.errors_in_200 = true;
   auto reply = impl_->execute(call);
-  if (!reply) return std::unexpected(std::move(reply.error()));
+  if (!reply) return fail(reply.error().to_error());
   auto doc = xml_reply(call.operation, *reply);
-  if (!doc) return std::unexpected(std::move(doc.error()));
+  if (!doc) return fail(doc.error().to_error());
   return CompleteMultipartUploadOutput{doc->child_text("Location"), doc->child_text("ETag"),
                                        doc->child_text("ChecksumSHA256"), doc->child_text("ChecksumType"),
                                        reply->headers.get("x-amz-version-id")};

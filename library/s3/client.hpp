@@ -10,6 +10,12 @@
 // Checksums: with `ChecksumAlgorithm::Sha256` the body's SHA-256 is computed (a file body is read
 // once for it, then streamed again while it is sent) and sent as `x-amz-checksum-sha256` with
 // `x-amz-sdk-checksum-algorithm: SHA256`; the same digest is the signed payload hash.
+//
+// Failures: S3Raw whose text is the full context text of what went wrong: a short text ("failed
+// to construct request", "dispatch failure", "response error" or "service error"), ": " and its
+// cause, then " (" and the debug form ")" (a service error's debug form names the operation,
+// status, code, message, request id, and the endpoint or region S3 points to). The error's
+// detail (`Error::detail`) holds the short text as its message and the debug form alone.
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -23,7 +29,7 @@
 #include "sigv4/credentials.hpp"
 #include "s3/body.hpp"
 #include "s3/endpoint.hpp"
-#include "s3/error.hpp"
+#include "core/result.hpp"
 
 namespace zelto::s3 {
 
@@ -151,12 +157,15 @@ class Client {
   const Config& config() const;
   bool same_as(const Client& other) const { return impl_ == other.impl_; }
 
-  Outcome<GetObjectOutput> get_object(const GetObjectInput& input) const;
-  Outcome<HeadObjectOutput> head_object(const HeadObjectInput& input) const;
-  Outcome<PutObjectOutput> put_object(const PutObjectInput& input) const;
-  Outcome<CreateMultipartUploadOutput> create_multipart_upload(const CreateMultipartUploadInput& input) const;
-  Outcome<UploadPartOutput> upload_part(const UploadPartInput& input) const;
-  Outcome<CompleteMultipartUploadOutput> complete_multipart_upload(const CompleteMultipartUploadInput& input) const;
+  Result<GetObjectOutput> get_object(const GetObjectInput& input) const;
+  Result<HeadObjectOutput> head_object(const HeadObjectInput& input) const;
+  // HeadObject where S3's not-found answer (404: NoSuchKey, NoSuchVersion, NotFound,
+  // NoSuchBucket) is none rather than a failure.
+  Result<std::optional<HeadObjectOutput>> head_object_if_present(const HeadObjectInput& input) const;
+  Result<PutObjectOutput> put_object(const PutObjectInput& input) const;
+  Result<CreateMultipartUploadOutput> create_multipart_upload(const CreateMultipartUploadInput& input) const;
+  Result<UploadPartOutput> upload_part(const UploadPartInput& input) const;
+  Result<CompleteMultipartUploadOutput> complete_multipart_upload(const CompleteMultipartUploadInput& input) const;
 
   struct Impl;
 

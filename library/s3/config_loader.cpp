@@ -5,33 +5,34 @@
 namespace zelto::s3 {
 namespace {
 
-// Keeps the environment and the clock that the chain reads alive for as long as the chain.
+// Keeps the environment, files and clock that the chain reads alive for as long as the chain.
 class ChainOverEnvironment final : public sigv4::CredentialsProvider {
  public:
-  ChainOverEnvironment(std::shared_ptr<const aws::Environment> env, const http::Client& http,
-                       std::shared_ptr<const Clock> clock)
-      : env_(std::move(env)), clock_(std::move(clock)) {
-    aws::ChainOptions options(http, *clock_);
-    if (env_) options.env = env_.get();
-    chain_ = aws::default_credentials_chain(std::move(options));
+  ChainOverEnvironment(std::shared_ptr<const aws::Environment> env, std::shared_ptr<const aws::Files> files,
+                       const http::Client& http, std::shared_ptr<const Clock> clock)
+      : env_(std::move(env)), files_(std::move(files)), clock_(std::move(clock)) {
+    chain_ = aws::default_credentials_chain(aws::ChainOptions(http, *clock_, *env_, *files_));
   }
   Result<sigv4::AwsCredentials> provide_credentials() const override { return chain_->provide_credentials(); }
   std::string_view name() const override { return chain_->name(); }
 
  private:
   std::shared_ptr<const aws::Environment> env_;
+  std::shared_ptr<const aws::Files> files_;
   std::shared_ptr<const Clock> clock_;
   std::shared_ptr<sigv4::CredentialsProvider> chain_;
 };
 
 }  // namespace
 
-DefaultCredentialsFactory default_chain_factory() {
-  return [](const std::shared_ptr<const aws::Environment>& env, const http::Client& http,
-            const std::shared_ptr<const Clock>& clock) -> std::shared_ptr<const sigv4::CredentialsProvider> {
-    // Without a clock the chain cannot tell when credentials expire: no provider, so every request fails.
-    if (!clock) return nullptr;
-    return std::make_shared<const ChainOverEnvironment>(env, http, clock);
+DefaultCredentialsFactory default_chain_factory(std::shared_ptr<const aws::Files> files) {
+  return [files = std::move(files)](const std::shared_ptr<const aws::Environment>& env, const http::Client& http,
+                                    const std::shared_ptr<const Clock>& clock)
+             -> std::shared_ptr<const sigv4::CredentialsProvider> {
+    // Without a clock the chain cannot tell when credentials expire, and without an environment
+    // or files it has nothing to read: no provider, so every request fails.
+    if (!clock || !env || !files) return nullptr;
+    return std::make_shared<const ChainOverEnvironment>(env, files, http, clock);
   };
 }
 
@@ -41,10 +42,6 @@ ConfigLoader& ConfigLoader::region(std::string region) {
 }
 ConfigLoader& ConfigLoader::credentials_provider(std::shared_ptr<const sigv4::CredentialsProvider> provider) {
   provider_ = std::move(provider);
-  return *this;
-}
-ConfigLoader& ConfigLoader::environment(std::shared_ptr<const aws::Environment> env) {
-  env_ = std::move(env);
   return *this;
 }
 ConfigLoader& ConfigLoader::default_credentials(DefaultCredentialsFactory factory) {
@@ -61,16 +58,16 @@ ConfigLoader& ConfigLoader::sleep(std::function<void(std::chrono::milliseconds)>
 }
 
 Result<Config> ConfigLoader::load() const {
-  const aws::Environment& env = env_ ? *env_ : aws::ProcessEnvironment::instance();
   Config config(http_, clock_, jitter_);
   config.region = region_;
-  config.endpoint = ZELTO_TRY(endpoint_from_environment(env));
+  // No environment: nothing names an endpoint, and no default chain can read one.
+  if (env_) config.endpoint = ZELTO_TRY(endpoint_from_environment(*env_));
   config.retry = retry_;
   config.sleep = sleep_;
   if (provider_) {
     config.credentials_provider = provider_;
   } else {
-    const DefaultCredentialsFactory& factory = default_credentials_ ? default_credentials_ : default_chain_factory();
+    const DefaultCredentialsFactory factory = default_credentials_ ? default_credentials_ : default_chain_factory(files_);
     config.credentials_provider = factory(env_, config.http_client, config.clock);
   }
   return config;

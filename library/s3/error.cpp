@@ -1,4 +1,4 @@
-#include "s3/error.hpp"
+#include "s3/error_internal.hpp"
 
 #include <fmt/format.h>
 
@@ -110,6 +110,10 @@ bool S3Error::is_retryable() const {
       "EC2ThrottledException", "ServiceUnavailable"};
   if (std::find(std::begin(kTransient), std::end(kTransient), s.code) != std::end(kTransient)) return true;
   return s.status == 429 || (s.status >= 500 && s.status <= 599);
+}
+
+Error S3Error::to_error() const {
+  return Error::text_with_detail(ErrorKind::S3Raw, context_text(), Cause{text(), debug(), 0});
 }
 
 void S3Error::redact(std::string_view secret) {

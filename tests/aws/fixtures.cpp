@@ -120,9 +120,7 @@ CredentialEndpoints test_endpoints() {
 }
 
 ChainOptions options_for(const Environment& env, const Files& files, const Clock& clock) {
-  ChainOptions o(test_http(), clock);
-  o.env = &env;
-  o.files = &files;
+  ChainOptions o(test_http(), clock, env, files);
   o.endpoints = test_endpoints();
   return o;
 }

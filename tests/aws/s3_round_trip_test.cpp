@@ -38,8 +38,9 @@ zelto::testing::MotoServer& server() {
 // reads it back through the same client, and returns the body read (or the failure).
 std::string round_trip(const std::shared_ptr<MapEnvironment>& env, const MemoryFiles& files, const std::string& bucket,
                        const std::string& key) {
-  auto loader = s3::ConfigLoader::defaults(test_http(), zelto::testing::system_clock(), s3::random_jitter());
-  loader.region("us-east-1").environment(env);
+  auto loader = s3::ConfigLoader::defaults(test_http(), zelto::testing::system_clock(), s3::random_jitter(), env,
+                                           std::shared_ptr<const Files>(&files, [](const Files*) {}));
+  loader.region("us-east-1");
   loader.default_credentials([&files](const std::shared_ptr<const Environment>& e, const http::Client& http,
                                       const std::shared_ptr<const Clock>& clock) {
     ChainOptions o = options_for(*e, files, *clock);
@@ -51,9 +52,9 @@ std::string round_trip(const std::shared_ptr<MapEnvironment>& env, const MemoryF
   s3::Client client(std::move(*config));
   s3::PutObjectInput put{bucket, key, s3::RequestBody::from_bytes("body of " + key), std::nullopt, std::nullopt};
   auto put_out = client.put_object(put);
-  if (!put_out) return "put: " + put_out.error().context_text();
+  if (!put_out) return "put: " + put_out.error().payload_text();
   auto got = client.get_object(s3::GetObjectInput{bucket, key, std::nullopt, std::nullopt});
-  if (!got) return "get: " + got.error().context_text();
+  if (!got) return "get: " + got.error().payload_text();
   auto body = got->body.collect();
   if (!body) return "read: " + body.error().message();
   return *body;

@@ -43,9 +43,10 @@ TEST(StorageFiles, AMissingFileIsNoneAndOtherFailuresArriveUnchanged) {
   EXPECT_EQ(broken.error().os_error(), EIO);
   EXPECT_EQ(storage.failures(), 2);
 
-  // The real disk reads the same way.
-  EXPECT_EQ(DiskFiles::instance().read(dir / "config")->value(), "[default]\nregion = eu-west-1\n");
-  EXPECT_EQ(DiskFiles::instance().read(dir / "missing").value(), std::nullopt);
+  // The real disk reads the same way, through a view that keeps its storage alive.
+  const std::shared_ptr<const Files> disk = storage_files(std::make_shared<storage::DiskStorage>());
+  EXPECT_EQ(disk->read(dir / "config")->value(), "[default]\nregion = eu-west-1\n");
+  EXPECT_EQ(disk->read(dir / "missing").value(), std::nullopt);
 }
 
 }  // namespace

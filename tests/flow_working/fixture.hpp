@@ -122,8 +122,7 @@ class FlowTest : public zelto::testing::MotoTest {
     auto r = moto().peer(Json::array({{{"op", "create_bucket"}, {"bucket", bucket_}, {"versioned", true}}}));
     ASSERT_FALSE(r[0].contains("error")) << r.dump();
     disk_ = std::make_shared<storage::DiskStorage>();
-    remote::RemoteOptions options = zelto::testing::real_remote_options();
-    domain_ = std::make_unique<api::LocalDomain>(root_.path(), disk_, options);
+    domain_ = std::make_unique<api::LocalDomain>(root_.path(), zelto::testing::real_remote_options(false, disk_));
     ASSERT_TRUE(domain_->set_home(home_.path()));
   }
 

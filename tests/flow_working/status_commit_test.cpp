@@ -428,9 +428,9 @@ TEST_F(CommitTest, AThrowingLogSinkDoesNotReachTheFlows) {
 TEST_F(CommitTest, AHandleCommitIsStampedByTheDomainsClock) {
   make({{"a.txt", "a"}});
   write_text(wd() / "b.txt", "b");
-  remote::RemoteOptions options(http::curl_client(), std::make_shared<FixedClock>(UtcTime(std::chrono::seconds(1234567890))),
-                                s3::random_jitter());
-  const api::LocalDomain domain(root_.path(), std::make_shared<storage::DiskStorage>(), options);
+  remote::RemoteOptions options = zelto::testing::real_remote_options();
+  options.clock = std::make_shared<FixedClock>(UtcTime(std::chrono::seconds(1234567890)));
+  const api::LocalDomain domain(root_.path(), options);
   auto handle = domain.get_installed_package(kPkg);
   ASSERT_TRUE(handle && *handle);
   auto committed = (*handle)->commit("stamped", std::nullopt, std::nullopt);

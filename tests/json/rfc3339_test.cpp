@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "json/rfc3339.hpp"
+#include "json/rfc3339_internal.hpp"
 
 namespace zelto::json {
 namespace {
@@ -14,12 +15,14 @@ struct DateCase {
 };
 
 std::string strict_outcome(std::string_view text) {
-  auto t = parse_rfc3339_strict(text);
+  auto t = read_rfc3339_strict(text);
+  EXPECT_EQ(parse_rfc3339_strict(text).has_value(), t.has_value()) << text;
   return t ? format_rfc3339(*t) : std::string(date_error_reason(t.error()));
 }
 
 std::string lenient_outcome(std::string_view text) {
-  auto t = parse_rfc3339_lenient(text);
+  auto t = read_rfc3339_lenient(text);
+  EXPECT_EQ(parse_rfc3339_lenient(text).has_value(), t.has_value()) << text;
   return t ? format_rfc3339(*t) : std::string(date_error_reason(t.error()));
 }
 

@@ -740,24 +740,33 @@ TEST_F(LineageFile, TwoThreadsUpdatingDifferentPackagesKeepBothEntries) {
 
 TEST(LineageLock, OneLockPerFileWhateverTheSpelling) {
   TempDir dir;
-  std::atomic<bool> other_taken{false};
-  std::atomic<bool> same_taken{false};
-  auto held = lock_file(dir / "x/data.json");
-  std::thread other([&] {
-    auto lock = lock_file(dir / "y/data.json");
-    other_taken = true;
-  });
-  other.join();
-  EXPECT_TRUE(other_taken);
-  std::thread same([&] {
-    auto lock = lock_file(dir / "x/../x/./data.json");
-    same_taken = true;
-  });
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  EXPECT_FALSE(same_taken);  // waits for the holder
-  held.unlock();
-  same.join();
-  EXPECT_TRUE(same_taken);
+  storage::DiskStorage disk;
+  // Each spelling must wait for the holder of dir/x/data.json; another file's lock is free.
+  const std::filesystem::path before = std::filesystem::current_path();
+  std::filesystem::create_directories(dir / "x");
+  std::filesystem::current_path(dir / "x");
+  for (const std::filesystem::path& spelling : {dir / "x/../x/./data.json", std::filesystem::path("data.json")}) {
+    SCOPED_TRACE(spelling.string());
+    std::atomic<bool> other_taken{false};
+    std::atomic<bool> same_taken{false};
+    auto held = lock_file(disk, dir / "x/data.json");
+    std::thread other([&] {
+      auto lock = lock_file(disk, dir / "y/data.json");
+      other_taken = true;
+    });
+    other.join();
+    EXPECT_TRUE(other_taken);
+    std::thread same([&] {
+      auto lock = lock_file(disk, spelling);
+      same_taken = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_FALSE(same_taken);  // waits for the holder
+    held.unlock();
+    same.join();
+    EXPECT_TRUE(same_taken);
+  }
+  std::filesystem::current_path(before);
 }
 
 }  // namespace

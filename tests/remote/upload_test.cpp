@@ -139,6 +139,14 @@ TEST_F(UploadTest, RequestFailuresAreS3RawAndAMissingUploadIdIsItsOwnError) {
   ASSERT_FALSE(denied);
   EXPECT_EQ(denied.error().kind(), ErrorKind::S3Raw);
   EXPECT_EQ(denied.error().message().rfind("S3 error: service error: AccessDenied", 0), 0u) << denied.error().message();
+  // A single put words its failure without the cause: the short text and the debug form alone.
+  auto denied_put = put_file(*denied_client, disk_, file, uri::S3Uri{b, "k", std::nullopt});
+  ASSERT_FALSE(denied_put);
+  EXPECT_EQ(denied_put.error().kind(), ErrorKind::S3Raw);
+  EXPECT_EQ(denied_put.error().message().rfind(
+                "S3 error: service error (ServiceError { operation: \"PutObject\", status: 403, code: \"AccessDenied\", ", 0),
+            0u)
+      << denied_put.error().message();
 
   moto().add_fault({{"action", "status"}, {"status", 400}, {"code", "InvalidRequest"}, {"message", "no"},
                     {"method", "PUT"}, {"query", "partNumber"}});

@@ -3,9 +3,10 @@
 // and the waits between attempts under the test's control.
 #include <gtest/gtest.h>
 
+#include "client_failure.hpp"
 #include "fake_transport.hpp"
-#include "s3/client.hpp"
 #include "real_network.hpp"
+#include "s3/client.hpp"
 
 namespace zelto::s3 {
 namespace {
@@ -13,6 +14,8 @@ namespace {
 using zelto::testing::FakeNetwork;
 using zelto::testing::FakeReply;
 using zelto::testing::FakeTransport;
+using test::Failure;
+using test::failure;
 
 // The endpoint is a closed loopback port: the fake answers, nothing connects.
 
@@ -56,7 +59,7 @@ TEST_F(FakeS3Test, BackOffIsTheJitterTimesTheExponentialCapAndStopsAfterThreeAtt
     const std::size_t before = transport().request_count();
     auto put = client(c.jitter).put_object({"b", "k", RequestBody::from_bytes("x"), std::nullopt, std::nullopt});
     ASSERT_FALSE(put);
-    EXPECT_EQ(put.error().service_error()->code, "SlowDown");
+    EXPECT_EQ(failure(put.error()).field("code"), "SlowDown");
     EXPECT_EQ(transport().request_count() - before, 3u);
     EXPECT_EQ(sleeps_, c.sleeps);
   }
@@ -68,7 +71,7 @@ TEST_F(FakeS3Test, TheBackOffNeverExceedsItsMaximum) {
   for (int i = 0; i < 6; ++i) transport().queue(FakeReply::with_status(500));
   auto head = Client(c).head_object({"b", "k", std::nullopt});
   ASSERT_FALSE(head);
-  EXPECT_EQ(head.error().service_error()->code, "InternalServerError");  // a bodiless reply: from the status
+  EXPECT_EQ(failure(head.error()).field("code"), "InternalServerError");  // a bodiless reply: from the status
   using std::chrono::milliseconds;
   EXPECT_EQ(sleeps_, (std::vector<milliseconds>{milliseconds(999), milliseconds(1998), milliseconds(2997),
                                                 milliseconds(2997), milliseconds(2997)}));
@@ -78,18 +81,54 @@ TEST_F(FakeS3Test, ClientErrorsAreNotRetried) {
   transport().queue(FakeReply::with_status(404, no_such_key()));
   auto get = client().get_object({"b", "k", std::nullopt, std::nullopt});
   ASSERT_FALSE(get);
-  EXPECT_TRUE(get.error().is_not_found());
-  EXPECT_EQ(get.error().service_error()->code, "NoSuchKey");
-  EXPECT_EQ(get.error().service_error()->request_id, "R1");
+  const Failure missing = failure(get.error());
+  EXPECT_EQ(missing.context,
+            "service error: NoSuchKey: The key does not exist (ServiceError { operation: \"GetObject\", status: 404, "
+            "code: \"NoSuchKey\", message: \"The key does not exist\", request_id: Some(\"R1\"), endpoint: None, "
+            "region: None })");
+  EXPECT_EQ(missing.field("code"), "NoSuchKey");
+  EXPECT_EQ(missing.field("request_id"), "R1");
   EXPECT_EQ(transport().request_count(), 1u);
   EXPECT_TRUE(sleeps_.empty());
 
   transport().queue(FakeReply::with_status(404));
   auto head = client().head_object({"b", "k", std::nullopt});
   ASSERT_FALSE(head);
-  EXPECT_TRUE(head.error().is_not_found());
-  EXPECT_EQ(head.error().service_error()->code, "NotFound");
+  EXPECT_EQ(failure(head.error()).field("code"), "NotFound");
+  EXPECT_EQ(failure(head.error()).field("status"), "404");
   EXPECT_EQ(transport().request_count(), 2u);
+}
+
+// The head that asks whether an object is there: S3's not-found answers are none, every other
+// failure stays one, worded as the plain head words it.
+TEST_F(FakeS3Test, AHeadIfPresentAnswersNoneForEachNotFoundAndFailsOnTheRest) {
+  const char* not_found[] = {"NoSuchKey", "NoSuchVersion", "NotFound", "NoSuchBucket"};
+  for (const char* code : not_found) {
+    SCOPED_TRACE(code);
+    transport().queue(FakeReply::with_status(404, std::string("<Error><Code>") + code + "</Code></Error>"));
+    auto head = client().head_object_if_present({"b", "k", std::nullopt});
+    ASSERT_TRUE(head) << head.error().payload_text();
+    EXPECT_FALSE(*head);
+  }
+  transport().queue(FakeReply::with_status(404));  // a bodiless 404
+  auto bodiless = client().head_object_if_present({"b", "k", std::nullopt});
+  ASSERT_TRUE(bodiless);
+  EXPECT_FALSE(*bodiless);
+  EXPECT_EQ(transport().request_count(), 5u);
+
+  transport().queue(FakeReply::ok().header("x-amz-version-id", "v7"));
+  auto there = client().head_object_if_present({"b", "k", std::nullopt});
+  ASSERT_TRUE(there && *there);
+  EXPECT_EQ((*there)->version_id, "v7");
+
+  transport().queue(FakeReply::with_status(403));
+  auto denied = client().head_object_if_present({"b", "k", std::nullopt});
+  ASSERT_FALSE(denied);
+  const Failure f = failure(denied.error());
+  EXPECT_EQ(f.context,
+            "service error: Forbidden (ServiceError { operation: \"HeadObject\", status: 403, code: \"Forbidden\", "
+            "message: \"\", request_id: None, endpoint: None, region: None })");
+  EXPECT_EQ(transport().request_count(), 7u);  // a refusal is not retried
 }
 
 TEST_F(FakeS3Test, AReplyBodyThatBreaksOffIsRetriedUntilOneArrivesWhole) {
@@ -104,7 +143,7 @@ TEST_F(FakeS3Test, AReplyBodyThatBreaksOffIsRetriedUntilOneArrivesWhole) {
   transport().queue(short_body);
   transport().queue(FakeReply::ok(complete));
   auto done = client().complete_multipart_upload({"b", "k", "up-1", {{"\"e\"", std::nullopt, 1}}});
-  ASSERT_TRUE(done) << done.error().context_text();
+  ASSERT_TRUE(done) << done.error().payload_text();
   EXPECT_EQ(done->checksum_sha256, "abc=-2");
   EXPECT_EQ(transport().request_count(), 3u);
   EXPECT_EQ(sleeps_.size(), 2u);
@@ -113,8 +152,8 @@ TEST_F(FakeS3Test, AReplyBodyThatBreaksOffIsRetriedUntilOneArrivesWhole) {
   for (int i = 0; i < 3; ++i) transport().queue(reset);
   auto failed = client().complete_multipart_upload({"b", "k", "up-1", {{"\"e\"", std::nullopt, 1}}});
   ASSERT_FALSE(failed);
-  EXPECT_EQ(failed.error().kind(), S3Error::Kind::Response);
-  const std::string text = failed.error().context_text();
+  EXPECT_EQ(failure(failed.error()).text, "response error");
+  const std::string text = failed.error().payload_text();
   EXPECT_EQ(text.rfind("response error: the reply body could not be read (", 0), 0u) << text;
   EXPECT_NE(text.find("Connection reset by peer"), std::string::npos) << text;
   EXPECT_EQ(transport().request_count(), 6u);
@@ -126,7 +165,7 @@ TEST_F(FakeS3Test, AStreamedObjectThatBreaksOffFailsItsReaderAndIsNotSentAgain) 
   reply.chunk_size = 16;
   transport().queue(reply);
   auto get = client().get_object({"b", "k", std::nullopt, std::nullopt});
-  ASSERT_TRUE(get) << get.error().context_text();
+  ASSERT_TRUE(get) << get.error().payload_text();
   EXPECT_EQ(get->content_length, 100u);
   std::string read;
   Result<std::string_view> chunk;
@@ -146,7 +185,7 @@ TEST_F(FakeS3Test, ARefusedOrSlowConnectionIsADispatchFailureRetriedWithoutRealW
   transport().queue(FakeReply::ok().header("x-amz-version-id", "v2"));
   const auto started = std::chrono::steady_clock::now();
   auto put = client().put_object({"b", "k", RequestBody::from_bytes("x"), std::nullopt, std::nullopt});
-  ASSERT_TRUE(put) << put.error().context_text();
+  ASSERT_TRUE(put) << put.error().payload_text();
   EXPECT_EQ(put->version_id, "v2");
   EXPECT_EQ(transport().request_count(), 3u);
   EXPECT_EQ(transport().elapsed(), std::chrono::minutes(2));
@@ -160,11 +199,11 @@ TEST_F(FakeS3Test, ARefusedOrSlowConnectionIsADispatchFailureRetriedWithoutRealW
   for (int i = 0; i < 3; ++i) transport().queue(slow);
   auto head = client().head_object({"b", "k", std::nullopt});
   ASSERT_FALSE(head);
-  EXPECT_EQ(head.error().kind(), S3Error::Kind::Dispatch);
-  EXPECT_EQ(head.error().context_text().rfind(
+  EXPECT_EQ(failure(head.error()).text, "dispatch failure");
+  EXPECT_EQ(head.error().payload_text().rfind(
                 "dispatch failure: HTTP client error: error sending request for url (http://127.0.0.1:9/b/k)", 0),
             0u)
-      << head.error().context_text();
+      << head.error().payload_text();
 }
 
 TEST_F(FakeS3Test, ChecksummedUploadsSendTheBodysSha256AsHeaderAndPayloadHash) {
@@ -195,16 +234,16 @@ TEST_F(FakeS3Test, ChecksummedUploadsSendTheBodysSha256AsHeaderAndPayloadHash) {
 TEST_F(FakeS3Test, NoRequestLeavesAClientWithoutClockOrJitter) {
   auto without_jitter = client(std::nullopt).get_object({"b", "k", std::nullopt, std::nullopt});
   ASSERT_FALSE(without_jitter);
-  EXPECT_EQ(without_jitter.error().kind(), S3Error::Kind::Construction);
-  EXPECT_EQ(without_jitter.error().context_text().rfind("failed to construct request: no retry jitter is configured", 0), 0u)
-      << without_jitter.error().context_text();
+  EXPECT_EQ(failure(without_jitter.error()).text, "failed to construct request");
+  EXPECT_EQ(without_jitter.error().payload_text().rfind("failed to construct request: no retry jitter is configured", 0), 0u)
+      << without_jitter.error().payload_text();
 
   Config c = client().config();
   c.clock = nullptr;
   auto without_clock = Client(c).get_object({"b", "k", std::nullopt, std::nullopt});
   ASSERT_FALSE(without_clock);
-  EXPECT_EQ(without_clock.error().context_text().rfind("failed to construct request: no clock is configured", 0), 0u)
-      << without_clock.error().context_text();
+  EXPECT_EQ(without_clock.error().payload_text().rfind("failed to construct request: no clock is configured", 0), 0u)
+      << without_clock.error().payload_text();
   EXPECT_EQ(transport().request_count(), 0u);
 }
 

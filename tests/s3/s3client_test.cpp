@@ -5,15 +5,17 @@
 
 #include <fstream>
 
-#include "xml/xml.hpp"
-#include "sigv4/sigv4.hpp"
+#include "client_failure.hpp"
 #include "moto_fixture.hpp"
 #include "real_network.hpp"
+#include "sigv4/sigv4.hpp"
+#include "xml/xml.hpp"
 
 namespace zelto::s3 {
 namespace {
 
 using nlohmann::json;
+using test::failure;
 using testing::AwsKeys;
 
 std::string b64(std::string_view s) {
@@ -78,7 +80,7 @@ TEST_F(S3ClientTest, PutThenGetRoundTripsBytesWithoutAContentType) {
   const std::string b = bucket();
   const std::string body("binary\0bytes\xff and a tail", 24);
   auto put = client().put_object({b, "dir/a b+c%~.bin", RequestBody::from_bytes(body), std::nullopt, std::nullopt});
-  ASSERT_TRUE(put) << put.error().context_text();
+  ASSERT_TRUE(put) << put.error().payload_text();
   EXPECT_FALSE(put->version_id);  // not versioned
 
   auto got = moto().peer(json::array({{{"op", "get_object"}, {"bucket", b}, {"key", "dir/a b+c%~.bin"}}}));
@@ -90,7 +92,7 @@ TEST_F(S3ClientTest, PutThenGetRoundTripsBytesWithoutAContentType) {
   }
 
   auto get = client().get_object({b, "dir/a b+c%~.bin", std::nullopt, std::nullopt});
-  ASSERT_TRUE(get) << get.error().context_text();
+  ASSERT_TRUE(get) << get.error().payload_text();
   auto read = get->body.collect();
   ASSERT_TRUE(read);
   EXPECT_EQ(*read, body);
@@ -120,7 +122,7 @@ TEST_F(S3ClientTest, ChecksummedPutOfAFileSendsItsSha256) {
   auto body = RequestBody::from_path(disk_, file);
   ASSERT_TRUE(body);
   auto put = client().put_object({b, "f", *body, ChecksumAlgorithm::Sha256, std::nullopt});
-  ASSERT_TRUE(put) << put.error().context_text();
+  ASSERT_TRUE(put) << put.error().payload_text();
   EXPECT_EQ(put->checksum_sha256, "RM591nyVng01JP+sF3Hfu6h9K2tLTpnkIDSouAP4sHI=");
   auto head = moto().peer(json::array({{{"op", "head_object"}, {"bucket", b}, {"key", "f"}}}));
   EXPECT_EQ(head[0]["checksum_sha256"], "RM591nyVng01JP+sF3Hfu6h9K2tLTpnkIDSouAP4sHI=");
@@ -138,20 +140,23 @@ TEST_F(S3ClientTest, MissingObjectsAndBucketsAreServiceErrors) {
   const std::string b = bucket();
   auto head = client().head_object({b, "nope", std::nullopt});
   ASSERT_FALSE(head);
-  EXPECT_TRUE(head.error().is_not_found());
-  EXPECT_EQ(head.error().text(), "service error");
+  EXPECT_EQ(failure(head.error()).text, "service error");
+  EXPECT_EQ(failure(head.error()).field("status"), "404");
+  auto present = client().head_object_if_present({b, "nope", std::nullopt});
+  ASSERT_TRUE(present) << present.error().payload_text();
+  EXPECT_FALSE(*present);
 
   auto get = client().get_object({b, "nope", std::nullopt, std::nullopt});
   ASSERT_FALSE(get);
-  EXPECT_TRUE(get.error().is_not_found());
-  EXPECT_EQ(get.error().service_error()->code, "NoSuchKey");
-  EXPECT_EQ(get.error().context_text().rfind("service error: NoSuchKey: The specified key does not exist. (ServiceError {", 0), 0u)
-      << get.error().context_text();
+  EXPECT_EQ(failure(get.error()).field("status"), "404");
+  EXPECT_EQ(failure(get.error()).field("code"), "NoSuchKey");
+  EXPECT_EQ(get.error().payload_text().rfind("service error: NoSuchKey: The specified key does not exist. (ServiceError {", 0), 0u)
+      << get.error().payload_text();
 
   auto no_bucket = client().get_object({"zelto-no-such-bucket", "k", std::nullopt, std::nullopt});
   ASSERT_FALSE(no_bucket);
-  EXPECT_EQ(no_bucket.error().service_error()->code, "NoSuchBucket");
-  EXPECT_EQ(s3_requests().size(), 3u);  // not retried
+  EXPECT_EQ(failure(no_bucket.error()).field("code"), "NoSuchBucket");
+  EXPECT_EQ(s3_requests().size(), 4u);  // not retried
 }
 
 TEST_F(S3ClientTest, AWrongSignatureIsRefusedAndNeverRetried) {
@@ -160,9 +165,9 @@ TEST_F(S3ClientTest, AWrongSignatureIsRefusedAndNeverRetried) {
   wrong.secret_key = "not-the-secret-key-of-this-user";
   auto put = client(wrong).put_object({b, "k", RequestBody::from_bytes("x"), std::nullopt, std::nullopt});
   ASSERT_FALSE(put);
-  EXPECT_EQ(put.error().service_error()->code, "SignatureDoesNotMatch");
+  EXPECT_EQ(failure(put.error()).field("code"), "SignatureDoesNotMatch");
   EXPECT_EQ(s3_requests().size(), 1u);
-  EXPECT_EQ(put.error().context_text().find(wrong.secret_key), std::string::npos);
+  EXPECT_EQ(put.error().payload_text().find(wrong.secret_key), std::string::npos);
 }
 
 TEST_F(S3ClientTest, NoSecretReachesTheTextOfAFailedRequest) {
@@ -174,7 +179,7 @@ TEST_F(S3ClientTest, NoSecretReachesTheTextOfAFailedRequest) {
   for (const AwsKeys& keys : {session, broken}) {
     auto get = client(keys).get_object({b, "missing", std::nullopt, std::nullopt});
     ASSERT_FALSE(get);
-    const std::string text = get.error().context_text() + get.error().debug();
+    const std::string text = get.error().payload_text() + get.error().debug() + failure(get.error()).debug;
     for (const std::string& secret : {keys.secret_key, keys.token}) {
       EXPECT_EQ(text.find(secret), std::string::npos) << text;
     }
@@ -190,7 +195,7 @@ TEST_F(S3ClientTest, NoSecretReachesTheTextOfAFailedRequest) {
 TEST_F(S3ClientTest, TemporaryCredentialsSignWithTheirSessionToken) {
   const std::string b = bucket();
   auto put = client(moto().session_keys()).put_object({b, "k", RequestBody::from_bytes("t"), std::nullopt, std::nullopt});
-  ASSERT_TRUE(put) << put.error().context_text();
+  ASSERT_TRUE(put) << put.error().payload_text();
 }
 
 TEST_F(S3ClientTest, ExpiredCredentialsSignNothing) {
@@ -201,7 +206,7 @@ TEST_F(S3ClientTest, ExpiredCredentialsSignNothing) {
       SystemClock::instance().now() - std::chrono::seconds(1), "zelto-registry"});
   auto put = Client(c).put_object({b, "k", RequestBody::from_bytes("x"), std::nullopt, std::nullopt});
   ASSERT_FALSE(put);
-  EXPECT_EQ(put.error().kind(), S3Error::Kind::Construction);
+  EXPECT_EQ(failure(put.error()).text, "failed to construct request");
   EXPECT_TRUE(s3_requests().empty());
 }
 
@@ -209,7 +214,7 @@ TEST_F(S3ClientTest, ThrottlingAnd5xxAreRetriedThreeTimesInAllWithJitteredBackof
   const std::string b = bucket();
   moto().add_fault({{"action", "status"}, {"status", 503}, {"code", "SlowDown"}, {"method", "PUT"}, {"times", 2}});
   auto put = client().put_object({b, "k", RequestBody::from_bytes("x"), std::nullopt, std::nullopt});
-  ASSERT_TRUE(put) << put.error().context_text();
+  ASSERT_TRUE(put) << put.error().payload_text();
   EXPECT_EQ(s3_requests().size(), 3u);
   ASSERT_EQ(sleeps_.size(), 2u);
   EXPECT_LE(sleeps_[0], std::chrono::milliseconds(1000));
@@ -220,7 +225,7 @@ TEST_F(S3ClientTest, ThrottlingAnd5xxAreRetriedThreeTimesInAllWithJitteredBackof
   moto().add_fault({{"action", "status"}, {"status", 500}, {"code", "InternalError"}, {"method", "GET"}});
   auto get = client().get_object({b, "k", std::nullopt, std::nullopt});
   ASSERT_FALSE(get);
-  EXPECT_EQ(get.error().service_error()->code, "InternalError");
+  EXPECT_EQ(failure(get.error()).field("code"), "InternalError");
   EXPECT_EQ(s3_requests().size(), 3u);
   EXPECT_EQ(sleeps_.size(), 2u);
 }
@@ -229,18 +234,18 @@ TEST_F(S3ClientTest, ABrokenConnectionIsRetried) {
   const std::string b = bucket();
   moto().add_fault({{"action", "drop"}, {"method", "PUT"}, {"times", 1}});
   auto put = client().put_object({b, "k", RequestBody::from_bytes("x"), std::nullopt, std::nullopt});
-  ASSERT_TRUE(put) << put.error().context_text();
+  ASSERT_TRUE(put) << put.error().payload_text();
   EXPECT_EQ(s3_requests().size(), 2u);
 
   moto().reset();
   moto().add_fault({{"action", "drop"}, {"method", "HEAD"}});
   auto head = client().head_object({b, "k", std::nullopt});
   ASSERT_FALSE(head);
-  EXPECT_EQ(head.error().kind(), S3Error::Kind::Dispatch);
-  EXPECT_EQ(head.error().context_text().rfind("dispatch failure: HTTP client error: error sending request for url (" +
+  EXPECT_EQ(failure(head.error()).text, "dispatch failure");
+  EXPECT_EQ(head.error().payload_text().rfind("dispatch failure: HTTP client error: error sending request for url (" +
                                                   moto().endpoint() + "/" + b + "/k)", 0),
             0u)
-      << head.error().context_text();
+      << head.error().payload_text();
 }
 
 TEST_F(S3ClientTest, ABodyThatBreaksOffIsAnIoErrorOfTheStream) {
@@ -248,7 +253,7 @@ TEST_F(S3ClientTest, ABodyThatBreaksOffIsAnIoErrorOfTheStream) {
   ASSERT_TRUE(client().put_object({b, "big", RequestBody::from_bytes(std::string(2'000'000, 'z')), std::nullopt, std::nullopt}));
   moto().add_fault({{"action", "drop_mid_body"}, {"method", "GET"}, {"key", "big"}});
   auto get = client().get_object({b, "big", std::nullopt, std::nullopt});
-  ASSERT_TRUE(get) << get.error().context_text();
+  ASSERT_TRUE(get) << get.error().payload_text();
   auto all = get->body.collect();
   ASSERT_FALSE(all);
   EXPECT_EQ(all.error().kind(), ErrorKind::Io);
@@ -264,7 +269,7 @@ TEST_F(S3ClientTest, MultipartUploadGivesTheCompositeChecksum) {
   std::ofstream(file, std::ios::binary).write(data.data(), static_cast<std::streamsize>(data.size()));
 
   auto created = client().create_multipart_upload({b, "big file", ChecksumAlgorithm::Sha256});
-  ASSERT_TRUE(created && created->upload_id) << (created ? "" : created.error().context_text());
+  ASSERT_TRUE(created && created->upload_id) << (created ? "" : created.error().payload_text());
   std::vector<CompletedPart> parts;
   const std::uint64_t sizes[] = {5 * 1024 * 1024, 7};
   std::uint64_t offset = 0;
@@ -273,7 +278,7 @@ TEST_F(S3ClientTest, MultipartUploadGivesTheCompositeChecksum) {
     auto body = RequestBody::from_path_range(disk_, file, offset, sizes[n - 1]);
     ASSERT_TRUE(body);
     auto part = client().upload_part({b, "big file", *created->upload_id, n, *body, ChecksumAlgorithm::Sha256});
-    ASSERT_TRUE(part) << part.error().context_text();
+    ASSERT_TRUE(part) << part.error().payload_text();
     auto d = sigv4::sha256(std::string_view(data).substr(offset, sizes[n - 1]));
     EXPECT_EQ(part->checksum_sha256, sigv4::base64(d));
     digests.append(reinterpret_cast<const char*>(d.data()), d.size());
@@ -281,7 +286,7 @@ TEST_F(S3ClientTest, MultipartUploadGivesTheCompositeChecksum) {
     offset += sizes[n - 1];
   }
   auto done = client().complete_multipart_upload({b, "big file", *created->upload_id, parts});
-  ASSERT_TRUE(done) << done.error().context_text();
+  ASSERT_TRUE(done) << done.error().payload_text();
   EXPECT_EQ(done->checksum_sha256, sigv4::base64(sigv4::sha256(digests)) + "-2");
   ASSERT_TRUE(done->version_id);
 
@@ -294,7 +299,7 @@ TEST_F(S3ClientTest, MultipartUploadGivesTheCompositeChecksum) {
 
 TEST_F(S3ClientTest, CompletionFailuresInsideA200AreErrorsAndRetried) {
   const std::string b = bucket();
-  auto upload = [&](int error_times) -> Outcome<CompleteMultipartUploadOutput> {
+  auto upload = [&](int error_times) -> Result<CompleteMultipartUploadOutput> {
     auto created = client().create_multipart_upload({b, "k", ChecksumAlgorithm::Sha256});
     EXPECT_TRUE(created);
     auto part = client().upload_part({b, "k", *created->upload_id, 1, RequestBody::from_bytes("tiny"), ChecksumAlgorithm::Sha256});
@@ -305,19 +310,19 @@ TEST_F(S3ClientTest, CompletionFailuresInsideA200AreErrorsAndRetried) {
     return client().complete_multipart_upload({b, "k", *created->upload_id, {{part->e_tag, part->checksum_sha256, 1}}});
   };
   auto once = upload(1);
-  ASSERT_TRUE(once) << once.error().context_text();
+  ASSERT_TRUE(once) << once.error().payload_text();
   auto always = upload(3);
   ASSERT_FALSE(always);
-  EXPECT_EQ(always.error().service_error()->code, "InternalError");
-  EXPECT_EQ(always.error().service_error()->status, 200);
+  EXPECT_EQ(failure(always.error()).field("code"), "InternalError");
+  EXPECT_EQ(failure(always.error()).field("status"), "200");
 }
 
 TEST_F(S3ClientTest, ARequestSignedForTheWrongRegionIsRefused) {
   const std::string b = bucket(false, "eu-west-2");
   auto put = client(moto().keys(), "us-east-1").put_object({b, "k", RequestBody::from_bytes("x"), std::nullopt, std::nullopt});
   ASSERT_FALSE(put);
-  EXPECT_EQ(put.error().service_error()->code, "AuthorizationHeaderMalformed");
-  EXPECT_EQ(put.error().service_error()->region, "eu-west-2");
+  EXPECT_EQ(failure(put.error()).field("code"), "AuthorizationHeaderMalformed");
+  EXPECT_EQ(failure(put.error()).field("region"), "eu-west-2");
   EXPECT_TRUE(client(moto().keys(), "eu-west-2").put_object({b, "k", RequestBody::from_bytes("x"), std::nullopt, std::nullopt}));
 }
 
@@ -333,7 +338,7 @@ TEST(S3ClientOffline, ARegionThatIsNoPlainNameNeverBecomesAHost) {
     c.region = region;
     auto get = Client(c).get_object({"bucket", "k", std::nullopt, std::nullopt});
     ASSERT_FALSE(get);
-    EXPECT_EQ(get.error().kind(), S3Error::Kind::Construction) << region;
+    EXPECT_EQ(failure(get.error()).text, "failed to construct request") << region;
   }
   EXPECT_TRUE(is_plain_region("us-gov-west-1"));
   EXPECT_EQ(object_url(std::nullopt, "eu-west-2", "my-bucket", "a b/c"), "https://my-bucket.s3.eu-west-2.amazonaws.com/a%20b/c");

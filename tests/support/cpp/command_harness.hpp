@@ -63,7 +63,7 @@ class CommandHarness {
     desk::Opener& used = real_opener ? *real_opener : opener;
     if (storage) {
       model = std::make_unique<desk::Model>(
-          api::LocalDomain(root, storage, real_remote_options(/*wait_between_attempts=*/true)), used);
+          api::LocalDomain(root, real_remote_options(/*wait_between_attempts=*/true, storage)), used);
     } else {
       model = std::make_unique<desk::Model>(root, used);
     }

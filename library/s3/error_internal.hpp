@@ -1,7 +1,8 @@
 #pragma once
-// The S3 client's own error: a short text, a chain of cause texts and a debug form, from which
-// callers build the full context text ("text: cause: cause (debug)"). It never carries a
-// secret key, session token, signature or Authorization header.
+// The S3 client's own account of a failed request, kept inside the client: what it retries on,
+// what it redacts, and from which it words the library error its operations return (a short
+// text, a chain of cause texts and a debug form: "text: cause: cause (debug)"). It never carries
+// a secret key, session token, signature or Authorization header.
 #include <expected>
 #include <optional>
 #include <string>
@@ -50,6 +51,10 @@ class S3Error {
   bool is_not_found() const;
   // Worth another attempt: dispatch failures, unreadable replies, 5xx, throttling, timeouts.
   bool is_retryable() const;
+
+  // The library error of the client's operations: S3Raw with the full context text, keeping the
+  // short text and the debug form as its detail.
+  Error to_error() const;
 
   // Replaces every occurrence of `secret` in the texts (a server may echo what it was sent).
   void redact(std::string_view secret);
