@@ -1,5 +1,6 @@
 #include "manifest_io/jsonl.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <iterator>
 #include <span>
@@ -23,8 +24,17 @@ bool optional_json_equal(const std::optional<json::Value>& a, const std::optiona
   return !a || json::equal(*a, *b);
 }
 
+bool optional_json_equal(const std::optional<json::CompactValue>& a, const std::optional<json::CompactValue>& b) {
+  if (a.has_value() != b.has_value()) return false;
+  return !a || json::equal(*a, *b);
+}
+
 std::string optional_json_debug(const std::optional<json::Value>& v) {
   return v ? "Some(" + zelto::manifest::json_debug(*v) + ")" : std::string("None");
+}
+
+std::string optional_json_debug(const std::optional<json::CompactValue>& v) {
+  return v ? "Some(" + zelto::manifest::json_debug(v->value()) + ")" : std::string("None");
 }
 
 // ---- Reading.
@@ -66,7 +76,7 @@ const json::Record<Zelto3ManifestRow>& row_record() {
           .required("physical_keys", &Zelto3ManifestRow::physical_keys, json::list(json::string()))
           .required("hash", &Zelto3ManifestRow::hash, checksum::content_hash_reader())
           .required("size", &Zelto3ManifestRow::size, size_reader())
-          .optional("meta", &Zelto3ManifestRow::meta, json::optional(json::value()));
+          .optional("meta", &Zelto3ManifestRow::meta, json::optional(json::compact_value()));
   return record;
 }
 
@@ -136,7 +146,7 @@ Result<void> append_header_line(std::string& out, const ManifestHeader& h) {
 // JsonlRow is not copied into a Zelto3ManifestRow first.
 Result<void> append_row_line(std::string& out, const LogicalPath& logical_key,
                              std::span<const std::string> physical_keys, const checksum::ContentHash& hash,
-                             std::uint64_t size, const std::optional<json::Value>& meta) {
+                             std::uint64_t size, const std::optional<json::CompactValue>& meta) {
   if (!logical_key.is_valid_utf8()) return fail(json_error("path contains invalid UTF-8 characters"));
   out += "{\"logical_key\":";
   json::append_string(out, logical_key.text());
@@ -151,7 +161,7 @@ Result<void> append_row_line(std::string& out, const LogicalPath& logical_key,
   out += std::to_string(size);
   out += ",\"meta\":";
   if (meta) {
-    ZELTO_TRY_VOID(json::append_compact(out, *meta));
+    ZELTO_TRY_VOID(meta->append_compact(out));
   } else {
     out += "null";
   }
@@ -188,6 +198,25 @@ Header header_from_manifest_header(const ManifestHeader& header) {
   return out;
 }
 
+namespace {
+
+constexpr std::string_view kUserMetaName = "\"user_meta\"";
+
+// The split of row_from_jsonl_row on metadata held as compact text: "user_meta" last or absent,
+// the lines our writer makes. None for anything else.
+std::optional<std::pair<json::CompactValue, std::optional<json::CompactValue>>> split_compact(const json::CompactValue& meta) {
+  auto members = meta.members();
+  if (!members) return std::nullopt;
+  auto found = std::find_if(members->begin(), members->end(), [](const json::CompactMember& m) { return m.name == kUserMetaName; });
+  if (found == members->end()) return std::pair{meta, std::optional<json::CompactValue>()};
+  if (std::next(found) != members->end()) return std::nullopt;
+  auto user = json::CompactValue::from_compact_part(found->value);
+  members->pop_back();
+  return std::pair{json::CompactValue::object_of(*members), std::optional<json::CompactValue>(std::move(user))};
+}
+
+}  // namespace
+
 Result<Row> row_from_jsonl_row(JsonlRow row) {
   Row out;
   out.hash = ZELTO_TRY(checksum::content_hash_to_multihash(row.hash));
@@ -198,18 +227,21 @@ Result<Row> row_from_jsonl_row(JsonlRow row) {
     out.info = nullptr;
   } else if (!row.meta->is_object()) {
     out.info = std::move(*row.meta);
+  } else if (auto split = split_compact(*row.meta)) {
+    out.info = std::move(split->first);
+    out.meta = std::move(split->second);
   } else {
-    json::Value& meta = *row.meta;
+    json::Value meta = std::move(*row.meta).take();
     auto found = meta.find("user_meta");
     if (found == meta.end()) {
       out.info = std::move(meta);
     } else if (std::next(found) == meta.end()) {
-      out.meta = std::move(*found);
+      out.meta = json::CompactValue(std::move(*found));
       meta.erase("user_meta");
       out.info = std::move(meta);
     } else {
       // Removal by swap: the last member takes the removed member's position, the others stay.
-      out.meta = std::move(*found);
+      out.meta = json::CompactValue(std::move(*found));
       const std::string last_key = std::prev(meta.end()).key();
       json::Value info = json::Value::object();
       for (auto it = meta.begin(); it != meta.end(); ++it) {
@@ -245,9 +277,23 @@ Result<JsonlRow> JsonlRow::from_row(Row&& row) {
   out.logical_key = std::move(row.name);
   out.physical_key = std::move(row.place);
   out.size = row.size;
-  json::Value meta = row.info.is_object() ? std::move(row.info) : json::Value::object();
+  // Texts in compact form join as texts: the system metadata's members, then "user_meta" last.
+  if (!row.info.is_object() || row.info.text()) {
+    if (!row.meta) {
+      out.meta = row.info.is_object() ? std::move(row.info) : json::CompactValue(json::Value::object());
+      return out;
+    }
+    if (row.meta->text() && !row.info.has_member("user_meta")) {
+      std::vector<json::CompactMember> members;
+      if (row.info.is_object()) members = std::move(*row.info.members());
+      members.push_back({kUserMetaName, *row.meta->text()});
+      out.meta = json::CompactValue::object_of(members);
+      return out;
+    }
+  }
+  json::Value meta = row.info.is_object() ? std::move(row.info).take() : json::Value::object();
   // Replaces an existing member in its place, else appends it last.
-  if (row.meta) meta["user_meta"] = std::move(*row.meta);
+  if (row.meta) meta["user_meta"] = std::move(*row.meta).take();
   out.meta = std::move(meta);
   return out;
 }
