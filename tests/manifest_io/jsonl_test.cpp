@@ -35,6 +35,7 @@ json::Value J(std::string_view text) {
 }
 
 std::string compact(const json::Value& v) { return *json::to_compact(v); }
+std::string compact(const json::CompactValue& v) { return *v.to_compact(); }
 
 std::string row_line(const std::string& key, const std::string& rest = R"("size":1,"meta":{})") {
   return R"({"logical_key":")" + key + R"(","physical_keys":["s3://b/)" + key + R"(?versionId=1"],"hash":)" +
@@ -589,8 +590,8 @@ TEST(JsonlPeer, PythonReadsTheSameValues) {
     line["physical_keys"] = json::Value::array({r.place});
     line["hash"] = J(R"({"type":"SHA256","value":")" + checksum::hex_encode(r.hash.digest()) + R"("})");
     line["size"] = r.size;
-    json::Value meta = r.info.is_object() ? r.info : json::Value::object();
-    if (r.meta) meta["user_meta"] = *r.meta;
+    json::Value meta = r.info.is_object() ? r.info.value() : json::Value::object();
+    if (r.meta) meta["user_meta"] = r.meta->value();
     line["meta"] = meta;
     want.push_back(line);
   }
