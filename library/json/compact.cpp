@@ -221,13 +221,18 @@ class CompactScan {
 };
 
 // Past one value of text known to be in compact form.
-const char* skip_compact(const char* p) {
+const char* skip_compact(const char* p, const char* end) {
   int depth = 0;
   do {
     switch (*p) {
       case '"':
-        for (++p; *p != '"'; ++p) {
-          if (*p == '\\') ++p;
+        // To the next quote that no backslash escapes (one after an even run of them).
+        while (true) {
+          const char* q = static_cast<const char*>(std::memchr(p + 1, '"', static_cast<std::size_t>(end - p - 1)));
+          std::size_t backslashes = 0;
+          while (q[-1 - static_cast<std::ptrdiff_t>(backslashes)] == '\\') ++backslashes;
+          p = q;
+          if (backslashes % 2 == 0) break;
         }
         ++p;
         break;
@@ -330,10 +335,11 @@ std::optional<std::vector<CompactMember>> CompactValue::members() const {
   if (text_.empty() || text_.front() != '{') return std::nullopt;
   std::vector<CompactMember> out;
   if (text_.size() == 2) return out;
+  const char* const end = text_.data() + text_.size();
   const char* p = text_.data() + 1;
   while (true) {
-    const char* name_end = skip_compact(p);
-    const char* value_end = skip_compact(name_end + 1);
+    const char* name_end = skip_compact(p, end);
+    const char* value_end = skip_compact(name_end + 1, end);
     out.push_back({std::string_view(p, static_cast<std::size_t>(name_end - p)),
                    std::string_view(name_end + 1, static_cast<std::size_t>(value_end - name_end - 1))});
     if (*value_end == '}') return out;
@@ -415,15 +421,17 @@ bool CompactValue::has_member(std::string_view key) const {
     const Value& v = value();
     return v.is_object() && v.find(key) != v.end();
   }
-  if (text_.front() != '{' || text_.size() == 2) return false;
+  // Most objects do not hold the name anywhere at all.
+  if (text_.front() != '{' || text_.size() == 2 || text_.find(key) == std::string::npos) return false;
   // Member by member: the name, then past its value. The text ends at its closing brace, and a
   // std::string is always followed by a NUL, which stops a number at the very end.
+  const char* const end = text_.data() + text_.size();
   const char* p = text_.data() + 1;
   while (true) {
-    const char* name_end = skip_compact(p);
+    const char* name_end = skip_compact(p, end);
     const std::string_view name(p + 1, static_cast<std::size_t>(name_end - p - 2));
     if (name == key) return true;
-    p = skip_compact(name_end + 1);
+    p = skip_compact(name_end + 1, end);
     if (*p == '}') return false;
     ++p;
   }

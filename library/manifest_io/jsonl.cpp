@@ -107,6 +107,76 @@ class Lines {
   bool done_ = false;
 };
 
+// The quick road for a row line laid out exactly as our writer lays it out, strings without
+// escapes: the row as the row record and JsonlRow::from_zelto3_row make it, or none for any other
+// line, which the record then reads (and refuses with its own texts and positions). The line is
+// UTF-8 already.
+class QuickRowLine {
+ public:
+  explicit QuickRowLine(std::string_view line) : p_(line.data()), end_(line.data() + line.size()) {}
+
+  std::optional<JsonlRow> read() {
+    JsonlRow row;
+    std::string_view text;
+    if (!word("{\"logical_key\":") || !string(text)) return std::nullopt;
+    row.logical_key = LogicalPath(text);
+    if (!word(",\"physical_keys\":[") || !string(text)) return std::nullopt;
+    row.physical_key.assign(text);
+    // Only the first place is read; the others must still be strings.
+    while (word(",")) {
+      if (!string(text)) return std::nullopt;
+    }
+    if (!word("],\"hash\":{\"type\":") || !string(text)) return std::nullopt;
+    const auto type = checksum::parse_content_hash_type(text);
+    if (!type || !word(",\"value\":") || !string(text)) return std::nullopt;
+    row.hash = checksum::ContentHash{*type, std::string(text)};
+    if (!word("},\"size\":") || !size(row.size) || !word(",\"meta\":")) return std::nullopt;
+    if (!word("null")) {
+      const auto length = json::compact_prefix(std::string_view(p_, static_cast<std::size_t>(end_ - p_)));
+      if (!length) return std::nullopt;
+      row.meta = json::CompactValue::from_compact_part(std::string_view(p_, *length));
+      p_ += *length;
+    }
+    if (!word("}") || p_ != end_) return std::nullopt;
+    return row;
+  }
+
+ private:
+  bool word(std::string_view w) {
+    if (static_cast<std::size_t>(end_ - p_) < w.size() || std::string_view(p_, w.size()) != w) return false;
+    p_ += w.size();
+    return true;
+  }
+  // A string with neither escape nor control character.
+  bool string(std::string_view& text) {
+    if (p_ == end_ || *p_ != '"') return false;
+    const char* start = ++p_;
+    while (p_ != end_ && *p_ != '"') {
+      if (*p_ == '\\' || static_cast<unsigned char>(*p_) < 0x20) return false;
+      ++p_;
+    }
+    if (p_ == end_) return false;
+    text = std::string_view(start, static_cast<std::size_t>(p_ - start));
+    ++p_;
+    return true;
+  }
+  // Plain digits up to 2^53, which the size reader's double holds exactly.
+  bool size(std::uint64_t& out) {
+    const char* start = p_;
+    while (p_ != end_ && *p_ >= '0' && *p_ <= '9') ++p_;
+    if (p_ == start || p_ - start > 16 || (*start == '0' && p_ - start > 1)) return false;
+    if (p_ != end_ && (*p_ == '.' || *p_ == 'e' || *p_ == 'E')) return false;
+    std::uint64_t v = 0;
+    for (const char* d = start; d != p_; ++d) v = v * 10 + static_cast<std::uint64_t>(*d - '0');
+    if (v > (std::uint64_t{1} << 53)) return false;
+    out = v;
+    return true;
+  }
+
+  const char* p_;
+  const char* end_;
+};
+
 Error json_error(const std::string& message) { return Error::wrap(ErrorKind::Json, Cause{message, {}, 0}); }
 
 // ---- Writing.
@@ -203,12 +273,13 @@ namespace {
 constexpr std::string_view kUserMetaName = "\"user_meta\"";
 
 // The split of row_from_jsonl_row on metadata held as compact text: "user_meta" last or absent,
-// the lines our writer makes. None for anything else.
-std::optional<std::pair<json::CompactValue, std::optional<json::CompactValue>>> split_compact(const json::CompactValue& meta) {
+// the lines our writer makes; `meta` may be taken over. None (and `meta` untouched) for anything else.
+std::optional<std::pair<json::CompactValue, std::optional<json::CompactValue>>> split_compact(json::CompactValue& meta) {
+  if (meta.text() && !meta.has_member("user_meta")) return std::pair{std::move(meta), std::optional<json::CompactValue>()};
   auto members = meta.members();
   if (!members) return std::nullopt;
   auto found = std::find_if(members->begin(), members->end(), [](const json::CompactMember& m) { return m.name == kUserMetaName; });
-  if (found == members->end()) return std::pair{meta, std::optional<json::CompactValue>()};
+  if (found == members->end()) return std::pair{std::move(meta), std::optional<json::CompactValue>()};
   if (std::next(found) != members->end()) return std::nullopt;
   auto user = json::CompactValue::from_compact_part(found->value);
   members->pop_back();
@@ -370,6 +441,10 @@ Result<JsonlManifest> read_jsonl_manifest(std::string_view bytes) {
   }
   while (auto line = lines.next()) {
     if (!json::is_valid_utf8(*line)) return fail(Error::wrap(ErrorKind::Io, Cause{std::string(kInvalidUtf8), {}, 0}));
+    if (auto quick = QuickRowLine(*line).read()) {
+      out.rows.push_back(std::move(*quick));
+      continue;
+    }
     auto row = ZELTO_TRY(row_record().from_slice(*line));
     out.rows.push_back(ZELTO_TRY(JsonlRow::from_zelto3_row(std::move(row))));
   }
