@@ -3,7 +3,9 @@
 // one thread) from its Node API (tests/interop/parquet/bench_duckdb.mjs). Each step is timed as a
 // flow does it, five rounds each; the summary prints medians and the ratios:
 //   Parquet write   a flow's rows (its row stream) -> manifest file named by its top hash
-//                   (manifest_io::build_manifest, as install, commit, push and browse run it)
+//                   (manifest_io::build_manifest, as install, commit, push and browse run it),
+//                   the rows as they are held once read from a manifest; and the same for rows
+//                   whose metadata was made in memory as JSON values (written out as text here)
 //   Parquet read    manifest file -> Table, every row keyed by path (manifest_io::read_parquet_manifest)
 //   JSON Lines write  Table -> JSON Lines bytes (JsonlManifest::from_table, write_jsonl_manifest,
 //                   as the push flow makes them)
@@ -80,7 +82,7 @@ const manifest_io::BuiltManifest& our_manifest(std::size_t rows) {
   auto it = built.find(rows);
   if (it == built.end()) {
     storage::DiskStorage storage;
-    const Table& t = bench::manifest_table(rows);
+    const Table& t = bench::read_manifest_table(rows);
     auto made = manifest_io::build_manifest(storage, scratch(), scratch() / "ours", t.header(),
                                              manifest::RowStream::from_rows(bench::manifest_rows(t)));
     if (!made) {
@@ -95,27 +97,34 @@ const manifest_io::BuiltManifest& our_manifest(std::size_t rows) {
 const std::string& our_jsonl(std::size_t rows) {
   auto it = jsonl.find(rows);
   if (it == jsonl.end()) {
-    auto m = manifest_io::JsonlManifest::from_table(bench::manifest_table(rows));
+    auto m = manifest_io::JsonlManifest::from_table(bench::read_manifest_table(rows));
     it = jsonl.emplace(rows, *manifest_io::write_jsonl_manifest(*m)).first;
   }
   return it->second;
 }
 
-void BM_ParquetWrite(benchmark::State& state) {
+void parquet_write(benchmark::State& state, const Table& t, const std::string& step) {
   const auto rows = static_cast<std::size_t>(state.range(0));
-  const Table& t = bench::manifest_table(rows);
   storage::DiskStorage storage;
   for (auto _ : state) {
     auto stream = manifest::RowStream::from_rows(bench::manifest_rows(t));  // the flow's rows, untimed
     const auto start = Clock::now();
     auto made = manifest_io::build_manifest(storage, scratch(), scratch() / "ours", t.header(), std::move(stream));
-    record(state, "parquet write", rows, Clock::now() - start);
+    record(state, step, rows, Clock::now() - start);
     if (!made) {
       state.SkipWithError(made.error().message().c_str());
       return;
     }
     built.insert_or_assign(rows, std::move(*made));
   }
+}
+
+void BM_ParquetWrite(benchmark::State& state) {
+  parquet_write(state, bench::read_manifest_table(static_cast<std::size_t>(state.range(0))), "parquet write");
+}
+
+void BM_ParquetWriteMadeRows(benchmark::State& state) {
+  parquet_write(state, bench::manifest_table(static_cast<std::size_t>(state.range(0))), "parquet write, made rows");
 }
 
 void BM_ParquetRead(benchmark::State& state) {
@@ -138,7 +147,7 @@ void BM_ParquetRead(benchmark::State& state) {
 
 void BM_JsonlWrite(benchmark::State& state) {
   const auto rows = static_cast<std::size_t>(state.range(0));
-  const Table& t = bench::manifest_table(rows);
+  const Table& t = bench::read_manifest_table(rows);
   for (auto _ : state) {
     const auto start = Clock::now();
     auto m = manifest_io::JsonlManifest::from_table(t);
@@ -266,6 +275,7 @@ void cases(benchmark::internal::Benchmark* b) {
 }
 
 BENCHMARK(BM_ParquetWrite)->Apply(cases);
+BENCHMARK(BM_ParquetWriteMadeRows)->Apply(cases);
 BENCHMARK(BM_ParquetRead)->Apply(cases);
 BENCHMARK(BM_JsonlWrite)->Apply(cases);
 BENCHMARK(BM_JsonlRead)->Apply(cases);
@@ -362,6 +372,8 @@ int main(int argc, char** argv) {
   const double jw = med("jsonl write", kSmall), jr = med("jsonl read", kSmall);
   const double jw1 = med("jsonl write", kLarge), jr1 = med("jsonl read", kLarge);
   line("ours, Parquet", pw, pr, pw1, pr1, "%12.1f ");
+  std::printf("%-24s %12.1f %12s %12.1f\n", "ours, Parquet, made rows", med("parquet write, made rows", kSmall), "",
+              med("parquet write, made rows", kLarge));
   line("ours, JSON Lines", jw, jr, jw1, jr1, "%12.1f ");
   line("ratio JSON Lines/Parquet", jw / pw, jr / pr, jw1 / pw1, jr1 / pr1, "%12.2f ");
   line("ours, codec only", med("codec write", kSmall), med("codec read", kSmall), med("codec write", kLarge),
@@ -389,6 +401,8 @@ int main(int argc, char** argv) {
       const auto [dw1, dr1] = duck[kLarge];
       line("DuckDB, 1 thread", dw, dr, dw1, dr1, "%12.1f ");
       line("ratio ours/DuckDB", pw / dw, pr / dr, pw1 / dw1, pr1 / dr1, "%12.2f ");
+      std::printf("%-24s %12.2f %12s %12.2f\n", "ratio made rows/DuckDB", med("parquet write, made rows", kSmall) / dw, "",
+                  med("parquet write, made rows", kLarge) / dw1);
     }
   }
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "checksum/multihash.hpp"
+#include "json/compact.hpp"
 #include "json/reader.hpp"
 #include "manifest/table.hpp"
 
@@ -33,9 +34,10 @@ inline const manifest::Table& manifest_table(std::size_t count = kRows) {
     std::vector<std::uint8_t> digest(32);
     for (std::size_t b = 0; b < digest.size(); ++b) digest[b] = static_cast<std::uint8_t>(i * 31 + b);
     r.hash = *checksum::Multihash::wrap(checksum::kSha256ChunkedCode, digest);
-    r.info = json::Value::object();
-    r.info["mtime"] = 1700000000 + i;
-    r.info["source"] = "local";
+    json::Value info = json::Value::object();
+    info["mtime"] = 1700000000 + i;
+    info["source"] = "local";
+    r.info = std::move(info);
     if (i % 2 == 0) {
       json::Value meta = json::Value::object();
       meta["row"] = i;
@@ -45,6 +47,25 @@ inline const manifest::Table& manifest_table(std::size_t count = kRows) {
     rows.push_back(std::move(r));
   }
   slot = std::make_unique<manifest::Table>(std::move(h), std::move(rows));
+  return *slot;
+}
+
+// The same rows as a flow holds them once they are read from a manifest (install, browse, push,
+// and the rows a commit keeps): each row's metadata held as the compact text it was stored as.
+inline const manifest::Table& read_manifest_table(std::size_t count = kRows) {
+  static std::map<std::size_t, std::unique_ptr<manifest::Table>> made;
+  auto& slot = made[count];
+  if (slot) return *slot;
+  const manifest::Table& values = manifest_table(count);
+  std::vector<manifest::Row> rows;
+  rows.reserve(count);
+  for (const auto& [path, row] : values.rows()) {
+    manifest::Row r = row;
+    r.info = *json::CompactValue::read(*row.info.to_compact());
+    if (row.meta) r.meta = *json::CompactValue::read(*row.meta->to_compact());
+    rows.push_back(std::move(r));
+  }
+  slot = std::make_unique<manifest::Table>(values.header(), std::move(rows));
   return *slot;
 }
 

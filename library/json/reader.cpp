@@ -11,6 +11,7 @@
 
 #include "core/ascii.hpp"
 #include "core/utf8.hpp"
+#include "json/compact.hpp"
 #include "json/write.hpp"
 
 namespace zelto::json {
@@ -728,6 +729,16 @@ ReadResult<Value> Reader::value() {
     }
   }
   return parse_value_inner();
+}
+
+std::optional<std::string_view> Reader::take_compact() {
+  // Only where the reader itself would take that depth.
+  if (mode_ != Mode::Text || remaining_depth_ <= kCompactMaxDepth + 1) return std::nullopt;
+  const auto length = compact_prefix(data_.substr(index_));
+  if (!length) return std::nullopt;
+  const std::string_view text = data_.substr(index_, *length);
+  index_ += *length;
+  return text;
 }
 
 ReadResult<Value> Reader::value_exact() { return parse_value_inner(); }

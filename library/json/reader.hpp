@@ -81,6 +81,10 @@ class Reader {
   // and comes here for everything else. Both give the same values (tests and fuzzing hold them
   // to it).
   ReadResult<Value> value_exact();
+  // A value in the compact writer's exact form right at the next byte (json/compact.hpp), taken
+  // as its text; none, with nothing consumed, for anything else (blanks before it included). In
+  // Text mode only.
+  std::optional<std::string_view> take_compact();
   // Skips one well-formed JSON value of any depth, without converting numbers or checking
   // the UTF-8 of strings.
   ReadResult<void> skip();

@@ -12,8 +12,17 @@ bool optional_equal(const std::optional<json::Value>& a, const std::optional<jso
   return !a || json::equal(*a, *b);
 }
 
+bool optional_equal(const std::optional<json::CompactValue>& a, const std::optional<json::CompactValue>& b) {
+  if (a.has_value() != b.has_value()) return false;
+  return !a || json::equal(*a, *b);
+}
+
 std::string optional_debug(const std::optional<json::Value>& v) {
   return v ? "Some(" + json_debug(*v) + ")" : std::string("None");
+}
+
+std::string optional_debug(const std::optional<json::CompactValue>& v) {
+  return v ? "Some(" + json_debug(v->value()) + ")" : std::string("None");
 }
 
 }  // namespace
@@ -83,20 +92,21 @@ bool operator==(const Header& a, const Header& b) {
 
 Row Row::from_header(Header header) {
   // Name and place ".", size 0, the empty multihash (its byte form is 00 00).
-  return Row{LogicalPath(std::string(1, '.')), std::string(1, '.'), 0, checksum::Multihash(), std::move(header.info),
-             std::move(header.meta)};
+  Row row{LogicalPath(std::string(1, '.')), std::string(1, '.'), 0, checksum::Multihash(), std::move(header.info), {}};
+  if (header.meta) row.meta = std::move(*header.meta);
+  return row;
 }
 
-Result<std::string> Row::info_json() const { return json::to_compact(info); }
+Result<std::string> Row::info_json() const { return info.to_compact(); }
 
 Result<std::string> Row::meta_json() const {
   if (!meta) return std::string("null");
-  return json::to_compact(*meta);
+  return meta->to_compact();
 }
 
 std::string Row::debug() const {
   return "Row { name: " + name.debug() + ", place: " + debug_quote(place) + ", size: " + std::to_string(size) +
-         ", hash: " + hash.debug() + ", info: " + json_debug(info) + ", meta: " + optional_debug(meta) + " }";
+         ", hash: " + hash.debug() + ", info: " + json_debug(info.value()) + ", meta: " + optional_debug(meta) + " }";
 }
 
 bool operator==(const Row& a, const Row& b) {

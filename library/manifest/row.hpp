@@ -6,6 +6,7 @@
 
 #include "checksum/multihash.hpp"
 #include "core/result.hpp"
+#include "json/compact.hpp"
 #include "json/value.hpp"
 #include "manifest/path.hpp"
 #include "manifest/workflow.hpp"
@@ -43,8 +44,11 @@ struct Row {
   std::string place;     // an S3 URI with versionId, or a file:// URL; kept as text, never checked
   std::uint64_t size = 0;
   checksum::Multihash hash;
-  json::Value info;                  // system metadata, any JSON value
-  std::optional<json::Value> meta;   // user metadata; absent differs from a present null
+  // System metadata, any JSON value, and user metadata (absent differs from a present null).
+  // Read from a manifest they stay the compact text they were stored as until someone looks
+  // inside (value()); most rows only pass from one manifest to the next.
+  json::CompactValue info;
+  std::optional<json::CompactValue> meta;
 
   // The header row of the Parquet form: name ".", place ".", size 0, the empty multihash and the
   // header's info and meta.

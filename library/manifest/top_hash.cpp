@@ -109,12 +109,12 @@ void end_row_text(std::string& out, const Row& row) {
 
 // Whether the user metadata takes the place of a "user_meta" member of the system metadata.
 bool user_meta_replaces_member(const Row& row) {
-  return row.meta && row.info.is_object() && row.info.find("user_meta") != row.info.end();
+  return row.meta && row.info.has_member("user_meta");
 }
 
-}  // namespace
-
-Result<void> append_row_text(std::string& out, const Row& row) {
+// The row text with the system metadata walked member by member, for a system metadata whose
+// "user_meta" member gives way to the user metadata.
+Result<void> append_walked_row_text(std::string& out, const Row& row) {
   const std::size_t start = out.size();
   auto undo = [&](Error e) {
     out.resize(start);
@@ -123,30 +123,53 @@ Result<void> append_row_text(std::string& out, const Row& row) {
   if (auto begun = begin_row_text(out, row); !begun) return undo(std::move(begun.error()));
   bool first = true;
   bool replaced = false;
-  if (row.info.is_object()) {
-    for (const auto& [key, value] : row.info.items()) {
+  const json::Value& info = row.info.value();
+  if (info.is_object()) {
+    for (const auto& [key, value] : info.items()) {
       if (!first) out += ',';
       first = false;
       if (auto k = append_key(out, key); !k) return undo(std::move(k.error()));
       // An existing "user_meta" member takes the user metadata in its place.
       const bool swap_in = row.meta && key == "user_meta";
       replaced = replaced || swap_in;
-      if (auto v = json::append_compact(out, swap_in ? *row.meta : value); !v) return undo(std::move(v.error()));
+      if (auto v = swap_in ? row.meta->append_compact(out) : json::append_compact(out, value); !v) {
+        return undo(std::move(v.error()));
+      }
     }
   }
   if (row.meta && !replaced) {
     if (!first) out += ',';
     out += "\"user_meta\":";
-    if (auto v = json::append_compact(out, *row.meta); !v) return undo(std::move(v.error()));
+    if (auto v = row.meta->append_compact(out); !v) return undo(std::move(v.error()));
   }
   end_row_text(out, row);
   return {};
 }
 
+}  // namespace
+
+RowJson row_json(const Row& row, std::string& info_buffer, std::string& meta_buffer) {
+  const auto text_of = [](const json::CompactValue& v, std::string& buffer) -> Result<std::string_view> {
+    if (auto held = v.text()) return *held;
+    buffer.clear();
+    if (auto written = v.append_compact(buffer); !written) return std::unexpected(std::move(written.error()));
+    return std::string_view(buffer);
+  };
+  RowJson texts{text_of(row.info, info_buffer), std::string_view("null")};
+  if (row.meta) texts.meta = text_of(*row.meta, meta_buffer);
+  return texts;
+}
+
+Result<void> append_row_text(std::string& out, const Row& row) {
+  if (user_meta_replaces_member(row)) return append_walked_row_text(out, row);
+  std::string info, meta;
+  return append_row_text(out, row, row_json(row, info, meta));
+}
+
 Result<void> append_row_text(std::string& out, const Row& row, const RowJson& texts) {
   // The system metadata's members in the compact text of the whole object are its text without
   // the braces; they fail, when they do, with the same first fault as written one by one.
-  if (user_meta_replaces_member(row)) return append_row_text(out, row);
+  if (user_meta_replaces_member(row)) return append_walked_row_text(out, row);
   const std::size_t start = out.size();
   auto undo = [&](Error e) {
     out.resize(start);

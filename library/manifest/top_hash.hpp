@@ -25,6 +25,9 @@ struct RowJson {
   Result<std::string_view> meta;  // Row::meta_json ("null" for none)
 };
 
+// The row's metadata texts: the compact texts it holds, or those written into the buffers.
+RowJson row_json(const Row& row, std::string& info_buffer, std::string& meta_buffer);
+
 class TopHasher {
  public:
   // A fresh SHA-256 state. Fails (kind Checksum) only when the crypto library cannot give one.

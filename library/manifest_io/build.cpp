@@ -67,22 +67,12 @@ Result<void> hash_and_write(ManifestWriter& writer, zelto::manifest::TopHasher& 
   for (const auto& item : batch) {
     if (!item) return fail(Error::text(ErrorKind::Table, item.error().message()));
     const auto& row = *item;
-    info.clear();
-    meta.clear();
-    const auto info_written = json::append_compact(info, row.info);
-    Result<void> meta_written;
-    if (row.meta) {
-      meta_written = json::append_compact(meta, *row.meta);
-    } else {
-      meta = "null";
-    }
-    zelto::manifest::RowJson texts{
-        info_written ? Result<std::string_view>(info) : Result<std::string_view>(std::unexpected(info_written.error())),
-        meta_written ? Result<std::string_view>(meta) : Result<std::string_view>(std::unexpected(meta_written.error()))};
+    // Texts read from a manifest are handed on as they are; others are written once.
+    const zelto::manifest::RowJson texts = zelto::manifest::row_json(row, info, meta);
     ZELTO_TRY_VOID(hasher.add_row(row, texts));
     if (column_failure) continue;
-    if (!meta_written || !info_written) {
-      column_failure = meta_written ? info_written.error() : meta_written.error();
+    if (!texts.meta || !texts.info) {
+      column_failure = texts.meta ? texts.info.error() : texts.meta.error();
       continue;
     }
     // The hash has refused a path that is not UTF-8, so the name's text is its display form.
@@ -92,8 +82,8 @@ Result<void> hash_and_write(ManifestWriter& writer, zelto::manifest::TopHasher& 
     hash.clear();
     row.hash.append_bytes(hash);
     cols[3].append(std::string_view(reinterpret_cast<const char*>(hash.data()), hash.size()));
-    cols[4].append(meta);
-    cols[5].append(info);
+    cols[4].append(*texts.meta);
+    cols[5].append(*texts.info);
     if (cols[0].size() == chunk) hand_over();
   }
   if (column_failure) return fail(std::move(*column_failure));

@@ -1,5 +1,6 @@
 #include "manifest_io/jsonl.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <iterator>
 #include <span>
@@ -23,8 +24,17 @@ bool optional_json_equal(const std::optional<json::Value>& a, const std::optiona
   return !a || json::equal(*a, *b);
 }
 
+bool optional_json_equal(const std::optional<json::CompactValue>& a, const std::optional<json::CompactValue>& b) {
+  if (a.has_value() != b.has_value()) return false;
+  return !a || json::equal(*a, *b);
+}
+
 std::string optional_json_debug(const std::optional<json::Value>& v) {
   return v ? "Some(" + zelto::manifest::json_debug(*v) + ")" : std::string("None");
+}
+
+std::string optional_json_debug(const std::optional<json::CompactValue>& v) {
+  return v ? "Some(" + zelto::manifest::json_debug(v->value()) + ")" : std::string("None");
 }
 
 // ---- Reading.
@@ -66,7 +76,7 @@ const json::Record<Zelto3ManifestRow>& row_record() {
           .required("physical_keys", &Zelto3ManifestRow::physical_keys, json::list(json::string()))
           .required("hash", &Zelto3ManifestRow::hash, checksum::content_hash_reader())
           .required("size", &Zelto3ManifestRow::size, size_reader())
-          .optional("meta", &Zelto3ManifestRow::meta, json::optional(json::value()));
+          .optional("meta", &Zelto3ManifestRow::meta, json::optional(json::compact_value()));
   return record;
 }
 
@@ -95,6 +105,76 @@ class Lines {
  private:
   std::string_view rest_;
   bool done_ = false;
+};
+
+// The quick road for a row line laid out exactly as our writer lays it out, strings without
+// escapes: the row as the row record and JsonlRow::from_zelto3_row make it, or none for any other
+// line, which the record then reads (and refuses with its own texts and positions). The line is
+// UTF-8 already.
+class QuickRowLine {
+ public:
+  explicit QuickRowLine(std::string_view line) : p_(line.data()), end_(line.data() + line.size()) {}
+
+  std::optional<JsonlRow> read() {
+    JsonlRow row;
+    std::string_view text;
+    if (!word("{\"logical_key\":") || !string(text)) return std::nullopt;
+    row.logical_key = LogicalPath(text);
+    if (!word(",\"physical_keys\":[") || !string(text)) return std::nullopt;
+    row.physical_key.assign(text);
+    // Only the first place is read; the others must still be strings.
+    while (word(",")) {
+      if (!string(text)) return std::nullopt;
+    }
+    if (!word("],\"hash\":{\"type\":") || !string(text)) return std::nullopt;
+    const auto type = checksum::parse_content_hash_type(text);
+    if (!type || !word(",\"value\":") || !string(text)) return std::nullopt;
+    row.hash = checksum::ContentHash{*type, std::string(text)};
+    if (!word("},\"size\":") || !size(row.size) || !word(",\"meta\":")) return std::nullopt;
+    if (!word("null")) {
+      const auto length = json::compact_prefix(std::string_view(p_, static_cast<std::size_t>(end_ - p_)));
+      if (!length) return std::nullopt;
+      row.meta = json::CompactValue::from_compact_part(std::string_view(p_, *length));
+      p_ += *length;
+    }
+    if (!word("}") || p_ != end_) return std::nullopt;
+    return row;
+  }
+
+ private:
+  bool word(std::string_view w) {
+    if (static_cast<std::size_t>(end_ - p_) < w.size() || std::string_view(p_, w.size()) != w) return false;
+    p_ += w.size();
+    return true;
+  }
+  // A string with neither escape nor control character.
+  bool string(std::string_view& text) {
+    if (p_ == end_ || *p_ != '"') return false;
+    const char* start = ++p_;
+    while (p_ != end_ && *p_ != '"') {
+      if (*p_ == '\\' || static_cast<unsigned char>(*p_) < 0x20) return false;
+      ++p_;
+    }
+    if (p_ == end_) return false;
+    text = std::string_view(start, static_cast<std::size_t>(p_ - start));
+    ++p_;
+    return true;
+  }
+  // Plain digits up to 2^53, which the size reader's double holds exactly.
+  bool size(std::uint64_t& out) {
+    const char* start = p_;
+    while (p_ != end_ && *p_ >= '0' && *p_ <= '9') ++p_;
+    if (p_ == start || p_ - start > 16 || (*start == '0' && p_ - start > 1)) return false;
+    if (p_ != end_ && (*p_ == '.' || *p_ == 'e' || *p_ == 'E')) return false;
+    std::uint64_t v = 0;
+    for (const char* d = start; d != p_; ++d) v = v * 10 + static_cast<std::uint64_t>(*d - '0');
+    if (v > (std::uint64_t{1} << 53)) return false;
+    out = v;
+    return true;
+  }
+
+  const char* p_;
+  const char* end_;
 };
 
 Error json_error(const std::string& message) { return Error::wrap(ErrorKind::Json, Cause{message, {}, 0}); }
@@ -136,7 +216,7 @@ Result<void> append_header_line(std::string& out, const ManifestHeader& h) {
 // JsonlRow is not copied into a Zelto3ManifestRow first.
 Result<void> append_row_line(std::string& out, const LogicalPath& logical_key,
                              std::span<const std::string> physical_keys, const checksum::ContentHash& hash,
-                             std::uint64_t size, const std::optional<json::Value>& meta) {
+                             std::uint64_t size, const std::optional<json::CompactValue>& meta) {
   if (!logical_key.is_valid_utf8()) return fail(json_error("path contains invalid UTF-8 characters"));
   out += "{\"logical_key\":";
   json::append_string(out, logical_key.text());
@@ -151,7 +231,7 @@ Result<void> append_row_line(std::string& out, const LogicalPath& logical_key,
   out += std::to_string(size);
   out += ",\"meta\":";
   if (meta) {
-    ZELTO_TRY_VOID(json::append_compact(out, *meta));
+    ZELTO_TRY_VOID(meta->append_compact(out));
   } else {
     out += "null";
   }
@@ -188,6 +268,26 @@ Header header_from_manifest_header(const ManifestHeader& header) {
   return out;
 }
 
+namespace {
+
+constexpr std::string_view kUserMetaName = "\"user_meta\"";
+
+// The split of row_from_jsonl_row on metadata held as compact text: "user_meta" last or absent,
+// the lines our writer makes; `meta` may be taken over. None (and `meta` untouched) for anything else.
+std::optional<std::pair<json::CompactValue, std::optional<json::CompactValue>>> split_compact(json::CompactValue& meta) {
+  if (meta.text() && !meta.has_member("user_meta")) return std::pair{std::move(meta), std::optional<json::CompactValue>()};
+  auto members = meta.members();
+  if (!members) return std::nullopt;
+  auto found = std::find_if(members->begin(), members->end(), [](const json::CompactMember& m) { return m.name == kUserMetaName; });
+  if (found == members->end()) return std::pair{std::move(meta), std::optional<json::CompactValue>()};
+  if (std::next(found) != members->end()) return std::nullopt;
+  auto user = json::CompactValue::from_compact_part(found->value);
+  members->pop_back();
+  return std::pair{json::CompactValue::object_of(*members), std::optional<json::CompactValue>(std::move(user))};
+}
+
+}  // namespace
+
 Result<Row> row_from_jsonl_row(JsonlRow row) {
   Row out;
   out.hash = ZELTO_TRY(checksum::content_hash_to_multihash(row.hash));
@@ -198,18 +298,21 @@ Result<Row> row_from_jsonl_row(JsonlRow row) {
     out.info = nullptr;
   } else if (!row.meta->is_object()) {
     out.info = std::move(*row.meta);
+  } else if (auto split = split_compact(*row.meta)) {
+    out.info = std::move(split->first);
+    out.meta = std::move(split->second);
   } else {
-    json::Value& meta = *row.meta;
+    json::Value meta = std::move(*row.meta).take();
     auto found = meta.find("user_meta");
     if (found == meta.end()) {
       out.info = std::move(meta);
     } else if (std::next(found) == meta.end()) {
-      out.meta = std::move(*found);
+      out.meta = json::CompactValue(std::move(*found));
       meta.erase("user_meta");
       out.info = std::move(meta);
     } else {
       // Removal by swap: the last member takes the removed member's position, the others stay.
-      out.meta = std::move(*found);
+      out.meta = json::CompactValue(std::move(*found));
       const std::string last_key = std::prev(meta.end()).key();
       json::Value info = json::Value::object();
       for (auto it = meta.begin(); it != meta.end(); ++it) {
@@ -245,9 +348,23 @@ Result<JsonlRow> JsonlRow::from_row(Row&& row) {
   out.logical_key = std::move(row.name);
   out.physical_key = std::move(row.place);
   out.size = row.size;
-  json::Value meta = row.info.is_object() ? std::move(row.info) : json::Value::object();
+  // Texts in compact form join as texts: the system metadata's members, then "user_meta" last.
+  if (!row.info.is_object() || row.info.text()) {
+    if (!row.meta) {
+      out.meta = row.info.is_object() ? std::move(row.info) : json::CompactValue(json::Value::object());
+      return out;
+    }
+    if (row.meta->text() && !row.info.has_member("user_meta")) {
+      std::vector<json::CompactMember> members;
+      if (row.info.is_object()) members = std::move(*row.info.members());
+      members.push_back({kUserMetaName, *row.meta->text()});
+      out.meta = json::CompactValue::object_of(members);
+      return out;
+    }
+  }
+  json::Value meta = row.info.is_object() ? std::move(row.info).take() : json::Value::object();
   // Replaces an existing member in its place, else appends it last.
-  if (row.meta) meta["user_meta"] = std::move(*row.meta);
+  if (row.meta) meta["user_meta"] = std::move(*row.meta).take();
   out.meta = std::move(meta);
   return out;
 }
@@ -324,6 +441,10 @@ Result<JsonlManifest> read_jsonl_manifest(std::string_view bytes) {
   }
   while (auto line = lines.next()) {
     if (!json::is_valid_utf8(*line)) return fail(Error::wrap(ErrorKind::Io, Cause{std::string(kInvalidUtf8), {}, 0}));
+    if (auto quick = QuickRowLine(*line).read()) {
+      out.rows.push_back(std::move(*quick));
+      continue;
+    }
     auto row = ZELTO_TRY(row_record().from_slice(*line));
     out.rows.push_back(ZELTO_TRY(JsonlRow::from_zelto3_row(std::move(row))));
   }

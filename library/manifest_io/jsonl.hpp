@@ -13,6 +13,7 @@
 
 #include "checksum/content_hash.hpp"
 #include "core/result.hpp"
+#include "json/compact.hpp"
 #include "json/value.hpp"
 #include "manifest/path.hpp"
 #include "manifest/row.hpp"
@@ -54,7 +55,7 @@ struct Zelto3ManifestRow {
   std::vector<std::string> physical_keys;  // written with exactly one; only the first is read
   checksum::ContentHash hash;
   std::uint64_t size = 0;
-  std::optional<json::Value> meta;  // system metadata with the user metadata as "user_meta"
+  std::optional<json::CompactValue> meta;  // system metadata with the user metadata as "user_meta"
 
   // One physical key, the place; the other fields copied.
   static Zelto3ManifestRow from_jsonl_row(JsonlRow row);
@@ -69,7 +70,7 @@ struct JsonlRow {
   std::string physical_key;
   checksum::ContentHash hash;
   std::uint64_t size = 0;
-  std::optional<json::Value> meta;
+  std::optional<json::CompactValue> meta;
 
   // meta is always an object: info's members (an empty object when info is not one), then
   // "user_meta" set to the user metadata when the row has any (in place when info already holds

@@ -5,6 +5,7 @@
 
 #include "checksum/multihash.hpp"
 #include "core/debug.hpp"
+#include "json/compact.hpp"
 #include "json/reader.hpp"
 #include "json/write.hpp"
 
@@ -44,6 +45,20 @@ Result<std::optional<json::Value>> parse_meta(std::string_view text) {
   auto v = ZELTO_TRY(parse_json(text));
   if (v.is_null()) return std::optional<json::Value>{};
   return std::optional<json::Value>{std::move(v)};
+}
+
+// A row's metadata text, kept as it is when it is in compact form (our own writer's, the usual
+// case) and parsed otherwise.
+Result<json::CompactValue> read_json(std::string_view text) {
+  auto v = json::CompactValue::read(text);
+  if (!v) return fail(schema_error(v.error().to_string()));
+  return std::move(*v);
+}
+
+Result<std::optional<json::CompactValue>> read_meta(std::string_view text) {
+  auto v = ZELTO_TRY(read_json(text));
+  if (v.is_null()) return std::optional<json::CompactValue>{};
+  return std::optional<json::CompactValue>{std::move(v)};
 }
 
 // A NULL cell where the reader needs a value (every column of an entry, the metadata of the
@@ -133,8 +148,8 @@ Result<Table> read_parquet_manifest(std::unique_ptr<parquet::InputSource> source
       row.name = zelto::manifest::LogicalPath(cols[kName]->bytes_value(r));
       row.place = std::string(cols[kPlace]->bytes_value(r));
       row.size = cols[kSize]->uint_value(r);
-      row.info = ZELTO_TRY(parse_json(cols[kInfo]->bytes_value(r)));
-      row.meta = ZELTO_TRY(parse_meta(cols[kMeta]->bytes_value(r)));
+      row.info = ZELTO_TRY(read_json(cols[kInfo]->bytes_value(r)));
+      row.meta = ZELTO_TRY(read_meta(cols[kMeta]->bytes_value(r)));
       rows.push_back(std::move(row));
     }
   }

@@ -1,6 +1,7 @@
 #include "manifest_io/parquet_writer.hpp"
 
 #include "checksum/multihash.hpp"
+#include "manifest/top_hash.hpp"
 
 namespace zelto::manifest_io {
 
@@ -60,6 +61,7 @@ Result<std::vector<parquet::Column>> rows_to_columns(const zelto::manifest::RowB
   std::vector<parquet::Column> cols;
   for (const auto& spec : manifest_parquet_schema()) cols.emplace_back(spec.type);
   for (auto& c : cols) c.reserve(batch.size());
+  std::string info, meta;
   for (const auto& item : batch) {
     if (!item) return fail(item.error());
     const auto& row = *item;
@@ -68,8 +70,11 @@ Result<std::vector<parquet::Column>> rows_to_columns(const zelto::manifest::RowB
     auto hash = row.hash.to_bytes();
     cols[3].append(std::string_view(reinterpret_cast<const char*>(hash.data()), hash.size()));
     cols[2].append_uint(row.size);
-    cols[4].append(ZELTO_TRY(row.meta_json()));
-    cols[5].append(ZELTO_TRY(row.info_json()));
+    const auto texts = zelto::manifest::row_json(row, info, meta);
+    if (!texts.meta) return fail(texts.meta.error());
+    if (!texts.info) return fail(texts.info.error());
+    cols[4].append(*texts.meta);
+    cols[5].append(*texts.info);
   }
   return cols;
 }

@@ -237,13 +237,13 @@ TEST_F(PushTest, RowUploadReusesUnchangedRowsAndGoesOnAfterAFailure) {
     r.place = std::move(place);
     r.size = size;
     r.hash = *checksum::Multihash::wrap(checksum::kSha256ChunkedCode, std::vector<std::uint8_t>(32, 7));
-    r.info = json::object();
+    r.info = zelto::json::Value::object();
     return r;
   };
   manifest::Table base(manifest::Header{}, {row("same.txt", "s3://b/p/rows/same.txt?versionId=v1", 7),
                                             row("meta.txt", "s3://b/p/rows/meta.txt?versionId=v2", 7)});
   auto with_meta = row("meta.txt", file_url->to_string(), 7);
-  with_meta.meta = json{{"k", 1}};
+  with_meta.meta = zelto::json::Value{{"k", 1}};
   manifest::RowBatch batch;
   batch.push_back(row("bad.txt", "not a file url", 7));
   batch.push_back(with_meta);

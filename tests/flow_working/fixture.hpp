@@ -155,8 +155,7 @@ class FlowTest : public zelto::testing::MotoTest {
       const std::string said = f.row_content.value_or(f.content);
       row.size = said.size();
       row.hash = f.hash.value_or(f.chunked ? chunked_of(said) : sha256_of(said));
-      row.info = zelto::json::Value::object();
-      row.info["origin"] = "seed";
+      row.info = zelto::json::Value{{"origin", "seed"}};
       rows.push_back(std::move(row));
     }
     manifest::Table table(seed_header(message), rows);

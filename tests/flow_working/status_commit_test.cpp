@@ -48,8 +48,7 @@ class WorkingCopyTest : public ::testing::Test {
       row.place = "s3://bucket/team/data/" + f.name + "?versionId=v1";
       row.size = f.content.size();
       row.hash = f.chunked ? chunked_of(f.content) : sha256_of(f.content);
-      row.info = zelto::json::Value::object();
-      row.info["k"] = 1;
+      row.info = zelto::json::Value{{"k", 1}};
       if (f.installed) lineage_.paths.emplace(LogicalPath(f.name), lineage::PathState{UtcTime{}, row.hash});
       rows.push_back(std::move(row));
     }

@@ -35,6 +35,7 @@ json::Value J(std::string_view text) {
 }
 
 std::string compact(const json::Value& v) { return *json::to_compact(v); }
+std::string compact(const json::CompactValue& v) { return *v.to_compact(); }
 
 std::string row_line(const std::string& key, const std::string& rest = R"("size":1,"meta":{})") {
   return R"({"logical_key":")" + key + R"(","physical_keys":["s3://b/)" + key + R"(?versionId=1"],"hash":)" +
@@ -168,7 +169,18 @@ TEST(JsonlRowConversion, FromRow) {
       {"existing user_meta kept without user metadata", row("a", J(R"({"user_meta":0,"z":1})")),
        R"({"user_meta":0,"z":1})"},
   };
-  for (const auto& c : cases) {
+  // The same rows with their metadata held as texts read from a manifest, which join as texts.
+  const auto as_read = [](Row r) {
+    r.info = *json::CompactValue::read(*r.info.to_compact());
+    if (r.meta) r.meta = *json::CompactValue::read(*r.meta->to_compact());
+    return r;
+  };
+  std::vector<Case> all(std::begin(cases), std::end(cases));
+  for (const auto& c : cases) all.push_back({c.what, as_read(c.row), c.meta});
+  all.push_back({"nested user_meta is no member", as_read(row("a", J(R"({"x":{"user_meta":1}})"), J("2"))),
+                 R"({"x":{"user_meta":1},"user_meta":2})"});
+  all.push_back({"empty info object", as_read(row("a", J("{}"), J("2"))), R"({"user_meta":2})"});
+  for (const auto& c : all) {
     auto j = JsonlRow::from_row(c.row);
     ASSERT_TRUE(j) << c.what;
     EXPECT_EQ(j->logical_key.text(), "a");
@@ -206,14 +218,18 @@ TEST(JsonlRowConversion, ToRow) {
       {"user_meta present null", R"({"user_meta":null})", "{}", "null"},
       {"user_meta first: the last member takes its place", R"({"user_meta":5,"a":1,"b":2})", R"({"b":2,"a":1})", "5"},
       {"user_meta in the middle", R"({"a":1,"user_meta":5,"b":2,"c":3})", R"({"a":1,"c":3,"b":2})", "5"},
+      {"user_meta only nested", R"({"a":{"user_meta":1}})", R"({"a":{"user_meta":1}})", std::nullopt},
+      {"names holding quotes", R"({"q\"":"}","user_meta":{"v":"\"}"}})", R"({"q\"":"}"})", R"({"v":"\"}"})"},
   };
-  for (const auto& c : cases) {
+  // Each case with the metadata as a value and as the compact text a line holds.
+  for (const auto& c : cases)
+  for (const bool as_text : {false, true}) {
     JsonlRow j;
     j.logical_key = "dir\\f";
     j.physical_key = "file:///x";
     j.hash = checksum::ContentHash::sha256_chunked(kB64);
     j.size = 5;
-    if (c.meta) j.meta = J(*c.meta);
+    if (c.meta) j.meta = as_text ? *json::CompactValue::from_compact(*c.meta) : json::CompactValue(J(*c.meta));
     auto r = row_from_jsonl_row(j);
     ASSERT_TRUE(r) << c.what;
     EXPECT_EQ(r->name.text(), "dir\\f");
@@ -390,6 +406,42 @@ TEST(JsonlReader, Accepted) {
     const Summary s = summarize(*m);
     EXPECT_EQ(s.header, c.header) << c.what;
     EXPECT_EQ(s.rows, c.rows) << c.what;
+  }
+}
+
+// Lines as our writer lays them out and the same lines laid out otherwise read to the same rows.
+TEST(JsonlReader, OurLayoutAndOthersReadAlike) {
+  const std::string hash = R"({"type":"sha2-256-chunked","value":")" + kB64 + R"("})";
+  const std::vector<std::pair<std::string, std::string>> lines{
+      {R"({"logical_key":"a/b","physical_keys":["s3://b/a?versionId=1"],"hash":)" + hash + R"(,"size":12,"meta":null})",
+       R"({ "size": 12.0, "hash": )" + hash + R"(, "physical_keys": ["s3://b/a?versionId=1"], "logical_key": "a/b" })"},
+      {R"({"logical_key":"c","physical_keys":["p1","p2"],"hash":)" + hash +
+           R"(,"size":9007199254740992,"meta":{"x":[1,2.5],"user_meta":{"k":"é"}}})",
+       R"({"logical_key":"c","physical_keys":["p1","p2"],"hash":)" + hash +
+           R"(,"size":9007199254740992,"meta":{"x":[1,2.50],"user_meta":{"k":"é"}}})"},
+      {R"({"logical_key":"d","physical_keys":["p"],"hash":)" + hash + R"(,"size":0,"meta":"text"})",
+       R"({"logical_key":"d","physical_keys":["p"],"hash":)" + hash + R"(,"size":0,"meta":"text"})"},
+  };
+  for (const auto& [ours, other] : lines) {
+    auto a = read_jsonl_manifest(kHeader + "\n" + ours + "\n");
+    auto b = read_jsonl_manifest(kHeader + "\n" + other + "\n");
+    ASSERT_TRUE(a.has_value()) << ours << ": " << a.error().message();
+    ASSERT_TRUE(b.has_value()) << other << ": " << b.error().message();
+    ASSERT_EQ(a->rows.size(), 1u);
+    ASSERT_EQ(b->rows.size(), 1u);
+    EXPECT_EQ(a->rows[0], b->rows[0]) << ours;
+    const auto& meta_a = a->rows[0].meta;
+    const auto& meta_b = b->rows[0].meta;
+    ASSERT_EQ(meta_a.has_value(), meta_b.has_value());
+    if (meta_a) EXPECT_EQ(compact(*meta_a), compact(*meta_b)) << ours;
+    // Written again, both give our line.
+    JsonlManifest m{a->header, {a->rows[0]}};
+    auto text = write_jsonl_manifest(m);
+    ASSERT_TRUE(text.has_value());
+    m.rows = {b->rows[0]};
+    auto text_b = write_jsonl_manifest(m);
+    ASSERT_TRUE(text_b.has_value());
+    EXPECT_EQ(*text, *text_b);
   }
 }
 
@@ -589,8 +641,8 @@ TEST(JsonlPeer, PythonReadsTheSameValues) {
     line["physical_keys"] = json::Value::array({r.place});
     line["hash"] = J(R"({"type":"SHA256","value":")" + checksum::hex_encode(r.hash.digest()) + R"("})");
     line["size"] = r.size;
-    json::Value meta = r.info.is_object() ? r.info : json::Value::object();
-    if (r.meta) meta["user_meta"] = *r.meta;
+    json::Value meta = r.info.is_object() ? r.info.value() : json::Value::object();
+    if (r.meta) meta["user_meta"] = r.meta->value();
     line["meta"] = meta;
     want.push_back(line);
   }

@@ -96,19 +96,37 @@ TEST(ManifestReader, MetadataTexts) {
       {R"({"b":1,"a":2})", R"({"z":0,"a":1})", R"({"b":1,"a":2})", R"({"z":0,"a":1})"},
       {"null", "null", std::nullopt, "null"},
       {"[1,2.0]", " 5 ", "[1,2.0]", "5"},
+      // Texts in any other form than our compact writer's are written back in that form, never
+      // copied as they were stored.
+      {R"({"a": 1})", R"({ "z":0 })", R"({"a":1})", R"({"z":0})"},
+      {R"({"a":1,"a":2})", R"({"k":"x","k":"y","j":0})", R"({"a":2})", R"({"k":"y","j":0})"},
+      {R"(["\u0041","\/","\u001F","\u0009"])", R"({"t":"\u00e9"})", R"(["A","/","\u001f","\t"])",
+       "{\"t\":\"\xc3\xa9\"}"},
+      {"[1.50,1E2,1e2,-0,0.0,-0.0]", "[100.0,1e21,1e+21]", "[1.5,100.0,100.0,-0.0,0.0,-0.0]", "[100.0,1e21,1e21]"},
+      {"[18446744073709551615,-9223372036854775808,00]", "[01]", std::nullopt, ""},
   };
   for (const auto& c : cases) {
     Shape s;
     s.metas = {"null", c.meta};
     s.infos = {R"({"version":"v0"})", c.info};
     auto t = read_bytes(s.file());
+    if (c.expected_info.empty()) {
+      // Leading zeros are no JSON at all.
+      EXPECT_FALSE(t.has_value()) << c.meta;
+      continue;
+    }
     ASSERT_TRUE(t.has_value()) << c.meta << ": " << t.error().message();
     auto r = t->get_record("a").value();
     EXPECT_EQ(r.meta.has_value(), c.expected_meta.has_value()) << c.meta;
+    // What the writers hand on, and what the values themselves write.
+    auto cols = rows_to_columns(zelto::manifest::RowBatch{r});
+    ASSERT_TRUE(cols.has_value()) << c.meta;
     if (c.expected_meta) {
-      EXPECT_EQ(json::to_compact(*r.meta).value(), *c.expected_meta);
+      EXPECT_EQ(json::to_compact(r.meta->value()).value(), *c.expected_meta);
+      EXPECT_EQ((*cols)[4].bytes_value(0), *c.expected_meta) << c.meta;
     }
-    EXPECT_EQ(json::to_compact(r.info).value(), c.expected_info);
+    EXPECT_EQ(json::to_compact(r.info.value()).value(), c.expected_info);
+    EXPECT_EQ((*cols)[5].bytes_value(0), c.expected_info) << c.info;
   }
 }
 

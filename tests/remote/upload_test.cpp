@@ -226,8 +226,9 @@ TEST_F(UploadTest, ARowIsUploadedUnderThePackagePrefixAndRebuiltFromS3sAnswer) {
   EXPECT_EQ(uploaded->hash, *checksum::hash_file_sha256_chunked(disk_, file));
   EXPECT_EQ(uploaded->name, zelto::manifest::LogicalPath("dir/data file.csv"));
   EXPECT_EQ(uploaded->size, 1000u);
-  EXPECT_EQ(uploaded->info, zelto::json::Value::object({{"k", 1}}));
-  EXPECT_EQ(uploaded->meta, zelto::json::Value::object({{"m", "v"}}));
+  EXPECT_EQ(uploaded->info.value(), zelto::json::Value::object({{"k", 1}}));
+  ASSERT_TRUE(uploaded->meta.has_value());
+  EXPECT_EQ(uploaded->meta->value(), zelto::json::Value::object({{"m", "v"}}));
 }
 
 TEST_F(UploadTest, AnEmptyFileIsOnePutObjectWhateverItHoldsNow) {

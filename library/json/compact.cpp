@@ -1,0 +1,447 @@
+#include "json/compact.hpp"
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <system_error>
+
+#include "core/ascii.hpp"
+#include "core/utf8.hpp"
+#include "json/equal.hpp"
+#include "json/reader.hpp"
+#include "json/write.hpp"
+
+namespace zelto::json {
+namespace {
+
+// Walks one value in the compact writer's form and stops at the first byte the writer would not
+// have made. It only has to be right when it says yes; a no sends the text to the reader.
+class CompactScan {
+ public:
+  explicit CompactScan(std::string_view text) : p_(text.data()), end_(text.data() + text.size()) {}
+
+  std::optional<std::size_t> value_length() {
+    const char* start = p_;
+    if (!value()) return std::nullopt;
+    // A number that seems to end before more of a number ("1.0E5") is not cut short here.
+    if (p_ != end_ && (*p_ == '.' || *p_ == 'e' || *p_ == 'E' || *p_ == '+' || *p_ == '-')) return std::nullopt;
+    return static_cast<std::size_t>(p_ - start);
+  }
+
+ private:
+  static constexpr int kMaxDepth = kCompactMaxDepth;
+  // Member names of the objects being walked, for the duplicate check; wider objects are left to
+  // the reader.
+  static constexpr std::size_t kMaxNames = 64;
+
+  bool literal(std::string_view word) {
+    if (static_cast<std::size_t>(end_ - p_) < word.size() || std::string_view(p_, word.size()) != word) return false;
+    p_ += word.size();
+    return true;
+  }
+
+  // Whether eight bytes hold no quote, backslash, control character or non-ASCII byte (each
+  // test marks at least the first byte it matches by its high bit).
+  static bool plain_word(const char* p) {
+    constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+    constexpr std::uint64_t kHighs = 0x8080808080808080ULL;
+    std::uint64_t w;
+    std::memcpy(&w, p, sizeof w);
+    const std::uint64_t quote = w ^ (kOnes * '"');
+    const std::uint64_t backslash = w ^ (kOnes * '\\');
+    const std::uint64_t marked = ((quote - kOnes) & ~quote) | ((backslash - kOnes) & ~backslash) | (w - kOnes * 0x20) | w;
+    return (marked & kHighs) == 0;
+  }
+
+  // p_ on the opening quote; `raw` gets the bytes between the quotes as they stand.
+  bool string(std::string_view& raw) {
+    const char* start = ++p_;
+    bool high = false;
+    while (true) {
+      while (end_ - p_ >= 8 && plain_word(p_)) p_ += 8;
+      if (p_ == end_) return false;
+      const auto c = static_cast<unsigned char>(*p_);
+      if (c == '"') break;
+      if (c < 0x20) return false;
+      if (c >= 0x80) {
+        high = true;
+      } else if (c == '\\') {
+        if (end_ - p_ < 2) return false;
+        switch (p_[1]) {
+          case '"': case '\\': case 'b': case 't': case 'n': case 'f': case 'r':
+            p_ += 2;
+            continue;
+          case 'u': {
+            // Only the control characters without a short escape are written as \u00xx, in
+            // lowercase hexadecimal.
+            if (end_ - p_ < 6 || p_[2] != '0' || p_[3] != '0' || (p_[4] != '0' && p_[4] != '1')) return false;
+            const char h = p_[5];
+            const bool lower_hex = is_ascii_digit(static_cast<unsigned char>(h)) || (h >= 'a' && h <= 'f');
+            if (!lower_hex) return false;
+            const int code = (p_[4] - '0') * 16 + (h <= '9' ? h - '0' : h - 'a' + 10);
+            if (code == '\b' || code == '\t' || code == '\n' || code == '\f' || code == '\r') return false;
+            p_ += 6;
+            continue;
+          }
+          default:
+            return false;
+        }
+      }
+      ++p_;
+    }
+    raw = std::string_view(start, static_cast<std::size_t>(p_ - start));
+    ++p_;
+    // Escapes are ASCII, so the text as it stands is UTF-8 exactly when the string is.
+    return !high || is_valid_utf8(raw);
+  }
+
+  bool digits() {
+    const char* start = p_;
+    while (p_ != end_ && is_ascii_digit(static_cast<unsigned char>(*p_))) ++p_;
+    return p_ != start;
+  }
+
+  bool number() {
+    const char* start = p_;
+    const bool negative = *p_ == '-';
+    if (negative) ++p_;
+    if (p_ == end_ || !is_ascii_digit(static_cast<unsigned char>(*p_))) return false;
+    if (*p_ == '0') {
+      ++p_;
+      if (p_ != end_ && is_ascii_digit(static_cast<unsigned char>(*p_))) return false;
+    } else {
+      digits();
+    }
+    const char* int_end = p_;
+    bool is_float = false;
+    if (p_ != end_ && *p_ == '.') {
+      ++p_;
+      if (!digits()) return false;
+      is_float = true;
+    }
+    if (p_ != end_ && *p_ == 'e') {
+      ++p_;
+      if (p_ != end_ && *p_ == '-') ++p_;
+      const char* exp_start = p_;
+      if (!digits() || p_ - exp_start > 3) return false;
+      is_float = true;
+    }
+    if (!is_float) {
+      // An integer is written back as it is read only when it fits 64 bits ("-0" reads as a double).
+      std::uint64_t magnitude = 0;
+      const auto [ptr, ec] = std::from_chars(start + (negative ? 1 : 0), int_end, magnitude);
+      if (ec != std::errc() || ptr != int_end) return false;
+      return !negative || (magnitude != 0 && magnitude <= (std::uint64_t{1} << 63));
+    }
+    // A double: the text must be its shortest round-trip layout.
+    double x = 0.0;
+    const auto [ptr, ec] = std::from_chars(start, p_, x);
+    if (ec != std::errc() || ptr != p_ || !std::isfinite(x)) return false;
+    return format_f64(x) == std::string_view(start, static_cast<std::size_t>(p_ - start));
+  }
+
+  bool value() {
+    if (p_ == end_) return false;
+    switch (*p_) {
+      case 'n': return literal("null");
+      case 't': return literal("true");
+      case 'f': return literal("false");
+      case '"': {
+        std::string_view raw;
+        return string(raw);
+      }
+      case '[': return array();
+      case '{': return object();
+      default: return (*p_ == '-' || is_ascii_digit(static_cast<unsigned char>(*p_))) && number();
+    }
+  }
+
+  bool array() {
+    if (++depth_ > kMaxDepth) return false;
+    ++p_;
+    if (p_ != end_ && *p_ == ']') {
+      ++p_;
+      --depth_;
+      return true;
+    }
+    while (true) {
+      if (!value()) return false;
+      if (p_ == end_) return false;
+      if (*p_ == ']') break;
+      if (*p_ != ',') return false;
+      ++p_;
+    }
+    ++p_;
+    --depth_;
+    return true;
+  }
+
+  bool object() {
+    if (++depth_ > kMaxDepth) return false;
+    ++p_;
+    if (p_ != end_ && *p_ == '}') {
+      ++p_;
+      --depth_;
+      return true;
+    }
+    const std::size_t first_name = names_used_;
+    while (true) {
+      if (p_ == end_ || *p_ != '"') return false;
+      std::string_view name;
+      if (!string(name)) return false;
+      // Each string has one compact form, so equal names have equal bytes.
+      const auto begin = names_.begin() + static_cast<std::ptrdiff_t>(first_name);
+      const auto end = names_.begin() + static_cast<std::ptrdiff_t>(names_used_);
+      if (std::find(begin, end, name) != end) return false;
+      if (names_used_ == kMaxNames) return false;
+      names_[names_used_++] = name;
+      if (p_ == end_ || *p_ != ':') return false;
+      ++p_;
+      if (!value()) return false;
+      if (p_ == end_) return false;
+      if (*p_ == '}') break;
+      if (*p_ != ',') return false;
+      ++p_;
+    }
+    ++p_;
+    names_used_ = first_name;
+    --depth_;
+    return true;
+  }
+
+  const char* p_;
+  const char* end_;
+  int depth_ = 0;
+  std::array<std::string_view, kMaxNames> names_{};
+  std::size_t names_used_ = 0;
+};
+
+// Past one value of text known to be in compact form.
+const char* skip_compact(const char* p, const char* end) {
+  int depth = 0;
+  do {
+    switch (*p) {
+      case '"':
+        // To the next quote that no backslash escapes (one after an even run of them).
+        while (true) {
+          const char* q = static_cast<const char*>(std::memchr(p + 1, '"', static_cast<std::size_t>(end - p - 1)));
+          std::size_t backslashes = 0;
+          while (q[-1 - static_cast<std::ptrdiff_t>(backslashes)] == '\\') ++backslashes;
+          p = q;
+          if (backslashes % 2 == 0) break;
+        }
+        ++p;
+        break;
+      case '[': case '{': ++depth; ++p; break;
+      case ']': case '}': --depth; ++p; break;
+      case ',': case ':': ++p; break;
+      default:
+        // A literal or a number runs to the next delimiter.
+        while (*p != ',' && *p != ']' && *p != '}' && *p != ':' && *p != '\0') ++p;
+        break;
+    }
+  } while (depth > 0);
+  return p;
+}
+
+const Value& null_value() {
+  static const Value null;
+  return null;
+}
+
+}  // namespace
+
+std::optional<std::size_t> compact_prefix(std::string_view text) { return CompactScan(text).value_length(); }
+
+bool is_compact_form(std::string_view text) {
+  const auto length = compact_prefix(text);
+  return length && *length == text.size();
+}
+
+CompactValue::CompactValue(Value value) : parsed_(new Value(std::move(value))) {}
+
+CompactValue::CompactValue(const CompactValue& other) : text_(other.text_) {
+  if (text_.empty()) {
+    if (const Value* v = other.parsed()) parsed_.store(new Value(*v), std::memory_order_relaxed);
+  }
+}
+
+// Moves, assignments and the destructor own both values outright (no other thread may look at
+// them meanwhile), so plain loads and stores do; only value() on a shared value needs ordering.
+CompactValue::CompactValue(CompactValue&& other) noexcept
+    : text_(std::move(other.text_)), parsed_(other.parsed_.load(std::memory_order_relaxed)) {
+  other.parsed_.store(nullptr, std::memory_order_relaxed);
+  other.text_.clear();
+}
+
+CompactValue& CompactValue::operator=(const CompactValue& other) {
+  if (this != &other) *this = CompactValue(other);
+  return *this;
+}
+
+CompactValue& CompactValue::operator=(CompactValue&& other) noexcept {
+  if (this != &other) {
+    delete parsed_.load(std::memory_order_relaxed);
+    text_ = std::move(other.text_);
+    other.text_.clear();
+    parsed_.store(other.parsed_.load(std::memory_order_relaxed), std::memory_order_relaxed);
+    other.parsed_.store(nullptr, std::memory_order_relaxed);
+  }
+  return *this;
+}
+
+CompactValue::~CompactValue() { delete parsed_.load(std::memory_order_relaxed); }
+
+void CompactValue::reset() {
+  delete parsed_.load(std::memory_order_relaxed);
+  parsed_.store(nullptr, std::memory_order_relaxed);
+  text_.clear();
+}
+
+std::optional<CompactValue> CompactValue::from_compact(std::string_view text) {
+  if (!is_compact_form(text)) return std::nullopt;
+  CompactValue out;
+  out.text_.assign(text);
+  return out;
+}
+
+CompactValue CompactValue::from_compact_part(std::string_view part) {
+  CompactValue out;
+  out.text_.assign(part);
+  return out;
+}
+
+CompactValue CompactValue::object_of(std::span<const CompactMember> members) {
+  CompactValue out;
+  std::size_t size = 2;
+  for (const auto& m : members) size += m.name.size() + m.value.size() + 2;
+  out.text_.reserve(size);
+  out.text_ += '{';
+  for (const auto& m : members) {
+    if (out.text_.size() > 1) out.text_ += ',';
+    out.text_ += m.name;
+    out.text_ += ':';
+    out.text_ += m.value;
+  }
+  out.text_ += '}';
+  return out;
+}
+
+std::optional<std::vector<CompactMember>> CompactValue::members() const {
+  if (text_.empty() || text_.front() != '{') return std::nullopt;
+  std::vector<CompactMember> out;
+  if (text_.size() == 2) return out;
+  const char* const end = text_.data() + text_.size();
+  const char* p = text_.data() + 1;
+  while (true) {
+    const char* name_end = skip_compact(p, end);
+    const char* value_end = skip_compact(name_end + 1, end);
+    out.push_back({std::string_view(p, static_cast<std::size_t>(name_end - p)),
+                   std::string_view(name_end + 1, static_cast<std::size_t>(value_end - name_end - 1))});
+    if (*value_end == '}') return out;
+    p = value_end + 1;
+  }
+}
+
+ValueReader<CompactValue> compact_value() {
+  return [](Reader& r) -> ReadResult<CompactValue> {
+    if (auto text = r.take_compact()) return CompactValue::from_compact_part(*text);
+    auto v = r.value();
+    if (!v) return std::unexpected(std::move(v.error()));
+    return CompactValue(std::move(*v));
+  };
+}
+
+ReadResult<CompactValue> CompactValue::read(std::string_view text) {
+  if (auto kept = from_compact(text)) return std::move(*kept);
+  auto v = parse_value(text);
+  if (!v) return std::unexpected(std::move(v.error()));
+  return CompactValue(std::move(*v));
+}
+
+const Value& CompactValue::value() const {
+  if (const Value* v = parsed()) return *v;
+  if (text_.empty()) return null_value();
+  // Text in compact form always reads; two threads may both parse it, and the first to store its
+  // value wins.
+  auto made = std::make_unique<Value>(parse_value(text_).value_or(Value()));
+  Value* expected = nullptr;
+  if (parsed_.compare_exchange_strong(expected, made.get(), std::memory_order_acq_rel, std::memory_order_acquire)) {
+    return *made.release();
+  }
+  return *expected;
+}
+
+Value& CompactValue::edit() {
+  if (parsed() == nullptr) {
+    if (text_.empty()) {
+      parsed_.store(new Value(), std::memory_order_release);
+    } else {
+      (void)value();
+    }
+  }
+  text_.clear();
+  return *parsed();
+}
+
+Value CompactValue::take() && {
+  Value out = std::move(edit());
+  reset();
+  return out;
+}
+
+bool CompactValue::is_object() const { return text_.empty() ? value().is_object() : text_.front() == '{'; }
+
+bool CompactValue::is_null() const { return text_.empty() ? value().is_null() : text_ == "null"; }
+
+std::optional<std::string_view> CompactValue::text() const {
+  if (text_.empty()) return std::nullopt;
+  return std::string_view(text_);
+}
+
+Result<void> CompactValue::append_compact(std::string& out) const {
+  if (!text_.empty()) {
+    out += text_;
+    return {};
+  }
+  return json::append_compact(out, value());
+}
+
+Result<std::string> CompactValue::to_compact() const {
+  if (!text_.empty()) return text_;
+  return json::to_compact(value());
+}
+
+bool CompactValue::has_member(std::string_view key) const {
+  if (text_.empty()) {
+    const Value& v = value();
+    return v.is_object() && v.find(key) != v.end();
+  }
+  // Most objects do not hold the name anywhere at all.
+  if (text_.front() != '{' || text_.size() == 2 || text_.find(key) == std::string::npos) return false;
+  // Member by member: the name, then past its value. The text ends at its closing brace, and a
+  // std::string is always followed by a NUL, which stops a number at the very end.
+  const char* const end = text_.data() + text_.size();
+  const char* p = text_.data() + 1;
+  while (true) {
+    const char* name_end = skip_compact(p, end);
+    const std::string_view name(p + 1, static_cast<std::size_t>(name_end - p - 2));
+    if (name == key) return true;
+    p = skip_compact(name_end + 1, end);
+    if (*p == '}') return false;
+    ++p;
+  }
+}
+
+bool equal(const CompactValue& a, const CompactValue& b) {
+  const auto ta = a.text();
+  const auto tb = b.text();
+  if (ta && tb && *ta == *tb) return true;
+  return equal(a.value(), b.value());
+}
+
+}  // namespace zelto::json
