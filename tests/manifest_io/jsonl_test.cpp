@@ -433,7 +433,9 @@ TEST(JsonlReader, OurLayoutAndOthersReadAlike) {
     const auto& meta_a = a->rows[0].meta;
     const auto& meta_b = b->rows[0].meta;
     ASSERT_EQ(meta_a.has_value(), meta_b.has_value());
-    if (meta_a) EXPECT_EQ(compact(*meta_a), compact(*meta_b)) << ours;
+    if (meta_a) {
+      EXPECT_EQ(compact(*meta_a), compact(*meta_b)) << ours;
+    }
     // Written again, both give our line.
     JsonlManifest m{a->header, {a->rows[0]}};
     auto text = write_jsonl_manifest(m);
