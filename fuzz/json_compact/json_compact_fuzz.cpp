@@ -38,7 +38,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     auto read = reader.value();
     if (!read || reader.offset() != *length) broken();
     if (!json::equal(*read, json::CompactValue::from_compact_part(kept).value())) broken();
-    auto members = json::CompactValue::from_compact_part(kept).members();
+    const auto held = json::CompactValue::from_compact_part(kept);
+    auto members = held.members();
     if (members) {
       auto rebuilt = json::CompactValue::object_of(*members);
       if (*rebuilt.text() != kept) broken();
