@@ -10,6 +10,7 @@
 #include <system_error>
 
 #include "core/ascii.hpp"
+#include "json/number_scan_internal.hpp"
 #include "core/utf8.hpp"
 #include "json/equal.hpp"
 #include "json/reader.hpp"
@@ -99,37 +100,14 @@ class CompactScan {
     return !high || is_valid_utf8(raw);
   }
 
-  bool digits() {
-    const char* start = p_;
-    while (p_ != end_ && is_ascii_digit(static_cast<unsigned char>(*p_))) ++p_;
-    return p_ != start;
-  }
-
   bool number() {
-    const char* start = p_;
-    const bool negative = *p_ == '-';
-    if (negative) ++p_;
-    if (p_ == end_ || !is_ascii_digit(static_cast<unsigned char>(*p_))) return false;
-    if (*p_ == '0') {
-      ++p_;
-      if (p_ != end_ && is_ascii_digit(static_cast<unsigned char>(*p_))) return false;
-    } else {
-      digits();
-    }
-    const char* int_end = p_;
-    bool is_float = false;
-    if (p_ != end_ && *p_ == '.') {
-      ++p_;
-      if (!digits()) return false;
-      is_float = true;
-    }
-    if (p_ != end_ && *p_ == 'e') {
-      ++p_;
-      if (p_ != end_ && *p_ == '-') ++p_;
-      const char* exp_start = p_;
-      if (!digits() || p_ - exp_start > 3) return false;
-      is_float = true;
-    }
+    // Our writer prints exponents as "e", "-" and at most three digits.
+    detail::NumberToken token{};
+    if (!detail::scan_number(p_, end_, {.any_exponent_form = false, .max_exponent_digits = 3}, token)) return false;
+    const char* start = token.start;
+    const char* int_end = token.int_end;
+    const bool negative = token.negative;
+    const bool is_float = token.is_float;
     if (!is_float) {
       // An integer is written back as it is read only when it fits 64 bits ("-0" reads as a double).
       std::uint64_t magnitude = 0;

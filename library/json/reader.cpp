@@ -12,6 +12,7 @@
 #include "core/ascii.hpp"
 #include "core/utf8.hpp"
 #include "json/compact.hpp"
+#include "json/number_scan_internal.hpp"
 #include "json/write.hpp"
 
 namespace zelto::json {
@@ -146,36 +147,14 @@ class QuickValue {
     out.assign(text);
     return true;
   }
-  bool digits() {
-    const char* start = p_;
-    while (p_ != end_ && is_ascii_digit(static_cast<unsigned char>(*p_))) ++p_;
-    return p_ != start;
-  }
   bool number(Value& out) {
-    const char* start = p_;
-    const bool negative = *p_ == '-';
-    if (negative) ++p_;
-    if (p_ == end_ || !is_ascii_digit(static_cast<unsigned char>(*p_))) return false;
-    if (*p_ == '0') {
-      ++p_;
-      if (p_ != end_ && is_ascii_digit(static_cast<unsigned char>(*p_))) return false;
-    } else {
-      digits();
-    }
-    const char* int_end = p_;
-    bool is_float = false;
-    if (p_ != end_ && *p_ == '.') {
-      ++p_;
-      if (!digits()) return false;
-      is_float = true;
-    }
-    if (p_ != end_ && (*p_ == 'e' || *p_ == 'E')) {
-      ++p_;
-      if (p_ != end_ && (*p_ == '+' || *p_ == '-')) ++p_;
-      const char* exp_start = p_;
-      if (!digits() || p_ - exp_start > 9) return false;  // a huge exponent has rules of its own
-      is_float = true;
-    }
+    // A huge exponent has rules of its own: the full reader takes it.
+    detail::NumberToken token{};
+    if (!detail::scan_number(p_, end_, {.any_exponent_form = true, .max_exponent_digits = 9}, token)) return false;
+    const char* start = token.start;
+    const char* int_end = token.int_end;
+    const bool negative = token.negative;
+    const bool is_float = token.is_float;
     if (!is_float) {
       const char* d = start + (negative ? 1 : 0);
       std::uint64_t magnitude = 0;
