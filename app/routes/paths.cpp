@@ -41,13 +41,7 @@ std::expected<std::pair<std::string_view, bool>, std::string> split_key(std::str
 // The decoded value of `field` in a form-urlencoded fragment.
 std::expected<std::string, std::string> decode_field(std::string_view fragment, std::string_view field) {
   std::optional<std::string> found;
-  std::size_t start = 0;
-  while (start <= fragment.size()) {
-    std::size_t amp = fragment.find('&', start);
-    if (amp == std::string_view::npos) amp = fragment.size();
-    const std::string_view piece = fragment.substr(start, amp - start);
-    start = amp + 1;
-    if (piece.empty()) continue;
+  for (const std::string_view piece : uri::form_urlencoded_pieces(fragment)) {
     const std::string_view raw_key = piece.substr(0, piece.find('='));
     auto key = split_key(raw_key);
     if (!key) return std::unexpected(std::move(key).error());

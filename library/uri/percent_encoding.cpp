@@ -97,15 +97,21 @@ std::string literal_for_url_path_text(std::string_view text) {
   return out;
 }
 
-FormPairs form_urlencoded_parse(std::string_view input) {
-  FormPairs pairs;
+std::vector<std::string_view> form_urlencoded_pieces(std::string_view input) {
+  std::vector<std::string_view> pieces;
   std::size_t start = 0;
   while (start <= input.size()) {
     std::size_t amp = input.find('&', start);
     if (amp == std::string_view::npos) amp = input.size();
-    const std::string_view piece = input.substr(start, amp - start);
+    if (amp > start) pieces.push_back(input.substr(start, amp - start));
     start = amp + 1;
-    if (piece.empty()) continue;
+  }
+  return pieces;
+}
+
+FormPairs form_urlencoded_parse(std::string_view input) {
+  FormPairs pairs;
+  for (const std::string_view piece : form_urlencoded_pieces(input)) {
     const auto eq = piece.find('=');
     std::string name(piece.substr(0, eq));
     std::string value(eq == std::string_view::npos ? std::string_view() : piece.substr(eq + 1));

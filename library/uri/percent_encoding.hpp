@@ -46,6 +46,9 @@ using FormPairs = std::vector<std::pair<std::string, std::string>>;
 // Pieces split at "&", empty pieces skipped, name and value split at the first "=", "+" read as a
 // blank, percent-escapes decoded, then UTF-8 decoded with replacement.
 FormPairs form_urlencoded_parse(std::string_view input);
+// The non-empty "&"-separated pieces of form-urlencoded input, raw (for callers that read keys
+// before they are decoded).
+std::vector<std::string_view> form_urlencoded_pieces(std::string_view input);
 // One name or value: ASCII alphanumerics and "*-._" as they are, a blank as "+", every other byte
 // percent-encoded.
 std::string form_urlencoded_byte_serialize(std::string_view text);
