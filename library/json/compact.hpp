@@ -81,7 +81,8 @@ class CompactValue {
   Result<void> append_compact(std::string& out) const;
   Result<std::string> to_compact() const;
   // The members in order of an object held as compact text; none for a value held parsed or no
-  // object.
+  // object. They are views into this value's text: keep the value alive and unchanged while
+  // they are used.
   std::optional<std::vector<CompactMember>> members() const;
   // Whether an object holds a member of that name (false for a value that is no object). `key`
   // must need no escaping.
