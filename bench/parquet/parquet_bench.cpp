@@ -163,21 +163,13 @@ void BM_JsonlWrite(benchmark::State& state) {
 
 // Bytes -> the table they describe, trusted only once their top hash is the expected one.
 Result<Table> read_jsonl_table(const std::string& text, const std::string& expected_hash) {
-  auto m = ZELTO_TRY(manifest_io::read_jsonl_manifest(text));
-  Header header = manifest_io::header_from_manifest_header(m.header);
+  auto m = ZELTO_TRY(manifest_io::read_jsonl_rows(text));
   auto hasher = ZELTO_TRY(manifest::TopHasher::create());
-  ZELTO_TRY_VOID(hasher.add_header(header));
-  // The rows gather in one vector and make the table at once, as the Parquet reader does.
-  std::vector<Row> rows;
-  rows.reserve(m.rows.size());
-  for (auto& line : m.rows) {
-    Row row = ZELTO_TRY(manifest_io::row_from_jsonl_row(std::move(line)));
-    ZELTO_TRY_VOID(hasher.add_row(row));
-    rows.push_back(std::move(row));
-  }
+  ZELTO_TRY_VOID(hasher.add_header(m.header));
+  for (const Row& row : m.rows) ZELTO_TRY_VOID(hasher.add_row(row));
   const std::string hash = ZELTO_TRY(std::move(hasher).finish());
   if (hash != expected_hash) return fail(Error::text(ErrorKind::ManifestPath, "Top hash mismatch"));
-  return Table(std::move(header), std::move(rows));
+  return Table(std::move(m.header), std::move(m.rows));
 }
 
 void BM_JsonlRead(benchmark::State& state) {
@@ -206,21 +198,14 @@ void BM_JsonlToParquet(benchmark::State& state) {
   storage::DiskStorage storage;
   for (auto _ : state) {
     const auto start = Clock::now();
-    auto m = manifest_io::read_jsonl_manifest(text);
+    auto m = manifest_io::read_jsonl_rows(text);
     if (!m) {
       state.SkipWithError(m.error().message().c_str());
       return;
     }
-    auto lines = std::make_shared<std::vector<manifest_io::JsonlRow>>(std::move(m->rows));
-    auto next = std::make_shared<std::size_t>(0);
-    manifest::RowStream stream([lines, next]() -> std::optional<manifest::RowBatch> {
-      if (*next >= lines->size()) return std::nullopt;
-      manifest::RowBatch batch;
-      batch.push_back(manifest_io::row_from_jsonl_row(std::move((*lines)[(*next)++])));
-      return batch;
-    });
+    auto stream = manifest::RowStream::from_rows(std::move(m->rows));
     auto made = manifest_io::build_manifest(storage, scratch(), scratch() / "browse",
-                                             manifest_io::header_from_manifest_header(m->header), std::move(stream));
+                                             std::move(m->header), std::move(stream));
     record(state, "jsonl to parquet", rows, Clock::now() - start);
     if (!made || made->top_hash != expected) {
       state.SkipWithError("conversion failed");

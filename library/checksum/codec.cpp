@@ -54,10 +54,9 @@ std::string hex_encode(std::span<const std::uint8_t> bytes) {
   return out;
 }
 
-Decoded<Bytes> hex_decode(std::string_view text) {
+Decoded<std::size_t> hex_decode_into(std::string_view text, std::span<std::uint8_t> out) {
   if (text.size() % 2 != 0) return std::unexpected(DecodeError{"Odd number of digits"});
-  Bytes out;
-  out.reserve(text.size() / 2);
+  std::size_t written = 0;
   for (std::size_t i = 0; i < text.size(); i += 2) {
     int values[2];
     for (std::size_t k = 0; k < 2; ++k) {
@@ -68,15 +67,23 @@ Decoded<Bytes> hex_decode(std::string_view text) {
             DecodeError{fmt::format("Invalid character {} at position {}", quoted_char(c), i + k)});
       }
     }
-    out.push_back(static_cast<std::uint8_t>(values[0] << 4 | values[1]));
+    out[written++] = static_cast<std::uint8_t>(values[0] << 4 | values[1]);
   }
+  return written;
+}
+
+Decoded<Bytes> hex_decode(std::string_view text) {
+  Bytes out(hex_decoded_capacity(text));
+  auto written = hex_decode_into(text, out);
+  if (!written) return std::unexpected(std::move(written.error()));
+  out.resize(*written);
   return out;
 }
 
 // Decodes in the order that determines which failure is reported: a trailing lone invalid
 // byte first, then every symbol of the complete quads before the last one, then the last
 // (possibly padded) quad, where padding, length and trailing bits are checked.
-Decoded<Bytes> base64_decode(std::string_view text) {
+Decoded<std::size_t> base64_decode_into(std::string_view text, std::span<std::uint8_t> out) {
   const auto* input = reinterpret_cast<const std::uint8_t*>(text.data());
   const std::size_t len = text.size();
   const std::size_t rem = len % 4;
@@ -89,8 +96,7 @@ Decoded<Bytes> base64_decode(std::string_view text) {
   std::size_t body = len - rem;
   if (rem == 0) body = body >= 4 ? body - 4 : 0;
 
-  Bytes out;
-  out.reserve(len / 4 * 3 + 3);
+  std::size_t written = 0;
   for (std::size_t i = 0; i < body; i += 4) {
     std::uint32_t word = 0;
     for (std::size_t k = 0; k < 4; ++k) {
@@ -99,9 +105,9 @@ Decoded<Bytes> base64_decode(std::string_view text) {
       if (v == kInvalid) return std::unexpected(invalid_symbol(i + k, b));
       word = word << 6 | v;
     }
-    out.push_back(static_cast<std::uint8_t>(word >> 16));
-    out.push_back(static_cast<std::uint8_t>(word >> 8));
-    out.push_back(static_cast<std::uint8_t>(word));
+    out[written++] = static_cast<std::uint8_t>(word >> 16);
+    out[written++] = static_cast<std::uint8_t>(word >> 8);
+    out[written++] = static_cast<std::uint8_t>(word);
   }
 
   std::size_t morsel_count = 0, padding_count = 0, first_padding = 0;
@@ -136,7 +142,15 @@ Decoded<Bytes> base64_decode(std::string_view text) {
     return std::unexpected(DecodeError{
         fmt::format("Invalid last symbol {}, offset {}.", last_symbol, body + morsel_count - 1)});
   }
-  for (std::size_t k = 0; k < tail_bytes; ++k) out.push_back(static_cast<std::uint8_t>(word >> (24 - 8 * k)));
+  for (std::size_t k = 0; k < tail_bytes; ++k) out[written++] = static_cast<std::uint8_t>(word >> (24 - 8 * k));
+  return written;
+}
+
+Decoded<Bytes> base64_decode(std::string_view text) {
+  Bytes out(base64_decoded_capacity(text));
+  auto written = base64_decode_into(text, out);
+  if (!written) return std::unexpected(std::move(written.error()));
+  out.resize(*written);
   return out;
 }
 

@@ -32,6 +32,9 @@ std::string hex_encode(std::span<const std::uint8_t> bytes);
 // Digits of either case. Failures: "Odd number of digits";
 // "Invalid character 'c' at position i" (the offending byte as a quoted character).
 Decoded<Bytes> hex_decode(std::string_view text);
+// The same into `out`, which holds at least hex_decoded_capacity(text) bytes; the bytes written.
+Decoded<std::size_t> hex_decode_into(std::string_view text, std::span<std::uint8_t> out);
+inline std::size_t hex_decoded_capacity(std::string_view text) { return text.size() / 2; }
 
 // Standard alphabet (A-Z a-z 0-9 + /) with "=" padding.
 using zelto::base64_encode;
@@ -39,5 +42,8 @@ using zelto::base64_encode;
 // no whitespace. Failures: "Invalid symbol <byte>, offset <index>.", "Invalid input length: <n>",
 // "Invalid last symbol <byte>, offset <index>.", "Invalid padding".
 Decoded<Bytes> base64_decode(std::string_view text);
+// The same into `out`, which holds at least base64_decoded_capacity(text) bytes; the bytes written.
+Decoded<std::size_t> base64_decode_into(std::string_view text, std::span<std::uint8_t> out);
+inline std::size_t base64_decoded_capacity(std::string_view text) { return text.size() / 4 * 3 + 3; }
 
 }  // namespace zelto::checksum

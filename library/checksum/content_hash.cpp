@@ -2,6 +2,9 @@
 
 #include <fmt/format.h>
 
+#include <array>
+#include <span>
+
 #include "core/debug.hpp"
 
 namespace zelto::checksum {
@@ -37,10 +40,24 @@ Result<ContentHash> multihash_to_content_hash(const Multihash& hash) {
 }
 
 Result<Multihash> content_hash_to_multihash(const ContentHash& hash) {
-  const bool plain = hash.type == ContentHashType::Sha256;
-  Decoded<Bytes> digest = plain ? hex_decode(hash.value) : base64_decode(hash.value);
-  if (!digest) return fail(invalid_multihash(std::move(digest.error().message)));
-  auto mh = Multihash::wrap(plain ? kSha256Code : kSha256ChunkedCode, *digest);
+  return content_hash_to_multihash(hash.type, hash.value);
+}
+
+Result<Multihash> content_hash_to_multihash(ContentHashType type, std::string_view value) {
+  const bool plain = type == ContentHashType::Sha256;
+  // Digests that a multihash can hold decode on the stack; a longer text still decodes in full,
+  // so that its own fault, if any, is the one reported.
+  std::array<std::uint8_t, kMaxDigestSize + 3> stack;
+  Bytes heap;
+  std::span<std::uint8_t> room(stack);
+  const std::size_t capacity = plain ? hex_decoded_capacity(value) : base64_decoded_capacity(value);
+  if (capacity > stack.size()) {
+    heap.resize(capacity);
+    room = heap;
+  }
+  Decoded<std::size_t> written = plain ? hex_decode_into(value, room) : base64_decode_into(value, room);
+  if (!written) return fail(invalid_multihash(std::move(written.error().message)));
+  auto mh = Multihash::wrap(plain ? kSha256Code : kSha256ChunkedCode, room.first(*written));
   if (!mh) return fail(invalid_multihash(std::move(mh.error().message)));
   return std::move(*mh);
 }

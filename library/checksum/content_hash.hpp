@@ -42,5 +42,7 @@ Result<ContentHash> multihash_to_content_hash(const Multihash& hash);
 // code 0xb510. The decoded length is not checked against 32; over 256 bytes is refused.
 // Every failure is InvalidMultihash with the decoder's message.
 Result<Multihash> content_hash_to_multihash(const ContentHash& hash);
+// The same for a hash's type and text as they stand, without a ContentHash made first.
+Result<Multihash> content_hash_to_multihash(ContentHashType type, std::string_view value);
 
 }  // namespace zelto::checksum

@@ -82,21 +82,11 @@ Result<std::filesystem::path> fetch_jsonl(storage::LocalStorage& storage, const 
   const auto key = uri::S3ManifestHandle::from_manifest_uri(uri).jsonl_s3_uri();
   auto body = ZELTO_TRY(remote::get_object(remote, uri.catalog, key));
   const std::string bytes = ZELTO_TRY(body.read_to_end());
-  auto manifest = ZELTO_TRY(manifest_io::read_jsonl_manifest(bytes));
+  auto manifest = ZELTO_TRY(manifest_io::read_jsonl_rows(bytes));
   log::debug(kBrowseTarget, "✔️ Fetched JSONL manifest");
-  for (const auto& row : manifest.rows) ZELTO_TRY_VOID(check_remote_place(uri, row.logical_key, row.physical_key));
-
-  auto header = manifest_io::header_from_manifest_header(manifest.header);
-  // Rows go to the builder one at a time, in file order, each converted when it is taken.
-  auto rows = std::make_shared<std::vector<manifest_io::JsonlRow>>(std::move(manifest.rows));
-  auto next = std::make_shared<std::size_t>(0);
-  manifest::RowStream stream([rows, next]() -> std::optional<manifest::RowBatch> {
-    if (*next >= rows->size()) return std::nullopt;
-    manifest::RowBatch batch;
-    batch.push_back(manifest_io::row_from_jsonl_row(std::move((*rows)[(*next)++])));
-    return batch;
-  });
-  auto built = ZELTO_TRY(manifest_io::build_manifest(storage, root, cache_dir, std::move(header), std::move(stream)));
+  for (const auto& row : manifest.rows) ZELTO_TRY_VOID(check_remote_place(uri, row.name, row.place));
+  auto stream = manifest::RowStream::from_rows(std::move(manifest.rows));
+  auto built = ZELTO_TRY(manifest_io::build_manifest(storage, root, cache_dir, std::move(manifest.header), std::move(stream)));
   if (built.top_hash != uri.hash) return fail(top_hash_mismatch(uri, built.top_hash));
   log::debug(kBrowseTarget, "✔️ Manifest has converted to Parquet and written to {}", built.path.string());
   return built.path;

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <memory>
 #include <system_error>
+#include <utility>
 
 #include "core/ascii.hpp"
 #include "json/number_scan_internal.hpp"
@@ -240,9 +241,47 @@ bool is_compact_form(std::string_view text) {
   return length && *length == text.size();
 }
 
+namespace {
+
+// Blocks of this size hold the texts of a few hundred manifest rows; a text too large to share
+// one well gets a block of its own.
+constexpr std::size_t kBlockSize = 16 * 1024;
+constexpr std::size_t kOwnBlockFrom = kBlockSize / 4;
+
+// A copy of `text` followed by a NUL, in storage of its own.
+std::pair<std::string_view, std::shared_ptr<const char[]>> own_copy(std::string_view text) {
+  std::shared_ptr<char[]> storage = std::make_shared_for_overwrite<char[]>(text.size() + 1);
+  std::memcpy(storage.get(), text.data(), text.size());
+  storage[text.size()] = '\0';
+  return {std::string_view(storage.get(), text.size()), std::move(storage)};
+}
+
+// The text of an object of these members, written at `out` (which has room for it and a NUL).
+std::size_t object_size(std::span<const CompactMember> members) {
+  std::size_t size = 2;
+  for (const auto& m : members) size += m.name.size() + m.value.size() + 2;
+  return size - (members.empty() ? 0 : 1);
+}
+
+std::string_view write_object(char* out, std::span<const CompactMember> members) {
+  char* p = out;
+  *p++ = '{';
+  for (std::size_t i = 0; i < members.size(); ++i) {
+    if (i != 0) *p++ = ',';
+    p = std::copy(members[i].name.begin(), members[i].name.end(), p);
+    *p++ = ':';
+    p = std::copy(members[i].value.begin(), members[i].value.end(), p);
+  }
+  *p++ = '}';
+  *p = '\0';
+  return std::string_view(out, static_cast<std::size_t>(p - out));
+}
+
+}  // namespace
+
 CompactValue::CompactValue(Value value) : parsed_(new Value(std::move(value))) {}
 
-CompactValue::CompactValue(const CompactValue& other) : text_(other.text_) {
+CompactValue::CompactValue(const CompactValue& other) : text_(other.text_), storage_(other.storage_) {
   if (text_.empty()) {
     if (const Value* v = other.parsed()) parsed_.store(new Value(*v), std::memory_order_relaxed);
   }
@@ -251,9 +290,10 @@ CompactValue::CompactValue(const CompactValue& other) : text_(other.text_) {
 // Moves, assignments and the destructor own both values outright (no other thread may look at
 // them meanwhile), so plain loads and stores do; only value() on a shared value needs ordering.
 CompactValue::CompactValue(CompactValue&& other) noexcept
-    : text_(std::move(other.text_)), parsed_(other.parsed_.load(std::memory_order_relaxed)) {
+    : text_(std::exchange(other.text_, {})),
+      storage_(std::move(other.storage_)),
+      parsed_(other.parsed_.load(std::memory_order_relaxed)) {
   other.parsed_.store(nullptr, std::memory_order_relaxed);
-  other.text_.clear();
 }
 
 CompactValue& CompactValue::operator=(const CompactValue& other) {
@@ -264,8 +304,8 @@ CompactValue& CompactValue::operator=(const CompactValue& other) {
 CompactValue& CompactValue::operator=(CompactValue&& other) noexcept {
   if (this != &other) {
     delete parsed_.load(std::memory_order_relaxed);
-    text_ = std::move(other.text_);
-    other.text_.clear();
+    text_ = std::exchange(other.text_, {});
+    storage_ = std::move(other.storage_);
     parsed_.store(other.parsed_.load(std::memory_order_relaxed), std::memory_order_relaxed);
     other.parsed_.store(nullptr, std::memory_order_relaxed);
   }
@@ -277,36 +317,62 @@ CompactValue::~CompactValue() { delete parsed_.load(std::memory_order_relaxed); 
 void CompactValue::reset() {
   delete parsed_.load(std::memory_order_relaxed);
   parsed_.store(nullptr, std::memory_order_relaxed);
-  text_.clear();
+  text_ = {};
+  storage_.reset();
 }
 
 std::optional<CompactValue> CompactValue::from_compact(std::string_view text) {
   if (!is_compact_form(text)) return std::nullopt;
-  CompactValue out;
-  out.text_.assign(text);
-  return out;
+  return from_compact_part(text);
 }
 
 CompactValue CompactValue::from_compact_part(std::string_view part) {
-  CompactValue out;
-  out.text_.assign(part);
-  return out;
+  auto [text, storage] = own_copy(part);
+  return CompactValue(text, std::move(storage));
 }
 
+CompactValue CompactValue::part(std::string_view part) const { return CompactValue(part, storage_); }
+
 CompactValue CompactValue::object_of(std::span<const CompactMember> members) {
-  CompactValue out;
-  std::size_t size = 2;
-  for (const auto& m : members) size += m.name.size() + m.value.size() + 2;
-  out.text_.reserve(size);
-  out.text_ += '{';
-  for (const auto& m : members) {
-    if (out.text_.size() > 1) out.text_ += ',';
-    out.text_ += m.name;
-    out.text_ += ':';
-    out.text_ += m.value;
+  const std::size_t size = object_size(members);
+  std::shared_ptr<char[]> storage = std::make_shared_for_overwrite<char[]>(size + 1);
+  const std::string_view text = write_object(storage.get(), members);
+  return CompactValue(text, std::move(storage));
+}
+
+char* CompactTexts::room(std::size_t size) {
+  if (size >= kOwnBlockFrom) {
+    block_ = std::make_shared_for_overwrite<char[]>(size + 1);
+    used_ = capacity_ = size + 1;
+    return block_.get();
   }
-  out.text_ += '}';
-  return out;
+  if (!block_ || capacity_ - used_ < size + 1) {
+    block_ = std::make_shared_for_overwrite<char[]>(kBlockSize);
+    used_ = 0;
+    capacity_ = kBlockSize;
+  }
+  char* at = block_.get() + used_;
+  used_ += size + 1;
+  return at;
+}
+
+CompactValue CompactTexts::keep(std::string_view text) {
+  char* at = room(text.size());
+  std::memcpy(at, text.data(), text.size());
+  at[text.size()] = '\0';
+  return CompactValue(std::string_view(at, text.size()), block_);
+}
+
+ReadResult<CompactValue> CompactTexts::read(std::string_view text) {
+  if (is_compact_form(text)) return keep(text);
+  auto v = parse_value(text);
+  if (!v) return std::unexpected(std::move(v.error()));
+  return CompactValue(std::move(*v));
+}
+
+CompactValue CompactTexts::object_of(std::span<const CompactMember> members) {
+  const std::string_view text = write_object(room(object_size(members)), members);
+  return CompactValue(text, block_);
 }
 
 std::optional<std::vector<CompactMember>> CompactValue::members() const {
@@ -335,7 +401,7 @@ ValueReader<CompactValue> compact_value() {
 }
 
 ReadResult<CompactValue> CompactValue::read(std::string_view text) {
-  if (auto kept = from_compact(text)) return std::move(*kept);
+  if (is_compact_form(text)) return from_compact_part(text);
   auto v = parse_value(text);
   if (!v) return std::unexpected(std::move(v.error()));
   return CompactValue(std::move(*v));
@@ -362,7 +428,8 @@ Value& CompactValue::edit() {
       (void)value();
     }
   }
-  text_.clear();
+  text_ = {};
+  storage_.reset();
   return *parsed();
 }
 
@@ -378,7 +445,7 @@ bool CompactValue::is_null() const { return text_.empty() ? value().is_null() : 
 
 std::optional<std::string_view> CompactValue::text() const {
   if (text_.empty()) return std::nullopt;
-  return std::string_view(text_);
+  return text_;
 }
 
 Result<void> CompactValue::append_compact(std::string& out) const {
@@ -390,7 +457,7 @@ Result<void> CompactValue::append_compact(std::string& out) const {
 }
 
 Result<std::string> CompactValue::to_compact() const {
-  if (!text_.empty()) return text_;
+  if (!text_.empty()) return std::string(text_);
   return json::to_compact(value());
 }
 
@@ -400,9 +467,9 @@ bool CompactValue::has_member(std::string_view key) const {
     return v.is_object() && v.find(key) != v.end();
   }
   // Most objects do not hold the name anywhere at all.
-  if (text_.front() != '{' || text_.size() == 2 || text_.find(key) == std::string::npos) return false;
-  // Member by member: the name, then past its value. The text ends at its closing brace, and a
-  // std::string is always followed by a NUL, which stops a number at the very end.
+  if (text_.front() != '{' || text_.size() == 2 || text_.find(key) == std::string_view::npos) return false;
+  // Member by member: the name, then past its value. The text ends at its closing brace, and is
+  // always followed by a byte that stops a number at the very end.
   const char* const end = text_.data() + text_.size();
   const char* p = text_.data() + 1;
   while (true) {

@@ -9,6 +9,7 @@
 // again from the value, so the bytes handed out are always the compact writer's.
 #include <atomic>
 #include <cstddef>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -40,6 +41,8 @@ struct CompactMember {
   std::string_view value;
 };
 
+class CompactTexts;
+
 class CompactValue {
  public:
   // JSON null.
@@ -59,6 +62,9 @@ class CompactValue {
   // A part of text in compact form that is itself a whole value (a member's value as members()
   // gives it), kept as it is without a second look.
   static CompactValue from_compact_part(std::string_view part);
+  // The same for a part of this value's own text (one of its members() values), sharing its
+  // storage instead of copying it.
+  CompactValue part(std::string_view part) const;
   // An object of these members in this order, names distinct, each taken from members() of a
   // value in compact form (or written by the compact writer).
   static CompactValue object_of(std::span<const CompactMember> members);
@@ -89,13 +95,42 @@ class CompactValue {
   bool has_member(std::string_view key) const;
 
  private:
+  friend class CompactTexts;
+  CompactValue(std::string_view text, std::shared_ptr<const char[]> storage)
+      : text_(text), storage_(std::move(storage)) {}
+
   Value* parsed() const { return parsed_.load(std::memory_order_acquire); }
   void reset();
 
-  // Text in compact form, or empty when the value is held parsed (no JSON text is empty).
-  std::string text_;
+  // Text in compact form, or empty when the value is held parsed (no JSON text is empty). It
+  // lies in storage_, which values read together share, and is always followed by a byte that
+  // cannot continue it (a NUL, or the comma or brace after a member's value).
+  std::string_view text_;
+  std::shared_ptr<const char[]> storage_;
   // The parsed value, made on demand from text_ or given; null with no text means JSON null.
   mutable std::atomic<Value*> parsed_{nullptr};
+};
+
+// Storage for many compact texts in few allocations. Values kept through it hold a share of a
+// block of text rather than a string of their own, so that reading a large manifest does not
+// allocate, and later free, a string per row. A block lives as long as any value in it.
+class CompactTexts {
+ public:
+  // A value holding a copy of `text`, which must be one whole value in compact form (a member's
+  // value as members() gives it, or text compact_prefix measured).
+  CompactValue keep(std::string_view text);
+  // One JSON text: kept here when in compact form, else parsed as CompactValue::read does.
+  ReadResult<CompactValue> read(std::string_view text);
+  // CompactValue::object_of, its text written here.
+  CompactValue object_of(std::span<const CompactMember> members);
+
+ private:
+  // Room for `size` bytes and the NUL after them.
+  char* room(std::size_t size);
+
+  std::shared_ptr<char[]> block_;
+  std::size_t used_ = 0;
+  std::size_t capacity_ = 0;
 };
 
 // Any JSON value, kept as its text when it is in compact form right where the reader stands

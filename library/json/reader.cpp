@@ -42,32 +42,6 @@ constexpr std::string_view kRecursionLimitExceeded = "recursion limit exceeded";
 
 bool is_blank(unsigned char c) { return c == ' ' || c == '\n' || c == '\t' || c == '\r'; }
 
-bool ends_plain_run(unsigned char c) { return c == '"' || c == '\\' || c < 0x20; }
-
-// Where the plain run of a string's bytes from `p` ends: at the first quote, backslash or control
-// character, or at `end`. Eight bytes at a time: each test marks the bytes it matches by their
-// high bit, exactly at the first match (a borrow only runs on from a marked byte).
-std::size_t plain_run(std::string_view text, std::size_t from) {
-  const char* p = text.data() + from;
-  const char* const end = text.data() + text.size();
-  if constexpr (std::endian::native == std::endian::little) {
-    constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
-    constexpr std::uint64_t kHighs = 0x8080808080808080ULL;
-    while (end - p >= 8) {
-      std::uint64_t w;
-      std::memcpy(&w, p, sizeof w);
-      const std::uint64_t quote = w ^ (kOnes * '"');
-      const std::uint64_t backslash = w ^ (kOnes * '\\');
-      const std::uint64_t marked = ((quote - kOnes) & ~quote) | ((backslash - kOnes) & ~backslash) |
-                                   ((w - kOnes * 0x20) & ~w);
-      if ((marked & kHighs) != 0) return static_cast<std::size_t>(p - text.data()) + std::countr_zero(marked & kHighs) / 8;
-      p += 8;
-    }
-  }
-  while (p != end && !ends_plain_run(static_cast<unsigned char>(*p))) ++p;
-  return static_cast<std::size_t>(p - text.data());
-}
-
 // The power of ten of the leading digit of a number text that std::from_chars found out of
 // range: positive for an overflow, negative for an underflow.
 bool overflows(std::string_view text) {

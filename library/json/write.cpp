@@ -1,5 +1,6 @@
 #include "json/write.hpp"
 
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -200,32 +201,38 @@ std::string format_f64(double x) {
   return out;
 }
 
-namespace {
-
-// Whether any of the eight bytes of `w` must be escaped (below U+0020, a quote, a backslash).
-bool needs_escape(std::uint64_t w) {
-  constexpr std::uint64_t kOnes = 0x0101010101010101ULL, kHigh = 0x8080808080808080ULL;
-  const auto zero_byte = [](std::uint64_t x) { return (x - kOnes) & ~x & kHigh; };
-  const std::uint64_t below_space = (w - kOnes * 0x20) & ~w & kHigh;
-  return (below_space | zero_byte(w ^ (kOnes * '"')) | zero_byte(w ^ (kOnes * '\\'))) != 0;
+std::size_t plain_run(std::string_view text, std::size_t from) {
+  const char* p = text.data() + from;
+  const char* const end = text.data() + text.size();
+  // Eight bytes at a time: each test marks the bytes it matches by their high bit, exactly at
+  // the first match (a borrow only runs on from a marked byte).
+  if constexpr (std::endian::native == std::endian::little) {
+    constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+    constexpr std::uint64_t kHighs = 0x8080808080808080ULL;
+    while (end - p >= 8) {
+      std::uint64_t w;
+      std::memcpy(&w, p, sizeof w);
+      const std::uint64_t quote = w ^ (kOnes * '"');
+      const std::uint64_t backslash = w ^ (kOnes * '\\');
+      const std::uint64_t marked = ((quote - kOnes) & ~quote) | ((backslash - kOnes) & ~backslash) |
+                                   ((w - kOnes * 0x20) & ~w);
+      if ((marked & kHighs) != 0) return static_cast<std::size_t>(p - text.data()) + std::countr_zero(marked & kHighs) / 8;
+      p += 8;
+    }
+  }
+  while (p != end) {
+    const auto c = static_cast<unsigned char>(*p);
+    if (c == '"' || c == '\\' || c < 0x20) break;
+    ++p;
+  }
+  return static_cast<std::size_t>(p - text.data());
 }
-
-}  // namespace
 
 void append_string(std::string& out, std::string_view text) {
   out.push_back('"');
   std::size_t start = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    // Eight bytes at a time past the runs that need no escape, the usual text.
-    while (text.size() - i >= 8) {
-      std::uint64_t w;
-      std::memcpy(&w, text.data() + i, sizeof w);
-      if (needs_escape(w)) break;
-      i += 8;
-    }
-    if (i >= text.size()) break;
+  for (std::size_t i = plain_run(text, 0); i < text.size(); i = plain_run(text, i + 1)) {
     const unsigned char c = static_cast<unsigned char>(text[i]);
-    if (c >= 0x20 && c != '"' && c != '\\') continue;
     out.append(text, start, i - start);
     start = i + 1;
     switch (c) {

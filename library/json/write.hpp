@@ -10,6 +10,7 @@
 // all non-ASCII characters) as its UTF-8 bytes. Unsigned and signed integers in plain decimal;
 // doubles in their shortest round-trip form laid out by format_f64; a non-finite double as null.
 // A string that is not valid UTF-8 fails the write (kind Json).
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -30,6 +31,9 @@ Result<void> append_compact(std::string& out, const Value& value);
 std::string format_f64(double x);
 // Appends `text` as a quoted, escaped JSON string (bytes taken as they are).
 void append_string(std::string& out, std::string_view text);
+// Where the run of text from `from` that a string holds as it stands (no quote, backslash or
+// character below U+0020) ends: the index of the first such byte, or text.size().
+std::size_t plain_run(std::string_view text, std::size_t from);
 // The library's one UTF-8 check (core/utf8.hpp).
 using zelto::is_valid_utf8;
 

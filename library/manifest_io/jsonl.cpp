@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <iterator>
 #include <span>
 #include <utility>
@@ -108,73 +109,77 @@ class Lines {
 };
 
 // The quick road for a row line laid out exactly as our writer lays it out, strings without
-// escapes: the row as the row record and JsonlRow::from_zelto3_row make it, or none for any other
-// line, which the record then reads (and refuses with its own texts and positions). The line is
-// UTF-8 already.
+// escapes: its parts as the row record reads them, or none for any other line, which the record
+// then reads (and refuses with its own texts and positions). The line is UTF-8 already.
+struct RowLineParts {
+  std::string_view logical_key;
+  std::string_view physical_key;  // the first; only it is read
+  checksum::ContentHashType hash_type;
+  std::string_view hash_value;
+  std::uint64_t size = 0;
+  std::optional<std::string_view> meta;  // the compact text, none for null
+};
+
 class QuickRowLine {
  public:
-  explicit QuickRowLine(std::string_view line) : p_(line.data()), end_(line.data() + line.size()) {}
+  explicit QuickRowLine(std::string_view line) : line_(line) {}
 
-  std::optional<JsonlRow> read() {
-    JsonlRow row;
+  std::optional<RowLineParts> read() {
+    RowLineParts row;
     std::string_view text;
-    if (!word("{\"logical_key\":") || !string(text)) return std::nullopt;
-    row.logical_key = LogicalPath(text);
-    if (!word(",\"physical_keys\":[") || !string(text)) return std::nullopt;
-    row.physical_key.assign(text);
+    if (!word("{\"logical_key\":") || !string(row.logical_key)) return std::nullopt;
+    if (!word(",\"physical_keys\":[") || !string(row.physical_key)) return std::nullopt;
     // Only the first place is read; the others must still be strings.
     while (word(",")) {
       if (!string(text)) return std::nullopt;
     }
     if (!word("],\"hash\":{\"type\":") || !string(text)) return std::nullopt;
     const auto type = checksum::parse_content_hash_type(text);
-    if (!type || !word(",\"value\":") || !string(text)) return std::nullopt;
-    row.hash = checksum::ContentHash{*type, std::string(text)};
+    if (!type || !word(",\"value\":") || !string(row.hash_value)) return std::nullopt;
+    row.hash_type = *type;
     if (!word("},\"size\":") || !size(row.size) || !word(",\"meta\":")) return std::nullopt;
     if (!word("null")) {
-      const auto length = json::compact_prefix(std::string_view(p_, static_cast<std::size_t>(end_ - p_)));
+      const auto length = json::compact_prefix(line_.substr(at_));
       if (!length) return std::nullopt;
-      row.meta = json::CompactValue::from_compact_part(std::string_view(p_, *length));
-      p_ += *length;
+      row.meta = line_.substr(at_, *length);
+      at_ += *length;
     }
-    if (!word("}") || p_ != end_) return std::nullopt;
+    if (!word("}") || at_ != line_.size()) return std::nullopt;
     return row;
   }
 
  private:
   bool word(std::string_view w) {
-    if (static_cast<std::size_t>(end_ - p_) < w.size() || std::string_view(p_, w.size()) != w) return false;
-    p_ += w.size();
+    if (!line_.substr(at_).starts_with(w)) return false;
+    at_ += w.size();
     return true;
   }
   // A string with neither escape nor control character.
   bool string(std::string_view& text) {
-    if (p_ == end_ || *p_ != '"') return false;
-    const char* start = ++p_;
-    while (p_ != end_ && *p_ != '"') {
-      if (*p_ == '\\' || static_cast<unsigned char>(*p_) < 0x20) return false;
-      ++p_;
-    }
-    if (p_ == end_) return false;
-    text = std::string_view(start, static_cast<std::size_t>(p_ - start));
-    ++p_;
+    if (at_ == line_.size() || line_[at_] != '"') return false;
+    const std::size_t start = at_ + 1;
+    at_ = json::plain_run(line_, start);
+    if (at_ == line_.size() || line_[at_] != '"') return false;
+    text = line_.substr(start, at_ - start);
+    ++at_;
     return true;
   }
   // Plain digits up to 2^53, which the size reader's double holds exactly.
   bool size(std::uint64_t& out) {
-    const char* start = p_;
-    while (p_ != end_ && *p_ >= '0' && *p_ <= '9') ++p_;
-    if (p_ == start || p_ - start > 16 || (*start == '0' && p_ - start > 1)) return false;
-    if (p_ != end_ && (*p_ == '.' || *p_ == 'e' || *p_ == 'E')) return false;
+    const std::size_t start = at_;
+    while (at_ != line_.size() && line_[at_] >= '0' && line_[at_] <= '9') ++at_;
+    const std::size_t digits = at_ - start;
+    if (digits == 0 || digits > 16 || (line_[start] == '0' && digits > 1)) return false;
+    if (at_ != line_.size() && (line_[at_] == '.' || line_[at_] == 'e' || line_[at_] == 'E')) return false;
     std::uint64_t v = 0;
-    for (const char* d = start; d != p_; ++d) v = v * 10 + static_cast<std::uint64_t>(*d - '0');
+    for (std::size_t d = start; d != at_; ++d) v = v * 10 + static_cast<std::uint64_t>(line_[d] - '0');
     if (v > (std::uint64_t{1} << 53)) return false;
     out = v;
     return true;
   }
 
-  const char* p_;
-  const char* end_;
+  std::string_view line_;
+  std::size_t at_ = 0;
 };
 
 Error json_error(const std::string& message) { return Error::wrap(ErrorKind::Json, Cause{message, {}, 0}); }
@@ -273,17 +278,56 @@ namespace {
 constexpr std::string_view kUserMetaName = "\"user_meta\"";
 
 // The split of row_from_jsonl_row on metadata held as compact text: "user_meta" last or absent,
-// the lines our writer makes; `meta` may be taken over. None (and `meta` untouched) for anything else.
-std::optional<std::pair<json::CompactValue, std::optional<json::CompactValue>>> split_compact(json::CompactValue& meta) {
+// the lines our writer makes; `meta` may be taken over. None (and `meta` untouched) for anything
+// else. The system metadata's new text is written in `texts` when given.
+std::optional<std::pair<json::CompactValue, std::optional<json::CompactValue>>> split_compact(json::CompactValue& meta,
+                                                                                              json::CompactTexts* texts) {
   if (meta.text() && !meta.has_member("user_meta")) return std::pair{std::move(meta), std::optional<json::CompactValue>()};
   auto members = meta.members();
   if (!members) return std::nullopt;
   auto found = std::find_if(members->begin(), members->end(), [](const json::CompactMember& m) { return m.name == kUserMetaName; });
   if (found == members->end()) return std::pair{std::move(meta), std::optional<json::CompactValue>()};
   if (std::next(found) != members->end()) return std::nullopt;
-  auto user = json::CompactValue::from_compact_part(found->value);
+  auto user = meta.part(found->value);
   members->pop_back();
-  return std::pair{json::CompactValue::object_of(*members), std::optional<json::CompactValue>(std::move(user))};
+  auto info = texts ? texts->object_of(*members) : json::CompactValue::object_of(*members);
+  return std::pair{std::move(info), std::optional<json::CompactValue>(std::move(user))};
+}
+
+// A row line's metadata split into the row's info and user metadata, as row_from_jsonl_row says.
+void set_metadata(Row& out, std::optional<json::CompactValue> meta, json::CompactTexts* texts) {
+  if (!meta) {
+    out.info = nullptr;
+  } else if (!meta->is_object()) {
+    out.info = std::move(*meta);
+  } else if (auto split = split_compact(*meta, texts)) {
+    out.info = std::move(split->first);
+    out.meta = std::move(split->second);
+  } else {
+    json::Value value = std::move(*meta).take();
+    auto found = value.find("user_meta");
+    if (found == value.end()) {
+      out.info = std::move(value);
+    } else if (std::next(found) == value.end()) {
+      out.meta = json::CompactValue(std::move(*found));
+      value.erase("user_meta");
+      out.info = std::move(value);
+    } else {
+      // Removal by swap: the last member takes the removed member's position, the others stay.
+      out.meta = json::CompactValue(std::move(*found));
+      const std::string last_key = std::prev(value.end()).key();
+      json::Value info = json::Value::object();
+      for (auto it = value.begin(); it != value.end(); ++it) {
+        if (it.key() == last_key) continue;
+        if (it.key() == "user_meta") {
+          info[last_key] = std::move(value[last_key]);
+        } else {
+          info[it.key()] = std::move(it.value());
+        }
+      }
+      out.info = std::move(info);
+    }
+  }
 }
 
 }  // namespace
@@ -294,41 +338,9 @@ Result<Row> row_from_jsonl_row(JsonlRow row) {
   out.name = std::move(row.logical_key);
   out.place = std::move(row.physical_key);
   out.size = row.size;
-  if (!row.meta) {
-    out.info = nullptr;
-  } else if (!row.meta->is_object()) {
-    out.info = std::move(*row.meta);
-  } else if (auto split = split_compact(*row.meta)) {
-    out.info = std::move(split->first);
-    out.meta = std::move(split->second);
-  } else {
-    json::Value meta = std::move(*row.meta).take();
-    auto found = meta.find("user_meta");
-    if (found == meta.end()) {
-      out.info = std::move(meta);
-    } else if (std::next(found) == meta.end()) {
-      out.meta = json::CompactValue(std::move(*found));
-      meta.erase("user_meta");
-      out.info = std::move(meta);
-    } else {
-      // Removal by swap: the last member takes the removed member's position, the others stay.
-      out.meta = json::CompactValue(std::move(*found));
-      const std::string last_key = std::prev(meta.end()).key();
-      json::Value info = json::Value::object();
-      for (auto it = meta.begin(); it != meta.end(); ++it) {
-        if (it.key() == last_key) continue;
-        if (it.key() == "user_meta") {
-          info[last_key] = std::move(meta[last_key]);
-        } else {
-          info[it.key()] = std::move(it.value());
-        }
-      }
-      out.info = std::move(info);
-    }
-  }
+  set_metadata(out, std::move(row.meta), nullptr);
   return out;
 }
-
 
 Zelto3ManifestRow Zelto3ManifestRow::from_jsonl_row(JsonlRow row) {
   Zelto3ManifestRow out;
@@ -419,8 +431,20 @@ Result<std::string> write_jsonl_manifest(const JsonlManifest& manifest) {
 
 // ---- Reader.
 
-Result<JsonlManifest> read_jsonl_manifest(std::string_view bytes) {
-  Lines lines(bytes);
+namespace {
+
+// The line feeds in `bytes`, a line at a time (memchr outruns a byte count over lines this long).
+std::size_t line_count(std::string_view bytes) {
+  std::size_t count = 0;
+  for (const char* p = bytes.data(), *end = p + bytes.size();
+       (p = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)))) != nullptr; ++p) {
+    ++count;
+  }
+  return count;
+}
+
+// The header line: the first line, one JSON value and a header record of version "v0".
+Result<ManifestHeader> read_header_line(Lines& lines) {
   const auto first = lines.next();
   if (!first) return fail(Error::text(ErrorKind::ManifestHeader, "Empty manifest"));
   if (!json::is_valid_utf8(*first)) {
@@ -430,24 +454,90 @@ Result<JsonlManifest> read_jsonl_manifest(std::string_view bytes) {
   // One JSON value first, then the record: a member "user_meta" holding null is kept as a
   // present null, which the record alone reads as absent.
   const json::Value value = ZELTO_TRY(json::parse(*first));
-  JsonlManifest out;
-  out.header = ZELTO_TRY(header_record().from_slice(*first));
+  ManifestHeader header = ZELTO_TRY(header_record().from_slice(*first));
   if (value.is_object()) {
     auto it = value.find("user_meta");
-    if (it != value.end() && it->is_null()) out.header.user_meta = json::Value(nullptr);
+    if (it != value.end() && it->is_null()) header.user_meta = json::Value(nullptr);
   }
-  if (out.header.version != kManifestVersion) {
-    return fail(Error::text(ErrorKind::ManifestHeader, "Unsupported manifest version: " + out.header.version));
+  if (header.version != kManifestVersion) {
+    return fail(Error::text(ErrorKind::ManifestHeader, "Unsupported manifest version: " + header.version));
   }
+  return header;
+}
+
+// Each row line in turn, as the quick road's parts or, for any other layout, as the row record
+// reads it (the first physical key taken as the place).
+template <class Quick, class Record>
+Result<void> read_row_lines(Lines& lines, Quick&& quick, Record&& record) {
   while (auto line = lines.next()) {
     if (!json::is_valid_utf8(*line)) return fail(Error::wrap(ErrorKind::Io, Cause{std::string(kInvalidUtf8), {}, 0}));
-    if (auto quick = QuickRowLine(*line).read()) {
-      out.rows.push_back(std::move(*quick));
+    if (auto parts = QuickRowLine(*line).read()) {
+      quick(*parts);
       continue;
     }
     auto row = ZELTO_TRY(row_record().from_slice(*line));
-    out.rows.push_back(ZELTO_TRY(JsonlRow::from_zelto3_row(std::move(row))));
+    record(ZELTO_TRY(JsonlRow::from_zelto3_row(std::move(row))));
   }
+  return {};
+}
+
+}  // namespace
+
+Result<JsonlManifest> read_jsonl_manifest(std::string_view bytes) {
+  Lines lines(bytes);
+  JsonlManifest out;
+  out.header = ZELTO_TRY(read_header_line(lines));
+  ZELTO_TRY_VOID(read_row_lines(
+      lines,
+      [&](const RowLineParts& parts) {
+        JsonlRow row;
+        row.logical_key = LogicalPath(parts.logical_key);
+        row.physical_key.assign(parts.physical_key);
+        row.hash = checksum::ContentHash{parts.hash_type, std::string(parts.hash_value)};
+        row.size = parts.size;
+        if (parts.meta) row.meta = json::CompactValue::from_compact_part(*parts.meta);
+        out.rows.push_back(std::move(row));
+      },
+      [&](JsonlRow row) { out.rows.push_back(std::move(row)); }));
+  return out;
+}
+
+Result<JsonlRows> read_jsonl_rows(std::string_view bytes) {
+  Lines lines(bytes);
+  JsonlRows out;
+  out.header = header_from_manifest_header(ZELTO_TRY(read_header_line(lines)));
+  // One row a line, so the rows never move as they gather.
+  out.rows.reserve(line_count(bytes));
+  json::CompactTexts texts;
+  // A hash that does not convert fails the read only once every line has read, as when the rows
+  // are read first and converted after.
+  std::optional<Error> unconverted;
+  auto take_hash = [&](Row& row, Result<checksum::Multihash> hash) {
+    if (hash) {
+      row.hash = std::move(*hash);
+    } else if (!unconverted) {
+      unconverted = std::move(hash.error());
+    }
+  };
+  ZELTO_TRY_VOID(read_row_lines(
+      lines,
+      [&](const RowLineParts& parts) {
+        Row& row = out.rows.emplace_back();
+        take_hash(row, checksum::content_hash_to_multihash(parts.hash_type, parts.hash_value));
+        row.name = LogicalPath(parts.logical_key);
+        row.place.assign(parts.physical_key);
+        row.size = parts.size;
+        set_metadata(row, parts.meta ? std::optional(texts.keep(*parts.meta)) : std::nullopt, &texts);
+      },
+      [&](JsonlRow line) {
+        Row& row = out.rows.emplace_back();
+        take_hash(row, checksum::content_hash_to_multihash(line.hash));
+        row.name = std::move(line.logical_key);
+        row.place = std::move(line.physical_key);
+        row.size = line.size;
+        set_metadata(row, std::move(line.meta), &texts);
+      }));
+  if (unconverted) return fail(std::move(*unconverted));
   return out;
 }
 

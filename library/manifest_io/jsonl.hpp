@@ -122,4 +122,13 @@ Result<std::string> write_jsonl_manifest(const JsonlManifest& manifest);
 //   a row without physical keys     ManifestHeader "Physical key is missing"
 Result<JsonlManifest> read_jsonl_manifest(std::string_view bytes);
 
+// A manifest read straight into the rows of a table, without a list of JsonlRow in between.
+struct JsonlRows {
+  Header header;          // header_from_manifest_header of the header line
+  std::vector<Row> rows;  // row_from_jsonl_row of each row line, in line order, duplicates kept
+};
+// read_jsonl_manifest, then header_from_manifest_header and row_from_jsonl_row: the same failures,
+// any line that does not read first, then the first hash that does not convert.
+Result<JsonlRows> read_jsonl_rows(std::string_view bytes);
+
 }  // namespace zelto::manifest_io

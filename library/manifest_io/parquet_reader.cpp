@@ -49,14 +49,14 @@ Result<std::optional<json::Value>> parse_meta(std::string_view text) {
 
 // A row's metadata text, kept as it is when it is in compact form (our own writer's, the usual
 // case) and parsed otherwise.
-Result<json::CompactValue> read_json(std::string_view text) {
-  auto v = json::CompactValue::read(text);
+Result<json::CompactValue> read_json(json::CompactTexts& texts, std::string_view text) {
+  auto v = texts.read(text);
   if (!v) return fail(schema_error(v.error().to_string()));
   return std::move(*v);
 }
 
-Result<std::optional<json::CompactValue>> read_meta(std::string_view text) {
-  auto v = ZELTO_TRY(read_json(text));
+Result<std::optional<json::CompactValue>> read_meta(json::CompactTexts& texts, std::string_view text) {
+  auto v = ZELTO_TRY(read_json(texts, text));
   if (v.is_null()) return std::optional<json::CompactValue>{};
   return std::optional<json::CompactValue>{std::move(v)};
 }
@@ -96,6 +96,7 @@ Result<Table> read_parquet_manifest(std::unique_ptr<parquet::InputSource> source
   // The rows gather in one vector, made as large as the file says it is (within reason: the
   // footer is outside input) so that it never grows by copying; the table then takes it whole.
   std::vector<Row> rows;
+  json::CompactTexts texts;
   if (file->metadata().num_rows > 1) {
     rows.reserve(static_cast<std::size_t>(std::min<std::int64_t>(file->metadata().num_rows - 1, kMaxReservedRows)));
   }
@@ -148,8 +149,8 @@ Result<Table> read_parquet_manifest(std::unique_ptr<parquet::InputSource> source
       row.name = zelto::manifest::LogicalPath(cols[kName]->bytes_value(r));
       row.place = std::string(cols[kPlace]->bytes_value(r));
       row.size = cols[kSize]->uint_value(r);
-      row.info = ZELTO_TRY(read_json(cols[kInfo]->bytes_value(r)));
-      row.meta = ZELTO_TRY(read_meta(cols[kMeta]->bytes_value(r)));
+      row.info = ZELTO_TRY(read_json(texts, cols[kInfo]->bytes_value(r)));
+      row.meta = ZELTO_TRY(read_meta(texts, cols[kMeta]->bytes_value(r)));
       rows.push_back(std::move(row));
     }
   }

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
@@ -159,6 +161,54 @@ TEST(CompactValue, ReaderInsideARecord) {
     ASSERT_FALSE(theirs.has_value()) << text;
     EXPECT_EQ(ours.error().message(), theirs.error().message()) << text;
   }
+}
+
+// Values kept in shared blocks hold their own text for as long as they live, whatever becomes of
+// the store, of the other values in their block, and of the value they were a part of.
+TEST(CompactTexts, ValuesOutliveTheirStoreAndEachOther) {
+  std::vector<CompactValue> kept;
+  std::vector<std::string> texts;
+  std::optional<CompactValue> user;
+  {
+    CompactTexts store;
+    // Enough values, and one larger than a block's share, to fill several blocks.
+    for (int i = 0; i < 3000; ++i) {
+      std::string text = R"({"n":)" + std::to_string(i) + R"(,"s":")" + std::string(static_cast<std::size_t>(i % 40), 'x') + R"("})";
+      if (i == 1500) text = "[\"" + std::string(20000, 'y') + "\"]";
+      texts.push_back(text);
+      kept.push_back(*store.read(text));
+    }
+    const auto spaced = store.read(R"({ "a" : 1.50 })");
+    ASSERT_TRUE(spaced.has_value());
+    EXPECT_FALSE(spaced->text().has_value());
+    EXPECT_EQ(spaced->value()["a"], 1.5);
+    EXPECT_FALSE(store.read("{").has_value());
+
+    const CompactValue whole = store.keep(R"({"k":[1,2],"user_meta":{"u":"é"}})");
+    const auto members = *whole.members();
+    user = whole.part(members[1].value);
+    kept.push_back(store.object_of(std::span(members).first(1)));
+    texts.push_back(R"({"k":[1,2]})");
+  }
+  // Every other value dropped: the rest still read right.
+  std::vector<CompactValue> copies;
+  for (std::size_t i = 0; i < kept.size(); i += 2) copies.push_back(kept[i]);
+  const std::size_t count = kept.size();
+  kept.clear();
+  for (std::size_t i = 0, k = 0; i < count; i += 2, ++k) {
+    ASSERT_TRUE(copies[k].text().has_value()) << i;
+    EXPECT_EQ(*copies[k].text(), texts[i]) << i;
+    EXPECT_EQ(copies[k].has_member("n"), texts[i].starts_with("{\"n\"")) << i;
+    EXPECT_EQ(*copies[k].to_compact(), *to_compact(copies[k].value())) << i;
+  }
+  ASSERT_TRUE(user && user->text());
+  EXPECT_EQ(*user->text(), R"({"u":"é"})");
+  EXPECT_EQ(user->value()["u"], "é");
+  // Changing a value lets go of its text; the copy keeps its own.
+  CompactValue edited = copies.back();
+  edited.edit()["k"] = 3;
+  EXPECT_FALSE(edited.text().has_value());
+  EXPECT_EQ(*copies.back().text(), R"({"k":[1,2]})");
 }
 
 TEST(CompactValue, ParsedOnceUnderSeveralReaders) {

@@ -337,6 +337,34 @@ Summary summarize(const JsonlManifest& m) {
 
 const char* kNoHeaderMeta = "ManifestHeader { version: \"v0\", message: None, user_meta: None, workflow: None }";
 
+// The rows straight from the lines are what the lines give converted one by one: the same header,
+// rows, metadata texts and failure.
+void expect_rows_read_alike(const std::string& what, const std::string& input) {
+  auto straight = read_jsonl_rows(input);
+  auto lines = read_jsonl_manifest(input);
+  if (!lines) {
+    ASSERT_FALSE(straight) << what;
+    EXPECT_EQ(straight.error().kind(), lines.error().kind()) << what;
+    EXPECT_EQ(straight.error().message(), lines.error().message()) << what;
+    return;
+  }
+  ASSERT_TRUE(straight) << what << ": " << straight.error().message();
+  EXPECT_EQ(straight->header, header_from_manifest_header(lines->header)) << what;
+  ASSERT_EQ(straight->rows.size(), lines->rows.size()) << what;
+  for (std::size_t i = 0; i < lines->rows.size(); ++i) {
+    auto one = row_from_jsonl_row(lines->rows[i]);
+    ASSERT_TRUE(one) << what;
+    const Row& row = straight->rows[i];
+    EXPECT_EQ(row, *one) << what;
+    EXPECT_EQ(row.place, one->place) << what;
+    EXPECT_EQ(compact(row.info), compact(one->info)) << what;
+    ASSERT_EQ(row.meta.has_value(), one->meta.has_value()) << what;
+    if (row.meta) {
+      EXPECT_EQ(compact(*row.meta), compact(*one->meta)) << what;
+    }
+  }
+}
+
 TEST(JsonlReader, Accepted) {
   const std::string one = row_line("a");
   const std::string two = row_line("b");
@@ -406,6 +434,7 @@ TEST(JsonlReader, Accepted) {
     const Summary s = summarize(*m);
     EXPECT_EQ(s.header, c.header) << c.what;
     EXPECT_EQ(s.rows, c.rows) << c.what;
+    expect_rows_read_alike(c.what, c.input);
   }
 }
 
@@ -423,6 +452,8 @@ TEST(JsonlReader, OurLayoutAndOthersReadAlike) {
        R"({"logical_key":"d","physical_keys":["p"],"hash":)" + hash + R"(,"size":0,"meta":"text"})"},
   };
   for (const auto& [ours, other] : lines) {
+    expect_rows_read_alike(ours, kHeader + "\n" + ours + "\n");
+    expect_rows_read_alike(other, kHeader + "\n" + other + "\n");
     auto a = read_jsonl_manifest(kHeader + "\n" + ours + "\n");
     auto b = read_jsonl_manifest(kHeader + "\n" + other + "\n");
     ASSERT_TRUE(a.has_value()) << ours << ": " << a.error().message();
@@ -518,6 +549,38 @@ TEST(JsonlReader, Refused) {
     ASSERT_FALSE(m) << c.what;
     EXPECT_EQ(m.error().kind(), c.kind) << c.what << ": " << m.error().message();
     EXPECT_EQ(m.error().message(), c.message) << c.what;
+    expect_rows_read_alike(c.what, c.input);
+  }
+}
+
+// Read straight into rows, a hash that does not decode fails the read as its conversion does, but
+// only once every line has read: a later line that does not read is the failure reported.
+TEST(JsonlReader, RowsWithAHashThatDoesNotDecode) {
+  const std::string odd = row_line("a", R"("size":1,"meta":{})");
+  const std::string bad_hash = R"({"logical_key":"a","physical_keys":["p"],"hash":{"type":"SHA256","value":"abc"},"size":1,"meta":null})";
+  const std::string bad_b64 = R"({ "logical_key":"b","physical_keys":["p"],"hash":{"type":"sha2-256-chunked","value":")" +
+                              kB64.substr(0, 43) + R"("},"size":1})";
+  struct Case {
+    const char* what;
+    std::string input;
+    ErrorKind kind;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"our layout", kHeader + "\n" + odd + "\n" + bad_hash + "\n", ErrorKind::InvalidMultihash,
+       "Invalid multihash: Odd number of digits"},
+      {"another layout", kHeader + "\n" + bad_b64 + "\n" + odd + "\n", ErrorKind::InvalidMultihash,
+       "Invalid multihash: Invalid padding"},
+      {"the first of two", kHeader + "\n" + bad_hash + "\n" + bad_b64 + "\n", ErrorKind::InvalidMultihash,
+       "Invalid multihash: Odd number of digits"},
+      {"a later line that does not read", kHeader + "\n" + bad_hash + "\n" + R"({"logical_key":1})" + "\n", ErrorKind::Json,
+       "JSON error: invalid type: integer `1`, expected path string at line 1 column 16"},
+  };
+  for (const auto& c : cases) {
+    auto rows = read_jsonl_rows(c.input);
+    ASSERT_FALSE(rows) << c.what;
+    EXPECT_EQ(rows.error().kind(), c.kind) << c.what << ": " << rows.error().message();
+    EXPECT_EQ(rows.error().message(), c.message) << c.what;
   }
 }
 
@@ -566,6 +629,13 @@ TEST(JsonlRoundTrip, TableThroughLinesKeepsRowsAndTopHash) {
 
   // Written again, the text is the same.
   EXPECT_EQ(write_table(back), text);
+
+  // Read straight into rows (their metadata kept as the lines' texts), the same table and text.
+  auto straight = read_jsonl_rows(text);
+  ASSERT_TRUE(straight) << straight.error().message();
+  const Table direct(std::move(straight->header), std::move(straight->rows));
+  EXPECT_EQ(*zelto::manifest::top_hash(direct), *zelto::manifest::top_hash(t));
+  EXPECT_EQ(write_table(direct), text);
 }
 
 // An info object with its own "user_meta" member cannot survive the line form: the member holds
