@@ -111,6 +111,9 @@ class CompactScan {
     const bool is_float = token.is_float;
     if (!is_float) {
       // An integer is written back as it is read only when it fits 64 bits ("-0" reads as a double).
+      // Eighteen digits or fewer always fit (no leading zeros: "0" alone is zero).
+      const std::ptrdiff_t digits = int_end - start - (negative ? 1 : 0);
+      if (digits <= 18) return !(negative && digits == 1 && int_end[-1] == '0');
       std::uint64_t magnitude = 0;
       const auto [ptr, ec] = std::from_chars(start + (negative ? 1 : 0), int_end, magnitude);
       if (ec != std::errc() || ptr != int_end) return false;
@@ -173,11 +176,11 @@ class CompactScan {
       std::string_view name;
       if (!string(name)) return false;
       // Each string has one compact form, so equal names have equal bytes.
-      const auto begin = names_.begin() + static_cast<std::ptrdiff_t>(first_name);
-      const auto end = names_.begin() + static_cast<std::ptrdiff_t>(names_used_);
-      if (std::find(begin, end, name) != end) return false;
+      for (std::size_t i = first_name; i < names_used_; ++i) {
+        if (names_[i].size == name.size() && std::memcmp(names_[i].data, name.data(), name.size()) == 0) return false;
+      }
       if (names_used_ == kMaxNames) return false;
-      names_[names_used_++] = name;
+      names_[names_used_++] = {name.data(), name.size()};
       if (p_ == end_ || *p_ != ':') return false;
       ++p_;
       if (!value()) return false;
@@ -195,7 +198,12 @@ class CompactScan {
   const char* p_;
   const char* end_;
   int depth_ = 0;
-  std::array<std::string_view, kMaxNames> names_{};
+  // Left unset until used: a scan is made for every value read, and most objects are small.
+  struct Name {
+    const char* data;
+    std::size_t size;
+  };
+  std::array<Name, kMaxNames> names_;
   std::size_t names_used_ = 0;
 };
 

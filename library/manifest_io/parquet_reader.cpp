@@ -71,6 +71,17 @@ Result<void> check_no_null(const std::array<const parquet::Column*, 6>& cols, st
   return {};
 }
 
+// Every value of the column is UTF-8. Checked as one text: the values are UTF-8 each exactly when
+// they are together and none starts inside a character (on a continuation byte).
+bool is_utf8_column(const parquet::Column& col) {
+  if (!json::is_valid_utf8(col.all_bytes())) return false;
+  for (std::size_t r = 0; r < col.size(); ++r) {
+    const std::string_view value = col.bytes_value(r);
+    if (!value.empty() && (static_cast<unsigned char>(value.front()) & 0xC0) == 0x80) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 Error schema_error(std::string message) {
@@ -106,10 +117,8 @@ Result<Table> read_parquet_manifest(std::unique_ptr<parquet::InputSource> source
     // Strings must be UTF-8 in a string column, as the columnar form requires of them.
     for (std::size_t i = 0; i < batch->size(); ++i) {
       auto type = fields[field_of_batch_column[i]].type;
-      if (type != ColumnarType::Utf8) continue;
-      const auto& col = (*batch)[i];
-      for (std::size_t r = 0; r < col.size(); ++r) {
-        if (!json::is_valid_utf8(col.bytes_value(r))) return fail(parquet::parquet_error("encountered non UTF-8 data"));
+      if (type == ColumnarType::Utf8 && !is_utf8_column((*batch)[i])) {
+        return fail(parquet::parquet_error("encountered non UTF-8 data"));
       }
     }
     std::array<const parquet::Column*, 6> cols{};
@@ -144,14 +153,14 @@ Result<Table> read_parquet_manifest(std::unique_ptr<parquet::InputSource> source
       auto hash = checksum::Multihash::from_bytes(
           std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(mh.data()), mh.size()));
       if (!hash) return fail(schema_error(hash.error().message));
-      Row row;
+      // Made in place; a failure drops every row anyway.
+      Row& row = rows.emplace_back();
       row.hash = std::move(*hash);
       row.name = zelto::manifest::LogicalPath(cols[kName]->bytes_value(r));
       row.place = std::string(cols[kPlace]->bytes_value(r));
       row.size = cols[kSize]->uint_value(r);
       row.info = ZELTO_TRY(read_json(texts, cols[kInfo]->bytes_value(r)));
       row.meta = ZELTO_TRY(read_meta(texts, cols[kMeta]->bytes_value(r)));
-      rows.push_back(std::move(row));
     }
   }
   if (!header) return fail(schema_error("missing header row"));

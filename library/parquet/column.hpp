@@ -33,6 +33,8 @@ class Column final : public encoding::ByteArraySink {
   }
   // Total bytes of the byte values.
   std::size_t bytes_size() const { return bytes_.size(); }
+  // Every byte value, one after another in row order.
+  std::string_view all_bytes() const { return bytes_; }
 
   void reserve(std::size_t n);
   void append_null();

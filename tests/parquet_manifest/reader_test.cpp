@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <functional>
+
 #include "faulty_storage.hpp"
 #include "manifest_file.hpp"
 #include "manifest_io/build.hpp"
@@ -276,12 +278,38 @@ TEST(ManifestReader, FailuresOfTheFileAndItsTexts) {
   auto info = read_bytes(bad_info.file());
   ASSERT_FALSE(info.has_value());
   EXPECT_EQ(info.error().message(), "Arrow error: Schema error: trailing characters at line 2 column 2");
-  // Text that is not UTF-8 in a string column.
-  Shape bad_utf8;
-  bad_utf8.names = {".", "\xff"};
-  auto utf8 = read_bytes(bad_utf8.file());
-  ASSERT_FALSE(utf8.has_value());
-  EXPECT_EQ(utf8.error().kind(), ErrorKind::Parquet);
+  // Text that is not UTF-8 in a string column, whichever column holds it: a byte that is never
+  // UTF-8, a character cut short at a value's end, and a value that is only the rest of the
+  // character its neighbour started (together they are UTF-8, apart neither is).
+  const std::vector<std::pair<const char*, std::function<void(Shape&)>>> not_utf8{
+      {"byte 0xff in a name", [](Shape& s) { s.names = {".", "\xff"}; }},
+      {"a cut character ending a place", [](Shape& s) { s.places = {".", "p\xc3"}; }},
+      {"the rest of a character starting an info",
+       [](Shape& s) { s.infos = {R"({"version":"v0"})", "\xa9{}"}; }},
+      {"a character split between two names", [](Shape& s) {
+         s.names = {".", "a\xc3", "\xa9b"};
+         s.places = {".", "p", "q"};
+         s.sizes = {0, 1, 2};
+         s.hashes.push_back(s.hashes.back());
+         s.metas.push_back("null");
+         s.infos.push_back("{}");
+       }},
+  };
+  for (const auto& [what, change] : not_utf8) {
+    Shape bad_utf8;
+    change(bad_utf8);
+    auto utf8 = read_bytes(bad_utf8.file());
+    ASSERT_FALSE(utf8.has_value()) << what;
+    EXPECT_EQ(utf8.error().kind(), ErrorKind::Parquet) << what;
+    EXPECT_EQ(utf8.error().message(), "Parquet error: encountered non UTF-8 data") << what;
+  }
+  // Several characters over several rows, each whole in its own value, read.
+  Shape utf8;
+  utf8.names = {".", "\xc3\xa9t\xc3\xa9/\xe6\x97\xa5"};
+  utf8.infos = {R"({"version":"v0"})", "{\"k\":\"\xf0\x9f\x98\x80\"}"};
+  auto good = read_bytes(utf8.file());
+  ASSERT_TRUE(good.has_value()) << good.error().message();
+  EXPECT_EQ(good->size(), 1u);
 }
 
 // Every read of a manifest file is made through the storage: failing each one in turn (footer,
