@@ -378,6 +378,14 @@ ReadResult<CompactValue> CompactTexts::read(std::string_view text) {
   return CompactValue(std::move(*v));
 }
 
+CompactValue CompactTexts::keep_joined(std::string_view head, std::string_view tail) {
+  char* at = room(head.size() + tail.size());
+  std::memcpy(at, head.data(), head.size());
+  std::memcpy(at + head.size(), tail.data(), tail.size());
+  at[head.size() + tail.size()] = '\0';
+  return CompactValue(std::string_view(at, head.size() + tail.size()), block_);
+}
+
 CompactValue CompactTexts::object_of(std::span<const CompactMember> members) {
   const std::string_view text = write_object(room(object_size(members)), members);
   return CompactValue(text, block_);
@@ -474,19 +482,31 @@ bool CompactValue::has_member(std::string_view key) const {
     const Value& v = value();
     return v.is_object() && v.find(key) != v.end();
   }
+  return find_member(key).has_value();
+}
+
+std::optional<CompactValue::MemberAt> CompactValue::find_member(std::string_view key) const {
   // Most objects do not hold the name anywhere at all.
-  if (text_.front() != '{' || text_.size() == 2 || text_.find(key) == std::string_view::npos) return false;
+  if (text_.empty() || text_.front() != '{' || text_.size() == 2 || text_.find(key) == std::string_view::npos) {
+    return std::nullopt;
+  }
   // Member by member: the name, then past its value. The text ends at its closing brace, and is
   // always followed by a byte that stops a number at the very end.
-  const char* const end = text_.data() + text_.size();
-  const char* p = text_.data() + 1;
+  const char* const begin = text_.data();
+  const char* const end = begin + text_.size();
+  const char* p = begin + 1;
   while (true) {
     const char* name_end = skip_compact(p, end);
     const std::string_view name(p + 1, static_cast<std::size_t>(name_end - p - 2));
-    if (name == key) return true;
-    p = skip_compact(name_end + 1, end);
-    if (*p == '}') return false;
-    ++p;
+    const char* value_end = skip_compact(name_end + 1, end);
+    if (name == key) {
+      // The brace that opens the object stays in the text before a first member.
+      const std::size_t before = p - 1 == begin ? 1 : static_cast<std::size_t>(p - 1 - begin);
+      return MemberAt{std::string_view(begin, before),
+                      std::string_view(name_end + 1, static_cast<std::size_t>(value_end - name_end - 1)), *value_end == '}'};
+    }
+    if (*value_end == '}') return std::nullopt;
+    p = value_end + 1;
   }
 }
 

@@ -93,6 +93,16 @@ class CompactValue {
   // Whether an object holds a member of that name (false for a value that is no object). `key`
   // must need no escaping.
   bool has_member(std::string_view key) const;
+  // Where an object held as compact text holds the member of that name: the text before it (the
+  // opening brace and the members before, without the comma in front of its name), its value,
+  // and whether it is the last member. None when it holds no such member, or for a value held parsed or no object.
+  // Views into this value's text, as members() gives. `key` must need no escaping.
+  struct MemberAt {
+    std::string_view before;
+    std::string_view value;
+    bool last;
+  };
+  std::optional<MemberAt> find_member(std::string_view key) const;
 
  private:
   friend class CompactTexts;
@@ -123,6 +133,9 @@ class CompactTexts {
   ReadResult<CompactValue> read(std::string_view text);
   // CompactValue::object_of, its text written here.
   CompactValue object_of(std::span<const CompactMember> members);
+  // A value holding the text of `head` followed by `tail`, which together must be one whole
+  // value in compact form.
+  CompactValue keep_joined(std::string_view head, std::string_view tail);
 
  private:
   // Room for `size` bytes and the NUL after them.

@@ -149,9 +149,12 @@ class QuickRowLine {
   }
 
  private:
-  bool word(std::string_view w) {
-    if (!line_.substr(at_).starts_with(w)) return false;
-    at_ += w.size();
+  // A literal of the layout; its length known here, the comparison is made in line.
+  template <std::size_t N>
+  bool word(const char (&w)[N]) {
+    constexpr std::size_t n = N - 1;
+    if (line_.size() - at_ < n || std::memcmp(line_.data() + at_, w, n) != 0) return false;
+    at_ += n;
     return true;
   }
   // A string with neither escape nor control character.
@@ -282,16 +285,14 @@ constexpr std::string_view kUserMetaName = "\"user_meta\"";
 // else. The system metadata's new text is written in `texts` when given.
 std::optional<std::pair<json::CompactValue, std::optional<json::CompactValue>>> split_compact(json::CompactValue& meta,
                                                                                               json::CompactTexts* texts) {
-  if (meta.text() && !meta.has_member("user_meta")) return std::pair{std::move(meta), std::optional<json::CompactValue>()};
-  auto members = meta.members();
-  if (!members) return std::nullopt;
-  auto found = std::find_if(members->begin(), members->end(), [](const json::CompactMember& m) { return m.name == kUserMetaName; });
-  if (found == members->end()) return std::pair{std::move(meta), std::optional<json::CompactValue>()};
-  if (std::next(found) != members->end()) return std::nullopt;
-  auto user = meta.part(found->value);
-  members->pop_back();
-  auto info = texts ? texts->object_of(*members) : json::CompactValue::object_of(*members);
-  return std::pair{std::move(info), std::optional<json::CompactValue>(std::move(user))};
+  if (!meta.text()) return std::nullopt;
+  const auto user_meta = meta.find_member("user_meta");
+  if (!user_meta) return std::pair{std::move(meta), std::optional<json::CompactValue>()};
+  if (!user_meta->last) return std::nullopt;
+  // The members before it, closed again.
+  auto info = texts ? texts->keep_joined(user_meta->before, "}")
+                    : json::CompactValue::from_compact_part(std::string(user_meta->before) + "}");
+  return std::pair{std::move(info), std::optional<json::CompactValue>(meta.part(user_meta->value))};
 }
 
 // A row line's metadata split into the row's info and user metadata, as row_from_jsonl_row says.

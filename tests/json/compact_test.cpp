@@ -211,6 +211,40 @@ TEST(CompactTexts, ValuesOutliveTheirStoreAndEachOther) {
   EXPECT_EQ(*copies.back().text(), R"({"k":[1,2]})");
 }
 
+// A member found in the text: what stands before it, its value, and whether it closes the object;
+// names inside values, and values that only hold the name as text, are not members.
+TEST(CompactValue, FindMemberInTheText) {
+  struct Case {
+    const char* text;
+    std::optional<std::string> before;
+    std::string value;
+    bool last;
+  };
+  const Case cases[] = {
+      {R"({"k":1})", "{", "1", true},
+      {R"({"k":[1,{"k":2}],"z":null})", "{", R"([1,{"k":2}])", false},
+      {R"({"a":"k","b":{"k":1},"k":"x,}"})", R"({"a":"k","b":{"k":1})", R"("x,}")", true},
+      {R"({"a":1,"k":2,"z":3})", R"({"a":1)", "2", false},
+      {R"({"a":"k","b":{"k":1}})", std::nullopt, "", false},
+      {R"({"kk":12})", std::nullopt, "", false},
+      {"{}", std::nullopt, "", false},
+      {R"(["k"])", std::nullopt, "", false},
+  };
+  for (const auto& c : cases) {
+    const auto v = *CompactValue::from_compact(c.text);
+    const auto at = v.find_member("k");
+    EXPECT_EQ(v.has_member("k"), c.before.has_value()) << c.text;
+    ASSERT_EQ(at.has_value(), c.before.has_value()) << c.text;
+    if (!at) continue;
+    EXPECT_EQ(at->before, *c.before) << c.text;
+    EXPECT_EQ(at->value, c.value) << c.text;
+    EXPECT_EQ(at->last, c.last) << c.text;
+  }
+  // A value held parsed has no text to point into.
+  EXPECT_FALSE(CompactValue(*parse(R"({"k":1})")).find_member("k").has_value());
+  EXPECT_TRUE(CompactValue(*parse(R"({"k":1})")).has_member("k"));
+}
+
 TEST(CompactValue, ParsedOnceUnderSeveralReaders) {
   const auto v = *CompactValue::from_compact(R"({"a":[1,2,3],"b":"text"})");
   std::vector<const Value*> seen(4, nullptr);
