@@ -287,7 +287,7 @@ TEST(ManifestReader, FailuresOfTheFileAndItsTexts) {
       {"the rest of a character starting an info",
        [](Shape& s) { s.infos = {R"({"version":"v0"})", "\xa9{}"}; }},
       {"a character split between two names", [](Shape& s) {
-         s.names = {".", "a\xc3", "\xa9b"};
+         s.names = {".", "a\xc3", "\xa9" "b"};
          s.places = {".", "p", "q"};
          s.sizes = {0, 1, 2};
          s.hashes.push_back(s.hashes.back());
