@@ -45,6 +45,16 @@ DecodeError invalid_symbol(std::size_t offset, std::uint8_t byte) {
   return DecodeError{fmt::format("Invalid symbol {}, offset {}.", byte, offset)};
 }
 
+// A decoder that writes into room it is given, made to answer a byte string of its own.
+Decoded<Bytes> decode_to_bytes(std::string_view text, std::size_t capacity,
+                               Decoded<std::size_t> (*decode_into)(std::string_view, std::span<std::uint8_t>)) {
+  Bytes out(capacity);
+  auto written = decode_into(text, out);
+  if (!written) return std::unexpected(std::move(written.error()));
+  out.resize(*written);
+  return out;
+}
+
 }  // namespace
 
 std::string hex_encode(std::span<const std::uint8_t> bytes) {
@@ -72,13 +82,7 @@ Decoded<std::size_t> hex_decode_into(std::string_view text, std::span<std::uint8
   return written;
 }
 
-Decoded<Bytes> hex_decode(std::string_view text) {
-  Bytes out(hex_decoded_capacity(text));
-  auto written = hex_decode_into(text, out);
-  if (!written) return std::unexpected(std::move(written.error()));
-  out.resize(*written);
-  return out;
-}
+Decoded<Bytes> hex_decode(std::string_view text) { return decode_to_bytes(text, hex_decoded_capacity(text), hex_decode_into); }
 
 // Decodes in the order that determines which failure is reported: a trailing lone invalid
 // byte first, then every symbol of the complete quads before the last one, then the last
@@ -147,11 +151,7 @@ Decoded<std::size_t> base64_decode_into(std::string_view text, std::span<std::ui
 }
 
 Decoded<Bytes> base64_decode(std::string_view text) {
-  Bytes out(base64_decoded_capacity(text));
-  auto written = base64_decode_into(text, out);
-  if (!written) return std::unexpected(std::move(written.error()));
-  out.resize(*written);
-  return out;
+  return decode_to_bytes(text, base64_decoded_capacity(text), base64_decode_into);
 }
 
 }  // namespace zelto::checksum

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -478,15 +479,27 @@ TEST(JsonlReader, OurLayoutAndOthersReadAlike) {
   }
 }
 
+// An input a reader refuses, with the failure it must give.
+struct Refusal {
+  const char* what;
+  std::string input;
+  ErrorKind kind;
+  std::string message;
+};
+
+template <class Read>
+void expect_refusals(Read read, std::span<const Refusal> cases) {
+  for (const auto& c : cases) {
+    auto got = read(c.input);
+    ASSERT_FALSE(got) << c.what;
+    EXPECT_EQ(got.error().kind(), c.kind) << c.what << ": " << got.error().message();
+    EXPECT_EQ(got.error().message(), c.message) << c.what;
+  }
+}
+
 TEST(JsonlReader, Refused) {
   const std::string one = row_line("a");
-  struct Case {
-    const char* what;
-    std::string input;
-    ErrorKind kind;
-    std::string message;
-  };
-  const Case cases[] = {
+  const Refusal cases[] = {
       {"zero bytes", "", ErrorKind::ManifestHeader, "Manifest header: Empty manifest"},
       {"a lone line feed: an empty header line", "\n", ErrorKind::Json,
        "JSON error: EOF while parsing a value at line 1 column 0"},
@@ -544,13 +557,8 @@ TEST(JsonlReader, Refused) {
       {"two rows on one line", kHeader + "\n" + one + one, ErrorKind::Json,
        "JSON error: trailing characters at line 1 column 180"},
   };
-  for (const auto& c : cases) {
-    auto m = read_jsonl_manifest(c.input);
-    ASSERT_FALSE(m) << c.what;
-    EXPECT_EQ(m.error().kind(), c.kind) << c.what << ": " << m.error().message();
-    EXPECT_EQ(m.error().message(), c.message) << c.what;
-    expect_rows_read_alike(c.what, c.input);
-  }
+  expect_refusals(read_jsonl_manifest, cases);
+  for (const auto& c : cases) expect_rows_read_alike(c.what, c.input);
 }
 
 // Read straight into rows, a hash that does not decode fails the read as its conversion does, but
@@ -560,13 +568,7 @@ TEST(JsonlReader, RowsWithAHashThatDoesNotDecode) {
   const std::string bad_hash = R"({"logical_key":"a","physical_keys":["p"],"hash":{"type":"SHA256","value":"abc"},"size":1,"meta":null})";
   const std::string bad_b64 = R"({ "logical_key":"b","physical_keys":["p"],"hash":{"type":"sha2-256-chunked","value":")" +
                               kB64.substr(0, 43) + R"("},"size":1})";
-  struct Case {
-    const char* what;
-    std::string input;
-    ErrorKind kind;
-    std::string message;
-  };
-  const Case cases[] = {
+  const Refusal cases[] = {
       {"our layout", kHeader + "\n" + odd + "\n" + bad_hash + "\n", ErrorKind::InvalidMultihash,
        "Invalid multihash: Odd number of digits"},
       {"another layout", kHeader + "\n" + bad_b64 + "\n" + odd + "\n", ErrorKind::InvalidMultihash,
@@ -576,12 +578,7 @@ TEST(JsonlReader, RowsWithAHashThatDoesNotDecode) {
       {"a later line that does not read", kHeader + "\n" + bad_hash + "\n" + R"({"logical_key":1})" + "\n", ErrorKind::Json,
        "JSON error: invalid type: integer `1`, expected path string at line 1 column 16"},
   };
-  for (const auto& c : cases) {
-    auto rows = read_jsonl_rows(c.input);
-    ASSERT_FALSE(rows) << c.what;
-    EXPECT_EQ(rows.error().kind(), c.kind) << c.what << ": " << rows.error().message();
-    EXPECT_EQ(rows.error().message(), c.message) << c.what;
-  }
+  expect_refusals(read_jsonl_rows, cases);
 }
 
 // ---- Round trips.
