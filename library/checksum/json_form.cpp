@@ -1,5 +1,7 @@
 #include "checksum/json_form.hpp"
 
+#include "core/ascii.hpp"
+#include "core/base64.hpp"
 #include "json/write.hpp"
 
 namespace zelto::checksum {
@@ -126,6 +128,25 @@ void append_content_hash_json(std::string& out, const ContentHash& hash) {
   out += ",\"value\":";
   json::append_string(out, hash.value);
   out += '}';
+}
+
+Result<void> append_multihash_content_json(std::string& out, const Multihash& hash) {
+  const auto code = hash.code();
+  if (code != kSha256Code && code != kSha256ChunkedCode) {
+    auto refused = multihash_to_content_hash(hash);
+    return fail(std::move(refused.error()));
+  }
+  // Hex digits and Base64 symbols need no escaping in a JSON string.
+  out += "{\"type\":\"";
+  out += content_hash_type_name(code == kSha256Code ? ContentHashType::Sha256 : ContentHashType::Sha256Chunked);
+  out += "\",\"value\":\"";
+  if (code == kSha256Code) {
+    for (std::uint8_t b : hash.digest()) append_hex_byte_lower(out, b);
+  } else {
+    append_base64(out, hash.digest());
+  }
+  out += "\"}";
+  return {};
 }
 
 json::ValueReader<ContentHash> content_hash_reader() { return read_content_hash; }

@@ -21,6 +21,9 @@ inline constexpr std::string_view kContentHashExpecting = "adjacently tagged enu
 json::Value content_hash_to_json(const ContentHash& hash);
 // Appends the compact text, as the writer of json/write.hpp would write content_hash_to_json.
 void append_content_hash_json(std::string& out, const ContentHash& hash);
+// The same for multihash_to_content_hash of `hash`, written without a ContentHash made first
+// (nothing appended on failure, which is that conversion's).
+Result<void> append_multihash_content_json(std::string& out, const Multihash& hash);
 
 // Failures: "missing field `type`", "missing field `value`", "duplicate field `type`",
 // "duplicate field `value`", "unknown variant `x`, expected `SHA256` or `sha2-256-chunked`",

@@ -11,5 +11,7 @@ namespace zelto {
 
 std::string base64_encode(std::span<const std::uint8_t> bytes);
 std::string base64_encode(std::string_view bytes);
+// The same text appended to `out`.
+void append_base64(std::string& out, std::span<const std::uint8_t> bytes);
 
 }  // namespace zelto

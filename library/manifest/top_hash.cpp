@@ -87,14 +87,14 @@ Result<void> append_header_text(std::string& out, const Header& header) {
 namespace {
 
 // The row text up to the members of "meta": {"hash":..,"logical_key":..,"meta":{ . Its checks come
-// first, before any metadata is written: the hash's text form, then the path's UTF-8.
+// first, before any metadata is written: the hash's text form, then the path's UTF-8. On failure
+// the caller drops what was appended.
 Result<void> begin_row_text(std::string& out, const Row& row) {
-  const auto content_hash = ZELTO_TRY(checksum::multihash_to_content_hash(row.hash));
+  out += "{\"hash\":";
+  ZELTO_TRY_VOID(checksum::append_multihash_content_json(out, row.hash));
   if (!row.name.is_valid_utf8()) {
     return fail(Error::wrap(ErrorKind::Json, Cause{"path contains invalid UTF-8 characters", {}, 0}));
   }
-  out += "{\"hash\":";
-  checksum::append_content_hash_json(out, content_hash);
   out += ",\"logical_key\":";
   json::append_string(out, row.name.text());
   out += ",\"meta\":{";

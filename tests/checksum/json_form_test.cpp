@@ -25,7 +25,20 @@ TEST(ContentHashJson, WritesTypeThenValue) {
     auto from_value = content_hash_from_value(content_hash_to_json(hash));
     ASSERT_TRUE(from_value);
     EXPECT_EQ(*from_value, hash);
+    // Written straight from the multihash, the same text after what was there.
+    auto multihash = content_hash_to_multihash(hash);
+    ASSERT_TRUE(multihash);
+    std::string straight = "x";
+    ASSERT_TRUE(append_multihash_content_json(straight, *multihash));
+    EXPECT_EQ(straight, std::string("x") + text);
   }
+  // A code without a text form: the conversion's failure, and nothing appended.
+  const auto other = *Multihash::wrap(0x12, std::vector<std::uint8_t>{1, 2});
+  std::string out = "x";
+  auto refused = append_multihash_content_json(out, other);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message(), multihash_to_content_hash(other).error().message());
+  EXPECT_EQ(out, "x");
 }
 
 TEST(ContentHashJson, ReadsEveryAcceptedShape) {
