@@ -364,12 +364,7 @@ char* CompactTexts::room(std::size_t size) {
   return at;
 }
 
-CompactValue CompactTexts::keep(std::string_view text) {
-  char* at = room(text.size());
-  std::memcpy(at, text.data(), text.size());
-  at[text.size()] = '\0';
-  return CompactValue(std::string_view(at, text.size()), block_);
-}
+CompactValue CompactTexts::keep(std::string_view text) { return keep_joined(text, ""); }
 
 ReadResult<CompactValue> CompactTexts::read(std::string_view text) {
   if (is_compact_form(text)) return keep(text);

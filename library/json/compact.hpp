@@ -95,8 +95,9 @@ class CompactValue {
   bool has_member(std::string_view key) const;
   // Where an object held as compact text holds the member of that name: the text before it (the
   // opening brace and the members before, without the comma in front of its name), its value,
-  // and whether it is the last member. None when it holds no such member, or for a value held parsed or no object.
-  // Views into this value's text, as members() gives. `key` must need no escaping.
+  // and whether it is the last member. None when it holds no such member, or for a value held
+  // parsed or no object. Views into this value's text, as members() gives. `key` must need no
+  // escaping.
   struct MemberAt {
     std::string_view before;
     std::string_view value;

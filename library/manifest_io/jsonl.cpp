@@ -507,7 +507,8 @@ Result<JsonlRows> read_jsonl_rows(std::string_view bytes) {
   Lines lines(bytes);
   JsonlRows out;
   out.header = header_from_manifest_header(ZELTO_TRY(read_header_line(lines)));
-  // One row a line, so the rows never move as they gather.
+  // One row a line: the rows never move as they gather, and a large manifest never holds a
+  // grown and an outgrown array of rows at once.
   out.rows.reserve(line_count(bytes));
   json::CompactTexts texts;
   // A hash that does not convert fails the read only once every line has read, as when the rows
