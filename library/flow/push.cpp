@@ -75,10 +75,12 @@ Result<lineage::PackageLineage> push(lineage::PackageLineage lineage, const mani
   if (target) new_uri.namespace_ = std::move(*target);
   log::debug(kPushTarget, "✔️ Created manifest URI: {}", new_uri.display_short());
 
-  // D. Build the manifest into the cache, uploading the changed files on the way.
+  // D. Build the manifest into the cache, uploading the changed files on the way; every object to
+  // send is checked first, so a damaged one fails the push before anything is written.
   log::debug(kPushTarget, "⏳ Building and uploading manifest");
   manifest::Header header = manifest.header();
   const uri::S3PackageHandle package = uri::S3PackageHandle::from_manifest_uri_ref(new_uri);
+  ZELTO_TRY_VOID(check_stored_objects(base, package, paths::objects_dir(root), storage, manifest));
   manifest::RowStream rows =
       upload_rows(base, remote, new_uri.catalog, package, paths::objects_dir(root), manifest.records());
   const std::filesystem::path cache_dir = ZELTO_TRY(paths::manifest_cache_dir(root, new_uri.bucket));

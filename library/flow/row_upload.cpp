@@ -6,9 +6,11 @@
 
 #include "core/debug.hpp"
 #include "core/log.hpp"
+#include "flow/object_store.hpp"
 #include "flow/safe_logical_path.hpp"
 #include "remote/manifest_objects.hpp"
 #include "uri/file_url.hpp"
+#include "uri/s3.hpp"
 #include "uri/url.hpp"
 
 namespace zelto::flow {
@@ -36,7 +38,52 @@ Result<void> check_uploadable(storage::LocalStorage& storage, const manifest::Ro
   return {};
 }
 
+// What the row upload does with one local row, decided the same way for the check of the stored
+// objects before the push sends anything and for the upload itself.
+struct RowPlan {
+  enum class Kind { ReuseTwin, KeepOwnPlace, UploadModified, UploadNew } kind;
+  std::optional<manifest::Row> twin;
+};
+
+// A place that names an object version in the package's own bucket already is what the new
+// revision needs: such rows come from manifests of that bucket whose files were never downloaded
+// (a reset to latest keeps a local commit that lists them), and there is no local file to send.
+bool names_own_version(const manifest::Row& row, const uri::S3PackageHandle& package) {
+  auto place = uri::S3Uri::parse(row.place);
+  return place && place->bucket == package.bucket && place->version.has_value();
+}
+
+RowPlan plan_row(const manifest::Table& remote_table, const uri::S3PackageHandle& package,
+                 const manifest::Row& row) {
+  auto twin = remote_table.get_record(row.name);
+  if (twin && *twin == row) return {RowPlan::Kind::ReuseTwin, std::move(twin)};
+  if (names_own_version(row, package)) return {RowPlan::Kind::KeepOwnPlace, std::nullopt};
+  return {twin ? RowPlan::Kind::UploadModified : RowPlan::Kind::UploadNew, std::nullopt};
+}
+
 }  // namespace
+
+Result<void> check_stored_objects(const manifest::Table& remote_table, const uri::S3PackageHandle& package,
+                                  const std::filesystem::path& uploadable, storage::LocalStorage& storage,
+                                  const manifest::Table& local) {
+  for (const auto& [name, row] : local.rows()) {
+    const RowPlan plan = plan_row(remote_table, package, row);
+    if (plan.kind == RowPlan::Kind::ReuseTwin || plan.kind == RowPlan::Kind::KeepOwnPlace) continue;
+    // Places that the upload refuses (no local file URL, a file outside the store) are left to it.
+    if (!check_uploadable(storage, row, uploadable)) continue;
+    auto url = uri::Url::parse(row.place);
+    if (!url || url->scheme() != "file") continue;
+    auto file = uri::file_url_to_path(*url);
+    if (!file) continue;
+    if (!storage.exists(*file) || !ZELTO_TRY(object_holds(storage, *file, row.size, row.hash))) {
+      return fail(Error::text(ErrorKind::Push,
+                              fmt::format("the stored object {} of {} no longer holds the committed content, so "
+                                          "nothing was sent",
+                                          debug_quote(file->string()), name.debug())));
+    }
+  }
+  return {};
+}
 
 manifest::RowBatch upload_row_batch(const manifest::Table& remote_table, const remote::S3Remote& remote,
                                     const std::optional<Host>& host, const uri::S3PackageHandle& package,
@@ -52,17 +99,23 @@ manifest::RowBatch upload_row_batch(const manifest::Table& remote_table, const r
     manifest::Row row = std::move(*item);
     const std::string shown = row.name.display();
     log::debug(kTarget, "⏳ Processing row: {}", shown);
-    auto twin = remote_table.get_record(row.name);
-    if (twin && *twin == row) {
-      log::debug(kTarget, "✔️ Using existing remote row for: {}", shown);
-      row.place = std::move(twin->place);
-      out.push_back(std::move(row));
-      continue;
-    }
-    if (twin) {
-      log::debug(kTarget, "⏳ Uploading modified row for: {}", shown);
-    } else {
-      log::debug(kTarget, "⏳ Uploading new row for: {}", shown);
+    RowPlan plan = plan_row(remote_table, package, row);
+    switch (plan.kind) {
+      case RowPlan::Kind::ReuseTwin:
+        log::debug(kTarget, "✔️ Using existing remote row for: {}", shown);
+        row.place = std::move(plan.twin->place);
+        out.push_back(std::move(row));
+        continue;
+      case RowPlan::Kind::KeepOwnPlace:
+        log::debug(kTarget, "✔️ Keeping the row's own place in the bucket for: {}", shown);
+        out.push_back(std::move(row));
+        continue;
+      case RowPlan::Kind::UploadModified:
+        log::debug(kTarget, "⏳ Uploading modified row for: {}", shown);
+        break;
+      case RowPlan::Kind::UploadNew:
+        log::debug(kTarget, "⏳ Uploading new row for: {}", shown);
+        break;
     }
     if (auto allowed = check_uploadable(remote.storage(), row, uploadable); !allowed) {
       out.push_back(fail(std::move(allowed).error()));

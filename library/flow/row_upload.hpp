@@ -17,9 +17,22 @@
 #include "core/host.hpp"
 #include "remote/s3.hpp"
 #include "manifest/table.hpp"
+#include "storage/local.hpp"
 #include "uri/package.hpp"
 
 namespace zelto::flow {
+
+// A row that differs from its twin but whose place already names an object version in the
+// package's own bucket is kept with that place and needs no upload: every row ends up with a place
+// in that bucket either way, and no local file exists for it.
+
+// Checks, before the push sends anything, that each stored object the row upload would send holds
+// its row's size and hash: a damaged object must not be uploaded and then fail the push at every
+// retry. Failure: Push "the stored object \"<file>\" of \"<path>\" no longer holds the committed
+// content, so nothing was sent" (also for a missing object); read failures unchanged.
+Result<void> check_stored_objects(const manifest::Table& remote_table, const uri::S3PackageHandle& package,
+                                  const std::filesystem::path& uploadable, storage::LocalStorage& storage,
+                                  const manifest::Table& local);
 
 // One batch: the entry of each row, in order.
 manifest::RowBatch upload_row_batch(const manifest::Table& remote_table, const remote::S3Remote& remote,

@@ -197,6 +197,110 @@ TEST_F(PushTest, OnlyFilesOfTheObjectStoreAreUploaded) {
   EXPECT_EQ(latest_body(bucket, ns), base);
 }
 
+// The rows of the pushed revision as boto3 reads them from the JSON Lines manifest: logical path
+// -> the one physical key.
+std::map<std::string, std::string> pushed_places(const std::string& jsonl) {
+  std::map<std::string, std::string> out;
+  std::size_t start = jsonl.find('\n');  // after the header line
+  while (start != std::string::npos && start + 1 < jsonl.size()) {
+    const std::size_t end = jsonl.find('\n', start + 1);
+    const json row = json::parse(jsonl.substr(start + 1, end - start - 1));
+    EXPECT_EQ(row["physical_keys"].size(), 1u) << row.dump();
+    out[row["logical_key"]] = row["physical_keys"][0];
+    start = end;
+  }
+  return out;
+}
+
+// A reset to latest keeps a local commit whose manifest still places a file that was never
+// downloaded at the base revision's object. When another client changed that file, the row
+// differs from the new base but has no local file to send: it keeps its place in the bucket.
+TEST_F(PushTest, AResetKeptCommitPushesRowsThatNameTheBucketsObjectsAsTheyAre) {
+  const Namespace ns{"p", "kept"};
+  const std::string bucket = make_bucket();
+  auto first = seed(bucket, ns, {{"a.txt", "one"}, {"b.txt", "two"}});
+  std::string b_place;
+  for (const auto& row : first["rows"]) {
+    if (row["logical_key"] == "b.txt") b_place = row["place"];
+  }
+  ASSERT_FALSE(b_place.empty()) << first.dump();
+  {
+    auto remote = make_remote(ws_);
+    install(ws_, remote, revision(bucket, ns, first["top_hash"]), std::vector<std::string>{"a.txt"});
+  }
+  ASSERT_FALSE(fs::exists(ws_.working(ns) / "b.txt"));
+  spit(ws_.working(ns) / "a.txt", "mine");
+  auto committed = do_commit(ws_, ns, "mine");
+  ASSERT_TRUE(committed) << committed.error().message();
+  const std::string theirs = seed(bucket, ns, {{"a.txt", "one"}, {"b.txt", "theirs"}}, true, "theirs")["top_hash"];
+
+  auto remote = make_remote(ws_);
+  auto reset = do_reset(ws_, remote, ns);
+  ASSERT_TRUE(reset) << reset.error().message();
+  ASSERT_EQ(reset->remote.hash, theirs);
+  logs_.clear();
+  auto pushed = do_push(ws_, remote, ns);
+  ASSERT_TRUE(pushed) << pushed.error().message();
+  EXPECT_EQ(pushed->remote.hash, committed->commit->hash);
+  EXPECT_EQ(latest_body(bucket, ns), pushed->remote.hash);
+  EXPECT_TRUE(logs_.contains(Level::Debug, kPushTarget, "✔️ Keeping the row's own place in the bucket for: b.txt"));
+
+  const auto places = pushed_places(object_text(bucket, ".zelto/packages/" + pushed->remote.hash));
+  ASSERT_EQ(places.size(), 2u);
+  EXPECT_EQ(places.at("b.txt"), b_place);
+  auto a = uri::S3Uri::parse(places.at("a.txt"));
+  ASSERT_TRUE(a && a->version) << places.at("a.txt");
+  EXPECT_EQ(a->bucket, bucket);
+  EXPECT_EQ(object_text(bucket, a->key, *a->version), "mine");
+  // The other client's edit is still the newest content of b.txt.
+  EXPECT_EQ(object_text(bucket, "p/kept/b.txt"), "theirs");
+}
+
+// A stored object damaged between the commit and the push is not sent: the push fails before
+// any request, naming the file, and a retry fails the same way instead of uploading it.
+TEST_F(PushTest, AStoredObjectThatNoLongerHoldsItsRowFailsThePushBeforeAnyRequest) {
+  struct Case {
+    std::string name;
+    std::optional<std::string> object;  // the object's new content; none: removed
+  } cases[] = {
+      {"other bytes of the same size", std::string("MINE, changed")},
+      {"shorter", std::string("mine")},
+      {"removed", std::nullopt},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Namespace ns{"p", "damaged" + std::to_string(n++)};
+    auto [bucket, base] = installed(ns, {{"a.txt", "one"}, {"b.txt", "two"}});
+    spit(ws_.working(ns) / "a.txt", "mine, changed");
+    auto committed = do_commit(ws_, ns, "c");
+    ASSERT_TRUE(committed) << committed.error().message();
+    auto manifest = ws_.current_manifest(ns);
+    ASSERT_TRUE(manifest);
+    const fs::path object = *paths::object_path(ws_.root, manifest->get_record(manifest::LogicalPath("a.txt"))->hash.digest());
+    ASSERT_TRUE(fs::exists(object));
+    if (c.object) {
+      spit(object, *c.object);
+    } else {
+      fs::remove(object);
+    }
+    const std::string before = ws_.data_json();
+    auto remote = make_remote(ws_);
+    for (int attempt = 0; attempt < 2; ++attempt) {
+      moto().reset();
+      auto out = do_push(ws_, remote, ns);
+      ASSERT_FALSE(out);
+      EXPECT_EQ(out.error().message(), "Push error: the stored object \"" + object.string() +
+                                           "\" of \"a.txt\" no longer holds the committed content, so nothing "
+                                           "was sent");
+      EXPECT_TRUE(library_requests().empty()) << json(library_requests()).dump();
+    }
+    EXPECT_EQ(ws_.data_json(), before);
+    EXPECT_EQ(object_text(bucket, "p/" + ns.name + "/a.txt"), "one");
+    EXPECT_EQ(latest_body(bucket, ns), base);
+  }
+}
+
 TEST_F(PushTest, TargetNamespacePushesUnderItsOwnKeys) {
   const Namespace ns{"p", "src"};
   const Namespace target{"q", "dst"};

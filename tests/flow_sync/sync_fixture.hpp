@@ -5,6 +5,7 @@
 // lineage back only when the flow succeeded).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -156,8 +157,10 @@ class SyncTest : public zelto::testing::MotoTest {
     return object_text(bucket, ".zelto/named_packages/" + ns.to_string() + "/latest");
   }
 
-  // Installs the revision and every one of its paths, as the remote-package route does.
-  void install(Workspace& ws, const remote::S3Remote& remote, const uri::ManifestUri& uri) {
+  // Installs the revision and every one of its paths (or only those of `only`), as the
+  // remote-package route does.
+  void install(Workspace& ws, const remote::S3Remote& remote, const uri::ManifestUri& uri,
+               const std::optional<std::vector<std::string>>& only = std::nullopt) {
     ASSERT_TRUE(paths::create_cache_dirs(ws.storage, ws.root, uri.bucket));
     ASSERT_TRUE(paths::create_package_dirs(ws.storage, ws.root, ws.home, uri.namespace_));
     auto domain = lineage::read_domain_lineage(ws.storage, ws.io());
@@ -168,7 +171,9 @@ class SyncTest : public zelto::testing::MotoTest {
     auto manifest = ws.installed_manifest(uri.namespace_, uri.hash);
     ASSERT_TRUE(manifest) << manifest.error().message();
     std::vector<manifest::LogicalPath> all;
-    for (const auto& [path, row] : manifest->rows()) all.push_back(path);
+    for (const auto& [path, row] : manifest->rows()) {
+      if (!only || std::find(only->begin(), only->end(), path.text()) != only->end()) all.push_back(path);
+    }
     auto lin = ws.read(uri.namespace_);
     auto with_paths = install_paths(std::move(lin), ws.working(uri.namespace_), uri.namespace_, *manifest, ws.root,
                                     ws.storage, remote, all);
