@@ -88,6 +88,8 @@ class Shell {
     g_unix_signal_add(SIGINT, on_quit_signal, app_);
     int status = failed_ ? 101 : g_application_run(G_APPLICATION(app_), argc, argv);
     if (failed_) std::fprintf(stderr, "%s\n", failure_.c_str());
+    // The commands end first: none of them may still be at work while the window and the application go.
+    runtime_.reset();
     g_object_unref(app_);
     window_.reset();
     return failed_ ? 101 : status;

@@ -81,7 +81,7 @@ void route_call(const CallRoutes& routes, std::string cmd, json::Value args, std
 
 ReplyResponder::~ReplyResponder() {
   if (reply_->answered()) return;
-  post_to_main([reply = reply_, text = fmt::format("Command {} ended without an answer", command_)] {
+  run_on_main([reply = reply_, text = fmt::format("Command {} ended without an answer", command_)] {
     reply->reject(text);
   });
 }

@@ -10,11 +10,9 @@ namespace zelto::desk::shell {
 // True on the thread that runs the main loop.
 bool on_main_thread();
 
-// Queues `fn` on the main loop (runs it at once when called there).
+// Queues `fn` on the main loop for a later turn, also when called there. Once the shell has stopped,
+// `fn` is dropped (destroyed on the thread that drops it) and never runs.
 void run_on_main(std::function<void()> fn);
-
-// Queues `fn` on the main loop, always for a later turn, even when called there.
-void post_to_main(std::function<void()> fn);
 
 // Runs `start` on the main loop with a `finish` to call when the work is done (at once or later, from the
 // main loop) and blocks the calling worker until then. False when the shell has stopped before `finish`
@@ -33,7 +31,8 @@ std::optional<T> call_on_main(std::function<T()> fn) {
   return value;
 }
 
-// At shutdown: every waiting worker is released without an answer, and later calls answer none at once.
+// At shutdown: every waiting worker is released without an answer, later calls answer none at once, and
+// work handed to the main loop, queued or not, is dropped.
 void stop_main_calls();
 
 }  // namespace zelto::desk::shell

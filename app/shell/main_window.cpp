@@ -113,8 +113,14 @@ MainWindow::MainWindow(GtkApplication* app, const startup::BuiltinContext& conte
 
 MainWindow::~MainWindow() {
   if (window_ != nullptr) {
+    // Nothing of the view or the window calls back into this object while it goes; the closed hook
+    // is told here instead, so that no slot keeps pointing at it.
+    g_signal_handlers_disconnect_by_data(view_, this);
     g_signal_handlers_disconnect_by_data(window_, this);
     gtk_widget_destroy(window_);
+    window_ = nullptr;
+    view_ = nullptr;
+    if (hooks_.on_closed) hooks_.on_closed();
   }
   if (content_ != nullptr) {
     g_signal_handlers_disconnect_by_data(content_, this);

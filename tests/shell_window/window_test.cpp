@@ -309,6 +309,25 @@ TEST_F(ShellWindow, AMoveWithinTheShownDocumentReloadsIt) {
   }
 }
 
+// A window that goes, closed by the user or destroyed by its owner, tells its closed hook once, so a
+// slot pointing at it is cleared.
+TEST_F(ShellWindow, AWindowThatGoesClearsItsSlot) {
+  for (const bool user_closes : {false, true}) {
+    WindowSlot slot;
+    int closed = 0;
+    auto window = std::make_unique<MainWindow>(app_, *context_, MainWindowHooks{
+        .on_call = {}, .on_load_finished = {}, .on_page_changed = {},
+        .on_closed = [&] { slot.window = nullptr; ++closed; },
+    });
+    slot.window = window.get();
+    if (user_closes) gtk_widget_destroy(GTK_WIDGET(window->gtk_window()));
+    window.reset();
+    EXPECT_EQ(slot.window, nullptr) << (user_closes ? "closed by the user" : "destroyed by its owner");
+    EXPECT_EQ(closed, 1);
+    spin_for(100ms);
+  }
+}
+
 // The folder dialog that GTK shows for the window (the portal-less fallback of GtkFileChooserNative).
 GtkWindow* folder_dialog() {
   GtkWindow* found = nullptr;
