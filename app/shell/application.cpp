@@ -159,13 +159,16 @@ class Shell {
 
   void first_start(const std::vector<std::string>& argv) {
     // The facility keeps a link given at the first start; no page is loaded yet to hear its event, so the
-    // window moves there once the first page has loaded.
+    // window moves there once the first page has loaded, unless a second start has brought a link since.
     if (links_.take_arguments(argv)) pending_link_ = argv[1];
     if (slot_.window != nullptr) slot_.window->present();
   }
 
   void second_start(const std::vector<std::string>& argv) {
     auto plan = startup::plan_second_start(links_, argv);
+    // A later link wins over the first start's, which would otherwise move the window back once the
+    // first page has loaded.
+    if (plan.link && links_.is_link(*plan.link)) pending_link_.reset();
     if (plan.event) events_.send(context_.window.label, std::string(startup::kOpenUrlEvent), json_list(*plan.event));
     if (!plan.link) {
       log::info(kShellTarget, "Second start without a link: showing the window");
