@@ -63,8 +63,8 @@ class Shell {
         }),
         desktop_(slot_) {
     events_.add_window(context_.window.label);
-    events_.on_emit("page-is-ready", [this](std::string_view, const std::string&) {
-      log::info(kShellTarget, "Page is ready: {}", slot_.window != nullptr ? slot_.window->url() : "");
+    events_.on_emit("page-is-ready", [](std::string_view, std::string_view sender_url, const std::string&) {
+      log::info(kShellTarget, "Page is ready: {}", sender_url);
     });
   }
 
