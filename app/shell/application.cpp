@@ -63,8 +63,8 @@ class Shell {
         }),
         desktop_(slot_) {
     events_.add_window(context_.window.label);
-    events_.on_emit("page-is-ready", [this](std::string_view, const std::string&) {
-      log::info(kShellTarget, "Page is ready: {}", slot_.window != nullptr ? slot_.window->url() : "");
+    events_.on_emit("page-is-ready", [](std::string_view, std::string_view sender_url, const std::string&) {
+      log::info(kShellTarget, "Page is ready: {}", sender_url);
     });
   }
 
@@ -161,13 +161,16 @@ class Shell {
 
   void first_start(const std::vector<std::string>& argv) {
     // The facility keeps a link given at the first start; no page is loaded yet to hear its event, so the
-    // window moves there once the first page has loaded.
+    // window moves there once the first page has loaded, unless a second start has brought a link since.
     if (links_.take_arguments(argv)) pending_link_ = argv[1];
     if (slot_.window != nullptr) slot_.window->present();
   }
 
   void second_start(const std::vector<std::string>& argv) {
     auto plan = startup::plan_second_start(links_, argv);
+    // A later link wins over the first start's, which would otherwise move the window back once the
+    // first page has loaded.
+    if (plan.link && links_.is_link(*plan.link)) pending_link_.reset();
     if (plan.event) events_.send(context_.window.label, std::string(startup::kOpenUrlEvent), json_list(*plan.event));
     if (!plan.link) {
       log::info(kShellTarget, "Second start without a link: showing the window");

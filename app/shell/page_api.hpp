@@ -10,7 +10,9 @@ inline constexpr const char* kPageApiScript = R"JS((() => {
   const channel = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.zeltodesk;
   if (!channel || window.__zeltodeskShell) return;
   const handlers = new Map();
-  const shell = (command, args) => channel.postMessage({ cmd: "__shell", args: Object.assign({}, args, { command }) });
+  // Each shell call names the page that sends it: the window may already be on its way to another.
+  const shell = (command, args) =>
+    channel.postMessage({ cmd: "__shell", args: Object.assign({}, args, { command, sender: location.href }) });
   const api = {
     invoke: (cmd, args) => channel.postMessage({ cmd, args: args === undefined ? {} : args }),
     async listen(event, handler) {

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "app/startup/capability.hpp"
+#include "app/startup/navigation.hpp"
 #include "json/write.hpp"
 
 namespace zelto::desk::startup {
@@ -74,9 +75,10 @@ void ShellEvents::on_emit(std::string event, ShellListener listener) {
   shell_listeners_.emplace(std::move(event), std::move(listener));
 }
 
-void ShellEvents::emit(std::string_view from, const std::string& event, const std::string& payload) {
+void ShellEvents::emit(std::string_view from, std::string_view sender_url, const std::string& event,
+                       const std::string& payload) {
   auto [first, last] = shell_listeners_.equal_range(event);
-  for (auto it = first; it != last; ++it) it->second(from, payload);
+  for (auto it = first; it != last; ++it) it->second(from, sender_url, payload);
   for (const auto& window : windows_) send(window, event, payload);
 }
 
@@ -114,7 +116,9 @@ Answer run_shell_command(const BuiltinContext& context, ShellEvents& events, con
   auto payload = payload_of(args);
   if (!payload) return refuse(payload.error());
   if (*command == kEventEmit) {
-    events.emit(window, *event, *payload);
+    const std::string* sender = string_arg(args, "sender");
+    events.emit(window, sender != nullptr && is_app_origin(*sender, context.origin) ? *sender : page_url, *event,
+                *payload);
     return ok(json::Value(nullptr));
   }
   // event.emit_to

@@ -22,8 +22,10 @@ class ShellEvents {
   // page's subscriptions to that name.
   using Deliver = std::function<void(std::string_view window, const std::string& event, const std::string& payload,
                                      const std::vector<std::uint64_t>& ids)>;
-  // The shell's own listeners, told of every event a page emits (window label, payload JSON text).
-  using ShellListener = std::function<void(std::string_view window, const std::string& payload)>;
+  // The shell's own listeners, told of every event a page emits (window label, the URL of the page that
+  // emitted it, payload JSON text).
+  using ShellListener =
+      std::function<void(std::string_view window, std::string_view sender_url, const std::string& payload)>;
 
   explicit ShellEvents(Deliver deliver) : deliver_(std::move(deliver)) {}
 
@@ -37,8 +39,9 @@ class ShellEvents {
   void add_window(std::string window);
 
   void on_emit(std::string event, ShellListener listener);
-  // To every window (emit) or to one (emit_to, `target`); the shell's listeners hear every emit.
-  void emit(std::string_view from, const std::string& event, const std::string& payload);
+  // To every window (emit) or to one (emit_to, `target`); the shell's listeners hear every emit, from
+  // window `from` and its page `sender_url`.
+  void emit(std::string_view from, std::string_view sender_url, const std::string& event, const std::string& payload);
   // False when there is no window with that label.
   bool emit_to(std::string_view target, const std::string& event, const std::string& payload);
   // An event of the shell itself (the deep-link facility's "open-url"), to one window.
@@ -60,8 +63,9 @@ class ShellEvents {
 inline constexpr std::string_view kOpenUrlEvent = "open-url";
 
 // One call of the reserved name from the page `page_url` in window `window`: `args` holds `command` and
-// that command's arguments. Checked against the capability, then run; the answer resolves or rejects
-// the page's call.
+// that command's arguments, and `sender`, the URL the calling page names as its own. The capability is
+// checked against `page_url`; the shell's listeners of an emit are told the sender (`page_url` when it
+// names none of the app origin's pages). The answer resolves or rejects the page's call.
 Answer run_shell_command(const BuiltinContext& context, ShellEvents& events, const DeepLinks& links,
                          std::string_view window, std::string_view page_url, const json::Value& args);
 

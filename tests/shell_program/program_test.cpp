@@ -7,9 +7,13 @@
 #include <algorithm>
 #include <cstdlib>
 #include <chrono>
+#include <csignal>
 #include <unistd.h>
 #include <thread>
 #include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -90,6 +94,17 @@ class DeskProgram : public ::testing::Test {
     return eventually([&] { return home_.log_text().find(text) != std::string::npos; }, limit);
   }
 
+  // How often `text` appears in the log.
+  std::size_t log_count(const std::string& text) const {
+    const std::string log = home_.log_text();
+    std::size_t count = 0;
+    for (auto at = log.find(text); at != std::string::npos; at = log.find(text, at + text.size())) ++count;
+    return count;
+  }
+  bool log_count_reaches(const std::string& text, std::size_t count, std::chrono::milliseconds limit = kStartLimit) {
+    return eventually([&] { return log_count(text) >= count; }, limit);
+  }
+
   // Whether the program can render pages: the page shells are embedded and a command answers load_page.
   static bool pages_available() {
 #ifdef ZELTO_HAS_PAGE_LOADER
@@ -139,7 +154,8 @@ class DeskProgramWithPackage : public DeskProgram {
     nlohmann::json seed = {{"endpoint", moto_->endpoint()}, {"access_key", moto_->keys().access_key},
                            {"secret_key", moto_->keys().secret_key}, {"bucket", bucket_},
                            {"namespace", "team/data"}, {"message", "seed"},
-                           {"files", {{"notes.txt", "aGVsbG8gZnJvbSB0aGUgYnVja2V0Cg=="}, {"other.csv", "YSxiCg=="}}},
+                           {"files", {{"notes.txt", "aGVsbG8gZnJvbSB0aGUgYnVja2V0Cg=="}, {"other.csv", "YSxiCg=="},
+                                      {"notes (copy).txt", "YSBjb3B5Cg=="}}},
                            {"latest", true}};
     std::string out;
     ASSERT_EQ(run_capture({"python3", support_file("package_seed.py").string()}, seed.dump(), &out), 0) << out;
@@ -158,8 +174,28 @@ class DeskProgramWithPackage : public DeskProgram {
   }
 
   std::string link() const { return "zelto+s3://" + bucket_ + "#package=team/data@" + hash_ + "&path=notes.txt"; }
+  // A link to "notes (copy).txt" as a catalog may write it: its path first and the blank encoded. The
+  // package URI prints it otherwise, and the page script's encoding of it differs from the shell's.
+  std::string copy_link() const {
+    return "zelto+s3://" + bucket_ + "#path=notes%20(copy).txt&package=team/data@" + hash_;
+  }
   std::string hash_;
-  fs::path installed_file() const { return home_.home() / "Zeltodesk" / "team" / "data" / "notes.txt"; }
+  fs::path working_folder() const { return home_.home() / "Zeltodesk" / "team" / "data"; }
+  fs::path installed_file() const { return working_folder() / "notes.txt"; }
+
+  // The files the default program has been asked to open, in order.
+  std::vector<std::string> opened() const {
+    std::vector<std::string> lines;
+    if (!fs::exists(record_)) return lines;
+    const std::string text = read_text(record_);
+    for (std::size_t at = 0, end; (end = text.find('\n', at)) != std::string::npos; at = end + 1) {
+      lines.push_back(text.substr(at, end - at));
+    }
+    return lines;
+  }
+  bool opened_count_reaches(std::size_t count) {
+    return eventually([&] { return opened().size() >= count; }, kStartLimit);
+  }
 
   static MotoServer* moto_;
   static int counter_;
@@ -197,6 +233,57 @@ TEST_F(DeskProgramWithPackage, AColdStartWithALinkLandsOnThePackage) {
   EXPECT_NE(read_text(home_.data_root() / ".zelto" / "data.json").find("team/data"), std::string::npos);
   EXPECT_TRUE(capture_painted(x_.windows_named("Zeltodesk").at(0), ZELTO_BINARY_DIR "/zelto-desk-package.png"))
       << "the window never showed the page";
+}
+
+constexpr const char* kListPageReady = "Page is ready: zeltodesk://localhost/pages/installed-packages-list.html";
+constexpr const char* kRemotePageReady = "Page is ready: zeltodesk://localhost/pages/remote-package.html#uri=";
+// Long enough for a second load of a page, had one been started, to have opened its file.
+constexpr auto kSettle = 3s;
+
+// The page process (WebKit's web process) that program `program` has started, or 0.
+pid_t web_process_of(pid_t program) {
+  std::map<pid_t, std::pair<pid_t, std::string>> processes;  // pid: parent, command name
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream in(entry.path() / "stat");
+    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const auto open = stat.find('('), close = stat.rfind(')');
+    if (open == std::string::npos || close == std::string::npos || close + 4 >= stat.size()) continue;
+    processes[std::stoi(name)] = {std::atoi(stat.c_str() + close + 4), stat.substr(open + 1, close - open - 1)};
+  }
+  for (const auto& [pid, info] : processes) {
+    if (info.second.rfind("WebKitWebProc", 0) != 0) continue;
+    for (pid_t up = info.first; up > 1 && processes.contains(up); up = processes[up].first) {
+      if (up == program) return pid;
+    }
+  }
+  return 0;
+}
+
+// A link handed over while the first start's own link still waits for the first page replaces it: the
+// window stays on the later link, and the earlier link's file is never opened.
+TEST_F(DeskProgramWithPackage, ALinkHandedOverBeforeTheFirstPageHasLoadedReplacesTheFirstStartsLink) {
+  auto first = start({link()});
+  ASSERT_TRUE(first);
+  // The page process is held still from its start, so no page of the window can load before the second
+  // start has handed its link over.
+  pid_t page = 0;
+  ASSERT_TRUE(eventually([&] { return (page = web_process_of(first->pid())) != 0; }, kStartLimit))
+      << "no page process";
+  ASSERT_EQ(::kill(page, SIGSTOP), 0);
+  struct Resume {
+    pid_t pid;
+    ~Resume() { ::kill(pid, SIGCONT); }
+  } resume{page};
+  ASSERT_NE(main_window(*first), 0u);
+  second_start({copy_link()});
+  ASSERT_EQ(::kill(page, SIGCONT), 0);
+  EXPECT_TRUE(opened_count_reaches(1)) << home_.log_text();
+  EXPECT_TRUE(log_has(kRemotePageReady)) << home_.log_text();
+  std::this_thread::sleep_for(kSettle);
+  EXPECT_EQ(opened(), std::vector<std::string>{(working_folder() / "notes (copy).txt").string()}) << home_.log_text();
+  EXPECT_FALSE(fs::exists(installed_file())) << "the first start's link was followed after the later one";
 }
 
 TEST_F(DeskProgram, WindowHasItsTitleAndSizeAndShowsTheListPage) {

@@ -280,6 +280,36 @@ TEST_F(ShellWindow, EventsReachThePageAsData) {
   EXPECT_EQ(got[1], "undefined");
 }
 
+TEST_F(ShellWindow, AnEmitIsHeardWithTheURLOfThePageThatSentIt) {
+  struct Heard {
+    std::string sender, window;
+  };
+  std::vector<Heard> heard;
+  events_->on_emit("page-is-ready", [&](std::string_view, std::string_view sender, const std::string&) {
+    heard.push_back({std::string(sender), window_->url()});
+  });
+  const std::string shown = window_->url();
+  const std::string next = "zeltodesk://localhost/pages/setup.html";
+  ASSERT_NE(shown, next);
+  // The shown page says it is ready just after the window has been told to move on: it is still the
+  // shown page that is ready, not the one the window is going to.
+  ASSERT_TRUE(run_js(view(), "setTimeout(() => window.dispatchEvent(new Event('page-is-ready')), 0); return 1;").ok);
+  const std::size_t loads = loads_.size();
+  window_->navigate(next);
+  ASSERT_TRUE(spin_until([&] { return !heard.empty(); })) << "the page's emit was never heard";
+  EXPECT_EQ(heard[0].window, next) << "the emit arrived only once the window had moved on";
+  EXPECT_EQ(heard[0].sender, shown);
+
+  // A sender that names no page of the app origin is not taken at its word.
+  ASSERT_TRUE(spin_until([&] { return loads_.size() > loads; })) << "the window never moved on";
+  heard.clear();
+  ASSERT_TRUE(run_js(view(), "await window.webkit.messageHandlers.zeltodesk.postMessage({cmd: '__shell', args: "
+                             "{command: 'event.emit', event: 'page-is-ready', sender: 'https://example.com/'}}); return 1;")
+                  .ok);
+  ASSERT_EQ(heard.size(), 1u);
+  EXPECT_EQ(heard[0].sender, window_->url());
+}
+
 TEST_F(ShellWindow, TheViewStaysOnTheAppOrigin) {
   testing::LogCapture log;
   const std::string before = window_->url();
