@@ -3,6 +3,7 @@
 #include <glib-unix.h>
 #include <gtk/gtk.h>
 
+#include <chrono>
 #include <csignal>
 
 #include <fmt/format.h>
@@ -63,8 +64,15 @@ class Shell {
         }),
         desktop_(slot_) {
     events_.add_window(context_.window.label);
-    events_.on_emit("page-is-ready", [](std::string_view, std::string_view sender_url, const std::string&) {
-      log::info(kShellTarget, "Page is ready: {}", sender_url);
+    events_.on_emit("page-is-ready", [this](std::string_view, std::string_view url, const std::string&) {
+      if (!page_answered_) {
+        log::info(kShellTarget, "Page is ready: {}", url);
+        return;
+      }
+      const auto painted = std::chrono::steady_clock::now() - *page_answered_;
+      page_answered_.reset();
+      log::info(kShellTarget, "Page is ready: {} (painted {} ms after its answer)", url,
+                std::chrono::duration_cast<std::chrono::milliseconds>(painted).count());
     });
   }
 
@@ -206,6 +214,7 @@ class Shell {
   }
 
   void on_call(std::string cmd, json::Value args, std::shared_ptr<ChannelReply> reply) {
+    if (cmd == "load_page") reply->on_sent([this] { page_answered_ = std::chrono::steady_clock::now(); });
     CallRoutes routes{
         .shell = [this](const json::Value& shell_args) {
           const std::string page = slot_.window != nullptr ? slot_.window->url() : "";
@@ -234,6 +243,8 @@ class Shell {
   // use still exists.
   std::unique_ptr<commands::Runtime> runtime_;
   std::optional<std::string> pending_link_;
+  // When the latest page body went to the page, until the page tells that it has been painted.
+  std::optional<std::chrono::steady_clock::time_point> page_answered_;
   bool failed_ = false;
   std::string failure_;
 };

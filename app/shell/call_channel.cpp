@@ -45,6 +45,11 @@ void ChannelReply::answer(Answer answer) {
 void ChannelReply::reject(const std::string& text) { answer(failure_answer(text)); }
 
 void ChannelReply::send(const Answer& answer) {
+  deliver(answer);
+  if (on_sent_) on_sent_();
+}
+
+void ChannelReply::deliver(const Answer& answer) {
   if (answer.ok) {
     JSCValue* value = jsc_value_new_from_json(context_, answer.json.c_str());
     if (value != nullptr) {

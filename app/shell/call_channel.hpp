@@ -26,10 +26,14 @@ class ChannelReply : public std::enable_shared_from_this<ChannelReply> {
   // Rejects with `text` unless answered already.
   void reject(const std::string& text);
   bool answered() const { return answered_.load(); }
+  // Main loop only, before the answer: runs on the main loop right after the answer has gone to the page.
+  void on_sent(std::function<void()> sent) { on_sent_ = std::move(sent); }
 
  private:
   void send(const Answer& answer);
+  void deliver(const Answer& answer);
   std::atomic<bool> answered_{false};
+  std::function<void()> on_sent_;
   WebKitScriptMessageReply* reply_;
   JSCContext* context_;
 };

@@ -103,6 +103,9 @@ MainWindow::MainWindow(GtkApplication* app, const startup::BuiltinContext& conte
   webkit_settings_set_enable_javascript(settings, config.scripts_enabled);
   webkit_settings_set_enable_developer_extras(settings, config.developer_tools);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  // The pages are plain documents: painted on the CPU they need none of the GL set-up, shader compiles and
+  // compositor threads of accelerated compositing, which cost seconds of CPU where the GL is a software one.
+  webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
   g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));

@@ -2,7 +2,7 @@
 // The shell's page-side global script, added to every page of the app origin before the page's own
 // scripts run. It offers the shell's commands as `window.__zeltodeskShell` (call, listen, emit, emitTo,
 // getCurrentDeepLink), hands the shell's events to their listeners and to the page's `__zeltodeskEvent`,
-// and tells the shell when a page is ready.
+// and tells the shell when a page is ready (painted).
 namespace zelto::desk::shell {
 
 inline constexpr const char* kPageApiScript = R"JS((() => {
@@ -41,7 +41,11 @@ inline constexpr const char* kPageApiScript = R"JS((() => {
       if (typeof window.__zeltodeskEvent === "function") window.__zeltodeskEvent(name, payload);
     },
   });
-  window.addEventListener("page-is-ready", () => { api.emit("page-is-ready", null).catch(() => {}); });
+  // Told once the new body has been painted: a task queued from the next animation frame runs after that
+  // frame's style, layout and paint.
+  window.addEventListener("page-is-ready", () => {
+    requestAnimationFrame(() => setTimeout(() => { api.emit("page-is-ready", null).catch(() => {}); }, 0));
+  });
 })();)JS";
 
 // The function the shell calls for every event; its arguments are the event's name, payload and the

@@ -129,8 +129,25 @@ async function loadCurrentPage(): Promise<void> {
     document.body.replaceChildren(failure);
     return;
   }
-  document.body.innerHTML = html;
+  document.body.replaceChildren(withoutRepeatedSheets(html));
   window.dispatchEvent(new Event("page-is-ready"));
+}
+
+// The page's markup, parsed, with each repeated style element kept only at its last place. Every component
+// (each button, each file entry) carries its own style element importing its sheet, so a list of a thousand
+// files would bring thousands of copies of a few sheets, each one matched and rebuilt by the web view. A copy
+// of the same rules (up to white space) later in the document overrides every earlier copy anyway, so keeping
+// the last one leaves the cascade as it was.
+function withoutRepeatedSheets(html: string): DocumentFragment {
+  const template = document.createElement("template");
+  template.innerHTML = html;
+  const last = new Map<string, HTMLStyleElement>();
+  for (const style of template.content.querySelectorAll("style")) {
+    const text = (style.textContent ?? "").trim().replace(/\s+/g, " ");
+    last.get(text)?.remove();
+    last.set(text, style);
+  }
+  return template.content;
 }
 
 // ---------------------------------------------------------------------------------------------------------------
