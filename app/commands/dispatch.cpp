@@ -179,6 +179,17 @@ const Command* match(std::string_view name) {
   }
 }
 
+// Answers the call with the failure of the exception being handled.
+void reject_current(CommandCall& call) {
+  try {
+    throw;
+  } catch (const std::exception& e) {
+    reject(call, fmt::format("Command {} failed: {}", call.command, e.what()));
+  } catch (...) {
+    reject(call, fmt::format("Command {} failed", call.command));
+  }
+}
+
 // The call as its task owns it: answered exactly once, also when the task ends without answering
 // or never runs.
 struct PendingCall {
@@ -207,14 +218,13 @@ bool invoke_handler(CommandCall&& call, Runtime& runtime) {
     runtime.spawn([pending, run = command->run] {
       try {
         run(pending->call);
-      } catch (const std::exception& e) {
-        reject(pending->call, fmt::format("Command {} failed: {}", pending->call.command, e.what()));
       } catch (...) {
-        reject(pending->call, fmt::format("Command {} failed", pending->call.command));
+        reject_current(pending->call);
       }
     });
   } catch (...) {
-    // No worker could start: the pending call answers as it goes.
+    // No worker could start, and the task was dropped: the call is answered here.
+    reject_current(pending->call);
   }
   return true;
 }

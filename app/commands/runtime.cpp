@@ -39,9 +39,17 @@ void Runtime::spawn(std::function<void()> task) {
     return;
   }
   // No free worker for this task: one more, so the task never waits behind a blocked one.
-  ++alive_;
   auto self = workers_.insert(workers_.end(), Worker{});
-  self->thread = std::thread([this, self] { run(self); });
+  try {
+    self->thread = std::thread([this, self] { run(self); });
+  } catch (...) {
+    // Nothing of this call is left behind: a queued task that no worker will take would never
+    // run, and a worker counted that never started would keep the destructor waiting.
+    workers_.erase(self);
+    queue_.pop_back();
+    throw;
+  }
+  ++alive_;
 }
 
 std::size_t Runtime::workers() const {

@@ -30,6 +30,8 @@ class Runtime {
 
   // Starts the task on a worker and returns at once; never waits for a worker. A task that
   // throws is ended there (the dispatcher's tasks answer their call before that can happen).
+  // When a worker is needed and cannot start, the thread's std::system_error is thrown and the
+  // task is dropped unrun; the pool stays as it was.
   void spawn(std::function<void()> task);
 
   // Workers alive now, busy or idle.

@@ -8,6 +8,7 @@
 #include "core/log.hpp"
 #include "core/utf8.hpp"
 #include "flow/install_paths.hpp"
+#include "flow/latest_tag.hpp"
 #include "flow/safe_logical_path.hpp"
 #include "remote/manifest_objects.hpp"
 #include "json/reader.hpp"
@@ -71,8 +72,7 @@ AppResult<manifest::Table::Records> Model::get_installed_manifest(const Installe
 AppResult<flow::InstalledPackageStatus> Model::get_package_status(const InstalledPackageHandle& handle) {
   auto guard = lock_package(handle.namespace_());
   auto [working_dir, package] = DESK_TRY(lift(lineage::read_package_lineage(handle.storage(), handle.lineage())));
-  const auto latest = DESK_TRY(lift(remote::resolve_latest(
-      handle.remote(), package.remote.catalog, uri::S3PackageHandle::from_manifest_uri_ref(package.remote))));
+  const auto latest = DESK_TRY(lift(flow::resolve_latest_revision(handle.remote(), package.remote)));
   if (latest.hash != package.latest_hash) package.latest_hash = latest.hash;
   const auto manifest = DESK_TRY(lift(handle.read_manifest()));
   auto [checked, status] = DESK_TRY(lift(flow::status(std::move(package), handle.storage(), manifest, working_dir)));

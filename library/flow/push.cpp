@@ -8,6 +8,7 @@
 #include "core/time_text.hpp"
 #include "flow/browse.hpp"
 #include "flow/certify_latest.hpp"
+#include "flow/latest_tag.hpp"
 #include "flow/row_upload.hpp"
 #include "manifest_io/build.hpp"
 #include "manifest_io/jsonl.hpp"
@@ -105,10 +106,10 @@ Result<lineage::PackageLineage> push(lineage::PackageLineage lineage, const mani
   ZELTO_TRY_VOID(remote::upload_tag(remote, pushed, uri::NamedPackageTag::timestamp(pushed, commit.timestamp)));
   log::debug(kPushTarget, "✔️ Timestamp tag added");
 
-  // G. The remote `latest`, read once. Its hash is only compared and recorded here, never used
-  // as a file name.
+  // G. The remote `latest`, read once and taken only when it is a manifest hash, as install
+  // takes it: any other body would be recorded as the latest revision.
   log::debug(kPushTarget, "⏳ Checking remote's latest manifest hash");
-  const uri::ManifestUri latest = ZELTO_TRY(remote::resolve_latest(remote, pushed.catalog, package));
+  const uri::ManifestUri latest = ZELTO_TRY(resolve_latest_revision(remote, pushed));
   lineage.latest_hash = latest.hash;
   log::debug(kPushTarget, "✔️ Latest hash is: {}", lineage.latest_hash);
   lineage.remote = pushed;

@@ -133,6 +133,45 @@ TEST_F(PackageTest, TheStatusRunRefreshesTheLatestHash) {
   EXPECT_EQ(entry()["base_hash"], first);
 }
 
+// A `latest` whose body is no manifest hash is refused by the status run with install's own text,
+// and data.json keeps what it held: the page must not show Behind or Diverged from it.
+TEST_F(PackageTest, TheStatusRunRefusesALatestTagThatIsNoHashAsInstallDoes) {
+  const std::string hash = seed({{"a.txt", "one"}});
+  const std::string latest_key = ".zelto/named_packages/" + ns.to_string() + "/latest";
+  const std::vector<std::string> bodies = {"../../x", std::string(64, 'A'), "", std::string(2048, 'a')};
+  // Install's refusal of each body, from the error its answer logs.
+  std::map<std::string, std::string> install_text;
+  for (const auto& body : bodies) {
+    SCOPED_TRACE(body.substr(0, 80));
+    put(latest_key, body);
+    logs.clear();
+    auto r = install(hash, json::array({"a.txt"}));
+    ASSERT_TRUE(r.text.starts_with("<div class=\"error\">Failed to install paths.")) << r.text;
+    for (const auto& e : logs.records(kCommands)) {
+      const std::string msg = e.field("msg").value_or("");
+      if (e.level == Level::Error && msg.starts_with("Failed to install paths.")) {
+        install_text[body] = msg.substr(msg.find(", Error: ") + 9);
+      }
+    }
+    ASSERT_TRUE(install_text.contains(body)) << r.text;
+    ASSERT_TRUE(data_json()["packages"].empty());
+  }
+  put(latest_key, hash);
+  install_all({{"a.txt", "one"}});
+  const std::string before = h.data_json();
+  auto handle = h.model->get_installed_package(ns);
+  ASSERT_TRUE(handle && *handle);
+  for (const auto& body : bodies) {
+    SCOPED_TRACE(body.substr(0, 80));
+    put(latest_key, body);
+    auto status = h.model->get_package_status(**handle);
+    ASSERT_FALSE(status);
+    EXPECT_EQ(status.error().text(), install_text[body]);
+    EXPECT_NE(status.error().text().find("Manifest path error: "), std::string::npos) << status.error().text();
+    EXPECT_EQ(h.data_json(), before);
+  }
+}
+
 TEST_F(PackageTest, CommitRecordsANewLocalRevision) {
   const std::string hash = install_all({{"a.txt", "one"}});
   testing::write_text(working() / "a.txt", "changed");

@@ -301,6 +301,46 @@ TEST_F(PushTest, AStoredObjectThatNoLongerHoldsItsRowFailsThePushBeforeAnyReques
   }
 }
 
+// The bodies of a `latest` tag that name no manifest hash.
+const std::vector<std::pair<std::string, std::string>> kBadLatestBodies = {
+    {"a path", "../../x"},
+    {"upper case", std::string(64, 'A')},
+    {"empty", ""},
+    {"2 KiB", std::string(2048, 'a')},
+};
+
+// A `latest` whose body is no manifest hash is refused as install refuses it: the push fails with
+// install's text and data.json keeps the commit, instead of recording the body as the latest.
+TEST_F(PushTest, ALatestTagThatIsNoHashFailsThePushWithInstallsText) {
+  int n = 0;
+  for (const auto& [name, body] : kBadLatestBodies) {
+    SCOPED_TRACE(name);
+    const Namespace ns{"p", "tag" + std::to_string(n++)};
+    auto [bucket, base] = installed(ns, {{"a.txt", "one"}});
+    spit(ws_.working(ns) / "a.txt", "mine");
+    ASSERT_TRUE(do_commit(ws_, ns, "mine"));
+    set_latest(bucket, ns, body);
+    const std::string before = ws_.data_json();
+
+    Workspace other;
+    ASSERT_TRUE(paths::create_cache_dirs(other.storage, other.root, bucket));
+    ASSERT_TRUE(paths::create_package_dirs(other.storage, other.root, other.home, ns));
+    auto other_remote = make_remote(other);
+    auto domain = lineage::read_domain_lineage(other.storage, other.io());
+    ASSERT_TRUE(domain);
+    auto install_refusal = install_package(std::move(*domain), other.root, other.storage, other_remote,
+                                           revision(bucket, ns, base));
+    ASSERT_FALSE(install_refusal);
+
+    auto pushed = do_push(ws_, make_remote(ws_), ns);
+    ASSERT_FALSE(pushed);
+    EXPECT_EQ(pushed.error().message(), install_refusal.error().message());
+    EXPECT_EQ(pushed.error().kind(), ErrorKind::ManifestPath);
+    EXPECT_EQ(ws_.data_json(), before);
+    EXPECT_EQ(latest_body(bucket, ns), body);
+  }
+}
+
 TEST_F(PushTest, TargetNamespacePushesUnderItsOwnKeys) {
   const Namespace ns{"p", "src"};
   const Namespace target{"q", "dst"};
