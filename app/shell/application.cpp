@@ -196,6 +196,12 @@ class Shell {
     }
     const std::string current = slot_.window->url();
     auto target = startup::remote_package_url(link, current);
+    if (!target && links_.is_link(link)) {
+      // A link of ours that does not parse still moves the window to its page, whatever page is shown:
+      // the page loader answers there with the error page and the reason.
+      log::warn(kShellTarget, "Not a package link ({}): showing why", target.error().text());
+      target = startup::refused_link_url(link, current);
+    }
     if (!target) {
       log::warn(kShellTarget, "Not a package link ({}): showing the window", target.error().text());
       slot_.window->present();

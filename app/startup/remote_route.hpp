@@ -11,4 +11,9 @@ namespace zelto::desk::startup {
 // Fails when the link does not parse as a package URI, or the current URL as a URL.
 AppResult<std::string> remote_package_url(std::string_view link, std::string_view current_url);
 
+// The remote-package page of a link that does not parse, its text percent-encoded into the fragment as
+// it came: the page loader reads it again and answers with the error page and the reason. Fails when
+// the current URL is no URL.
+AppResult<std::string> refused_link_url(std::string_view link, std::string_view current_url);
+
 }  // namespace zelto::desk::startup

@@ -286,6 +286,60 @@ TEST_F(DeskProgramWithPackage, ALinkHandedOverBeforeTheFirstPageHasLoadedReplace
   EXPECT_FALSE(fs::exists(installed_file())) << "the first start's link was followed after the later one";
 }
 
+// The link of the last remote-package page shown after log offset `from`, as its "Page is ready" line
+// names it: the "uri" value of its fragment, form-decoded by Python.
+std::optional<std::string> last_link_shown(const std::string& log, std::size_t from) {
+  const auto at = log.rfind(kRemotePageReady);
+  if (at == std::string::npos || at < from) return std::nullopt;
+  const auto start = at + std::string_view(kRemotePageReady).size();
+  std::string decoded;
+  if (run_capture({"python3", "-c", "import sys, urllib.parse; print(urllib.parse.unquote_plus(sys.stdin.read()), end='')"},
+                  log.substr(start, log.find('\n', start) - start), &decoded) != 0) {
+    return std::nullopt;
+  }
+  return decoded;
+}
+
+// A link the shell cannot read ends on the error page with its reason, whatever page is shown: also over
+// a package's page, whose page file is the link's route's own.
+TEST_F(DeskProgramWithPackage, ARefusedLinkEndsOnTheErrorPageWithItsReasonOverAPackagesPage) {
+  const struct Case {
+    const char* name;
+    std::string link;
+    std::string reason;
+  } cases[] = {
+      {"a catalog host with a port", "zelto+s3://" + bucket_ + "#package=team/data&catalog=127.0.0.1:1",
+       "Invalid host"},
+      {"a catalog host with an encoded slash",
+       "zelto+s3://" + bucket_ + "#package=team/data&catalog=evil.example%2F..", "Invalid host"},
+      {"a package of 4,000 characters", "zelto+s3://" + bucket_ + "#package=team/" + std::string(3995, 'p'),
+       "Hash is required for that conversion"},
+  };
+  auto first = start();
+  ASSERT_TRUE(first);
+  ASSERT_NE(main_window(*first), 0u);
+  ASSERT_TRUE(log_has(kListPageReady)) << home_.log_text();
+  std::size_t opens = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    // The package's page first.
+    second_start({link()});
+    ASSERT_TRUE(opened_count_reaches(++opens)) << home_.log_text();
+    ASSERT_TRUE(eventually([&] { return last_link_shown(home_.log_text(), 0) == link(); }, kStartLimit))
+        << home_.log_text();
+    const std::string shot = std::string(ZELTO_BINARY_DIR "/zelto-desk-refused-") + std::to_string(opens);
+    EXPECT_TRUE(capture_painted(x_.windows_named("Zeltodesk").at(0), shot + "-before.png"));
+    const std::size_t from = home_.log_text().size();
+    second_start({c.link});
+    EXPECT_TRUE(eventually([&] {
+      const std::string log = home_.log_text();
+      return last_link_shown(log, from) == c.link && log.find("ERROR", from) != std::string::npos &&
+             log.find(c.reason, from) != std::string::npos;
+    }, kStartLimit)) << home_.log_text().substr(from);
+    EXPECT_TRUE(capture_painted(x_.windows_named("Zeltodesk").at(0), shot + ".png"));
+  }
+}
+
 TEST_F(DeskProgram, WindowHasItsTitleAndSizeAndShowsTheListPage) {
   auto first = start();
   ASSERT_TRUE(first);
