@@ -42,7 +42,10 @@ std::string AppError::text() const {
     case AppErrorKind::Parse: return fmt::format("Failed to parse {}", text_);
     case AppErrorKind::ParseUrl: return fmt::format("Failed to parse Url: {}", text_);
     case AppErrorKind::PathNotFound: return fmt::format("Path {} doesn't exist", text_);
-    case AppErrorKind::Zelto: return fmt::format("Zelto error: {}", library_->message());
+    case AppErrorKind::Zelto:
+      // The plain-words first line, when the library has one, then its message unchanged.
+      if (const auto& summary = library_->summary()) return fmt::format("{}.\nZelto error: {}", *summary, library_->message());
+      return fmt::format("Zelto error: {}", library_->message());
     case AppErrorKind::Shell: return fmt::format("{} failed with {}", kShellFrameworkName, text_);
     case AppErrorKind::Template: return fmt::format("Failed rendering template: {}", text_);
     case AppErrorKind::Test: return fmt::format("Test failed: {}", text_);

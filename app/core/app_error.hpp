@@ -45,7 +45,8 @@ class AppError {
   // The carried text (page name, URL, path display form, component message); empty for Zelto and Window.
   const std::string& payload() const { return text_; }
 
-  // The user-facing text, e.g. "Zelto error: Push error: No commits to push".
+  // The user-facing text, e.g. "Zelto error: Push error: No commits to push"; a library error with
+  // a summary has it in front, as a line of its own ending in a full stop.
   std::string text() const;
   // Variant name with the carried value's debug form in parentheses; diagnostics only.
   std::string debug() const;

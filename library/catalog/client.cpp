@@ -23,6 +23,8 @@ Result<http::Request> build(http::Method method, std::string_view url) {
   request.url = parsed->href();
   request.display_url = parsed->href();
   request.headers.set("User-Agent", std::string(kUserAgent));
+  // A peer that takes the connection and then sends nothing must not hold its caller for long.
+  request.stall_timeout = http::kStallTimeout;
   return request;
 }
 

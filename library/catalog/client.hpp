@@ -5,6 +5,7 @@
 // Every request carries the fixed `User-Agent`. The operations know nothing of catalogs or
 // buckets: the caller builds the URL, names the record type and supplies the token or the form.
 // Each sends exactly one request (redirects are followed by the transport) and retries nothing.
+// A request that receives no byte for `http::kStallTimeout` (15 s) fails as one whose sending failed.
 //
 // Failures are `Http` only, with the HTTP client's texts:
 //   "builder error"                                         the URL does not parse (or is not http/https)

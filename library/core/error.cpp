@@ -161,6 +161,16 @@ Error Error::text_with_detail(ErrorKind kind, std::string text, Cause detail) {
   return e;
 }
 
+Error Error::with_summary(std::string summary) && {
+  summary_ = std::move(summary);
+  return std::move(*this);
+}
+
+Error Error::with_summary_of(const Error& from) && {
+  if (from.summary_) summary_ = from.summary_;
+  return std::move(*this);
+}
+
 Error Error::auth(Host host, AuthErrorKind kind) {
   Error e(ErrorKind::Auth);
   e.host_ = std::move(host);

@@ -113,6 +113,14 @@ class Error {
   // For Io: the errno it carries (0 when none).
   int os_error() const { return cause_ ? cause_->os_error : 0; }
 
+  // What went wrong in words a user understands ("Could not reach the server at …", "The bucket …
+  // does not exist"), shown as a first line before the message, which stays as it is. Set where the
+  // failure is known; an error built from another keeps its summary with `with_summary_of`.
+  const std::optional<std::string>& summary() const { return summary_; }
+  Error with_summary(std::string summary) &&;
+  // This error with the summary of `from`, when `from` has one.
+  Error with_summary_of(const Error& from) &&;
+
  private:
   ErrorKind kind_;
   std::string text_;
@@ -121,6 +129,7 @@ class Error {
   std::optional<S3ErrorKind> s3_kind_;
   std::optional<AuthErrorKind> auth_kind_;
   std::optional<Cause> cause_;
+  std::optional<std::string> summary_;
 };
 
 }  // namespace zelto

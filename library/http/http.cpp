@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -52,9 +53,23 @@ std::string_view failure_kind_name(FailureKind kind) {
   return "Request";
 }
 
+// How far a failed transfer got with its server, for the summary a user reads.
+enum class Reach { Unknown, Unreachable, Silent };
+
+std::optional<std::string> summary_of(Reach reach, FailureKind kind, std::string_view url) {
+  switch (reach) {
+    case Reach::Unknown: return std::nullopt;
+    case Reach::Unreachable: return fmt::format("Could not reach the server at {}", authority_of(url));
+    case Reach::Silent:
+      if (kind == FailureKind::Body) return fmt::format("The server at {} stopped answering", authority_of(url));
+      return fmt::format("The server at {} did not answer", authority_of(url));
+  }
+  return std::nullopt;
+}
+
 // The library error for a failed transfer. `url` is the display URL; `reason` is the
 // transport's own detail (curl's error text), kept for the debug form.
-Error failure(FailureKind kind, std::string_view url, std::string_view reason) {
+Error failure(FailureKind kind, std::string_view url, std::string_view reason, Reach reach = Reach::Unknown) {
   std::string message;
   switch (kind) {
     case FailureKind::Builder: message = "builder error"; break;
@@ -64,7 +79,9 @@ Error failure(FailureKind kind, std::string_view url, std::string_view reason) {
   }
   std::string debug = fmt::format("HttpError {{ kind: {}, url: {}, source: {} }}", failure_kind_name(kind),
                                   url.empty() ? std::string("None") : debug_quote(url), debug_quote(reason));
-  return Error::wrap(ErrorKind::Http, Cause{std::move(message), std::move(debug), 0});
+  Error error = Error::wrap(ErrorKind::Http, Cause{std::move(message), std::move(debug), 0});
+  if (auto summary = summary_of(reach, kind, url)) return std::move(error).with_summary(std::move(*summary));
+  return error;
 }
 
 std::string curl_reason(CURLcode code, const char* errbuf) {
@@ -227,6 +244,8 @@ class Transfer final : public Exchange {
   static std::size_t on_header(char* ptr, std::size_t size, std::size_t n, void* user);
   static std::size_t on_read(char* ptr, std::size_t size, std::size_t n, void* user);
   static int on_seek(void* user, curl_off_t offset, int origin);
+  static int on_prereq(void* user, char* conn_primary_ip, char* conn_local_ip, int conn_primary_port,
+                       int conn_local_port);
   static CURLcode on_ssl_ctx(CURL* easy, void* ssl_ctx, void* user);
 
   Result<void> validate() const;
@@ -235,7 +254,10 @@ class Transfer final : public Exchange {
   void set_headers();
   Result<void> wait_for_headers();
   void pump(bool wait_for_body);
+  void moved() { last_moved_ = std::chrono::steady_clock::now(); }
+  bool check_stall();
   Error transfer_error(FailureKind when) const;
+  Reach reach() const;
   Result<void> check_complete();
 
   std::shared_ptr<CurlTransport::Impl> impl_;
@@ -265,6 +287,11 @@ class Transfer final : public Exchange {
   std::uint64_t received_ = 0;
   std::uint64_t handed_ = 0;
   std::string ssl_error_;
+
+  // The no-byte limit: when a byte last moved (time the caller spends between reads not counted),
+  // and whether a connection was made before the request went out.
+  std::chrono::steady_clock::time_point last_moved_;
+  bool connected_ = false;
 };
 
 std::size_t Transfer::on_write(char* ptr, std::size_t size, std::size_t n, void* user) {
@@ -276,12 +303,14 @@ std::size_t Transfer::on_write(char* ptr, std::size_t size, std::size_t n, void*
   }
   t->pending_.append(ptr, len);
   t->received_ += len;
+  t->moved();
   return len;
 }
 
 std::size_t Transfer::on_header(char* ptr, std::size_t size, std::size_t n, void* user) {
   auto* t = static_cast<Transfer*>(user);
   const std::size_t len = size * n;
+  t->moved();
   std::string_view line(ptr, len);
   while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
 
@@ -326,6 +355,7 @@ std::size_t Transfer::on_read(char* ptr, std::size_t size, std::size_t n, void* 
   const std::uint64_t remaining = body.size() - std::min(body.size(), t->body_pos_);
   const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(cap, remaining));
   if (want == 0) return 0;
+  t->moved();
   if (body.kind() == Body::Kind::Memory) {
     std::memcpy(ptr, body.data().data() + t->body_pos_, want);
     t->body_pos_ += want;
@@ -351,6 +381,11 @@ int Transfer::on_seek(void* user, curl_off_t offset, int origin) {
     return CURL_SEEKFUNC_CANTSEEK;
   t->body_pos_ = static_cast<std::uint64_t>(offset);
   return CURL_SEEKFUNC_OK;
+}
+
+int Transfer::on_prereq(void* user, char*, char*, int, int) {
+  static_cast<Transfer*>(user)->connected_ = true;
+  return CURL_PREREQFUNC_OK;
 }
 
 CURLcode Transfer::on_ssl_ctx(CURL*, void* ssl_ctx, void* user) {
@@ -408,11 +443,10 @@ void Transfer::set_up_handle() {
     curl_easy_setopt(easy_, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request_.connect_timeout.count()));
   if (request_.total_timeout.count() > 0)
     curl_easy_setopt(easy_, CURLOPT_TIMEOUT_MS, static_cast<long>(request_.total_timeout.count()));
-  if (request_.stall_timeout.count() > 0) {
-    curl_easy_setopt(easy_, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(easy_, CURLOPT_LOW_SPEED_TIME,
-                     std::max(1L, static_cast<long>(request_.stall_timeout.count() / 1000)));
-  }
+  // The no-byte limit is kept by `pump` itself: libcurl's low-speed check averages over several
+  // seconds, so a transfer that stops after moving bytes would outlive the limit.
+  curl_easy_setopt(easy_, CURLOPT_PREREQFUNCTION, &Transfer::on_prereq);
+  curl_easy_setopt(easy_, CURLOPT_PREREQDATA, this);
 }
 
 // The callbacks and the method with its body size.
@@ -476,6 +510,7 @@ Result<void> Transfer::start() {
   set_up_exchange();
   set_headers();
   if (curl_multi_add_handle(multi_, easy_) != CURLM_OK) return fail(builder_error("libcurl refused the transfer"));
+  moved();
   return wait_for_headers();
 }
 
@@ -510,10 +545,27 @@ void Transfer::pump(bool wait_for_body) {
     result_ = CURLE_RECV_ERROR;
     std::snprintf(errbuf_, sizeof errbuf_, "%s", curl_multi_strerror(mc));
   }
-  if (done_) return;
+  if (done_ || check_stall()) return;
   if (!wait_for_body && headers_done_) return;
   if (wait_for_body && !pending_.empty()) return;
-  curl_multi_poll(multi_, nullptr, 0, 1000, nullptr);
+  int wait_ms = 1000;
+  if (request_.stall_timeout.count() > 0) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(last_moved_ + request_.stall_timeout -
+                                                                   std::chrono::steady_clock::now());
+    wait_ms = static_cast<int>(std::clamp<std::int64_t>(left.count(), 1, wait_ms));
+  }
+  curl_multi_poll(multi_, nullptr, 0, wait_ms, nullptr);
+}
+
+// Ends the transfer as timed out once no byte has moved for the request's stall limit.
+bool Transfer::check_stall() {
+  if (request_.stall_timeout.count() <= 0) return false;
+  if (std::chrono::steady_clock::now() - last_moved_ < request_.stall_timeout) return false;
+  done_ = true;
+  result_ = CURLE_OPERATION_TIMEDOUT;
+  std::snprintf(errbuf_, sizeof errbuf_, "no byte moved for %lld ms",
+                static_cast<long long>(request_.stall_timeout.count()));
+  return true;
 }
 
 Error Transfer::transfer_error(FailureKind when) const {
@@ -521,7 +573,18 @@ Error Transfer::transfer_error(FailureKind when) const {
   if (!body_error_.empty()) reason = body_error_;
   if (!ssl_error_.empty()) reason = ssl_error_;
   if (when == FailureKind::Request && result_ == CURLE_TOO_MANY_REDIRECTS) when = FailureKind::Redirect;
-  return failure(when, display_url_, reason);
+  return failure(when, display_url_, reason, reach());
+}
+
+// A time-out before a connection was made was one of connecting; after it, the server was silent.
+Reach Transfer::reach() const {
+  switch (result_) {
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_RESOLVE_PROXY:
+    case CURLE_COULDNT_CONNECT: return Reach::Unreachable;
+    case CURLE_OPERATION_TIMEDOUT: return connected_ ? Reach::Silent : Reach::Unreachable;
+    default: return Reach::Unknown;
+  }
 }
 
 Result<void> Transfer::check_complete() {
@@ -541,6 +604,7 @@ Result<void> Transfer::check_complete() {
 
 Result<std::string_view> Transfer::next_chunk() {
   if (pending_.empty() && !done_) {
+    moved();  // the time the caller took since its last read is not the server's silence
     if (paused_) {
       paused_ = false;
       curl_easy_pause(easy_, CURLPAUSE_CONT);
@@ -763,7 +827,40 @@ Error request_error(std::string_view url, std::string_view reason) {
   return failure(FailureKind::Request, url, reason);
 }
 
+Error unreachable_error(std::string_view url, std::string_view reason) {
+  return failure(FailureKind::Request, url, reason, Reach::Unreachable);
+}
+
+Error no_answer_error(std::string_view url, std::string_view reason) {
+  return failure(FailureKind::Request, url, reason, Reach::Silent);
+}
+
 Error body_error(std::string_view url, std::string_view reason) { return failure(FailureKind::Body, url, reason); }
+
+Error stalled_body_error(std::string_view url, std::string_view reason) {
+  return failure(FailureKind::Body, url, reason, Reach::Silent);
+}
+
+std::string authority_of(std::string_view url) {
+  global_init();
+  const std::string text(url);
+  std::string out = text;
+  CURLU* u = curl_url();
+  char* host = nullptr;
+  if (curl_url_set(u, CURLUPART_URL, text.c_str(), CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK &&
+      curl_url_get(u, CURLUPART_HOST, &host, 0) == CURLUE_OK && host != nullptr) {
+    out = host;
+    char* port = nullptr;
+    if (curl_url_get(u, CURLUPART_PORT, &port, CURLU_NO_DEFAULT_PORT) == CURLUE_OK && port != nullptr) {
+      out += ":";
+      out += port;
+    }
+    curl_free(port);
+  }
+  curl_free(host);
+  curl_url_cleanup(u);
+  return out;
+}
 
 std::optional<std::uint64_t> content_length_of(const Headers& headers) {
   auto v = headers.get("content-length");

@@ -100,6 +100,10 @@ class Body {
   std::uint64_t length_ = 0;
 };
 
+// A request that receives no byte for this long has stalled: the callers that talk to S3 and the
+// catalog give their requests this `stall_timeout`.
+inline constexpr std::chrono::milliseconds kStallTimeout{15'000};
+
 struct Request {
   Method method = Method::Get;
   std::string url;  // absolute http or https URL
@@ -110,7 +114,9 @@ struct Request {
   // Zero means no limit.
   std::chrono::milliseconds connect_timeout{30'000};
   std::chrono::milliseconds total_timeout{0};
-  // A transfer that moves no byte for this long fails (zero: never).
+  // A transfer that moves no byte, either way, for this long fails (zero: never); the time a
+  // caller takes between reads of the body does not count. Before a connection is made it fails
+  // as unreachable, after it as a server that did not answer (see `no_answer_error`).
   std::chrono::milliseconds stall_timeout{0};
   // Shown in error texts in place of the normalised `url`, when set.
   std::string display_url;
@@ -239,8 +245,19 @@ Error builder_error(std::string_view reason);
 // "error sending request for url (<url>)": connecting, TLS, sending or waiting for the reply
 // failed. `reason` is the transport's own detail, kept for the debug form.
 Error request_error(std::string_view url, std::string_view reason);
+// The same text, for the two failures a user must be told apart in plain words (the error's
+// summary): no connection could be made (refused, no route, unknown name, connect time-out):
+// "Could not reach the server at <host[:port]>"; the server took the connection but sent nothing
+// within the request's limits: "The server at <host[:port]> did not answer".
+Error unreachable_error(std::string_view url, std::string_view reason);
+Error no_answer_error(std::string_view url, std::string_view reason);
 // "request or response body error": a body broke off, ended short, or could not be read.
 Error body_error(std::string_view url, std::string_view reason);
+// The same, for a body that stopped coming within the request's limits: "The server at
+// <host[:port]> stopped answering".
+Error stalled_body_error(std::string_view url, std::string_view reason);
+// "host[:port]" of a URL (the default port dropped); the text itself when it does not parse.
+std::string authority_of(std::string_view url);
 // The Content-Length of a reply's headers, when it has a valid one.
 std::optional<std::uint64_t> content_length_of(const Headers& headers);
 

@@ -121,7 +121,11 @@ Result<std::string> fetch_bucket_region(const http::Client& http_client, std::st
   const std::string url = s3::global_bucket_url(endpoint, bucket);
   http::Headers headers = ZELTO_TRY(catalog::head(http_client, url));
   auto value = headers.get("x-amz-bucket-region");
-  if (!value) return fail(Error::text(ErrorKind::MissingHTTPHeader, "x-amz-bucket-region"));
+  // S3 names the region of every bucket it has, whatever it answers; only a missing bucket gets none.
+  if (!value) {
+    return fail(Error::text(ErrorKind::MissingHTTPHeader, "x-amz-bucket-region")
+                    .with_summary(fmt::format("The bucket {} does not exist", bucket)));
+  }
   for (unsigned char c : *value) {
     if (!(c == '\t' || (c >= 0x20 && c <= 0x7E))) return fail(Error::to_string_error());
   }
@@ -226,7 +230,7 @@ Result<S3Client> get_bucket_client(const S3Remote& remote, const std::optional<H
   if (client) return client;
   const Error& e = client.error();
   if (e.kind() == ErrorKind::LoginRequired || e.kind() == ErrorKind::S3) return client;
-  return fail(Error::s3(host, S3ErrorKind{S3ErrorKind::Kind::Client, full_context_text(e)}));
+  return fail(Error::s3(host, S3ErrorKind{S3ErrorKind::Kind::Client, full_context_text(e)}).with_summary_of(e));
 }
 
 // --- Object operations ---------------------------------------------------------------------
@@ -267,7 +271,8 @@ Result<BodyReader> get_object(const S3Remote& remote, const std::optional<Host>&
   auto fetched = fetch_object(client, uri);
   if (!fetched) {
     log::warn(kLogTarget, "❌ Failed to get object from {}: {}", uri.to_string(), fetched.error().message());
-    return fail(Error::s3(host, S3ErrorKind{S3ErrorKind::Kind::GetObject, full_context_text(fetched.error())}));
+    return fail(Error::s3(host, S3ErrorKind{S3ErrorKind::Kind::GetObject, full_context_text(fetched.error())})
+                    .with_summary_of(fetched.error()));
   }
   log::info(kLogTarget, "✔️ Successfully retrieved object from {}", uri.to_string());
   return BodyReader(std::move(fetched->first));
@@ -281,7 +286,8 @@ Result<std::pair<s3::ByteStream, uri::S3Uri>> get_object_stream(const S3Remote& 
   auto fetched = fetch_object(client, uri);
   if (!fetched) {
     log::warn(kLogTarget, "❌ Failed to create stream for {}: {}", uri.to_string(), fetched.error().message());
-    return fail(Error::s3(host, S3ErrorKind{S3ErrorKind::Kind::GetObjectStream, full_context_text(fetched.error())}));
+    return fail(Error::s3(host, S3ErrorKind{S3ErrorKind::Kind::GetObjectStream, full_context_text(fetched.error())})
+                    .with_summary_of(fetched.error()));
   }
   log::info(kLogTarget, "✔️ Created stream for object {}", uri.to_string());
   return fetched;
@@ -293,7 +299,8 @@ Result<bool> object_exists(const S3Remote& remote, const std::optional<Host>& ho
   auto head = client.head_object_if_present({uri.bucket, uri.key, uri.version});
   if (!head) {
     log::warn(kLogTarget, "❌ Failed to check object existence at {}: {}", uri.to_string(), short_text(head.error()));
-    return fail(Error::s3(host, S3ErrorKind{S3ErrorKind::Kind::Exists, head.error().payload_text()}));
+    return fail(Error::s3(host, S3ErrorKind{S3ErrorKind::Kind::Exists, head.error().payload_text()})
+                    .with_summary_of(head.error()));
   }
   if (!*head) {
     log::info(kLogTarget, "ℹ️ Object does not exist at {}", uri.to_string());
@@ -308,7 +315,10 @@ Result<void> put_object(const S3Remote& remote, const std::optional<Host>& host,
   S3Client client = ZELTO_TRY(get_bucket_client(remote, host, uri.bucket));
   auto put = client.put_object(
       {uri.bucket, uri.key, s3::RequestBody::from_bytes(std::move(contents)), std::nullopt, std::nullopt});
-  if (!put) return fail(Error::s3(host, S3ErrorKind{S3ErrorKind::Kind::PutObject, put.error().payload_text()}));
+  if (!put) {
+    return fail(Error::s3(host, S3ErrorKind{S3ErrorKind::Kind::PutObject, put.error().payload_text()})
+                    .with_summary_of(put.error()));
+  }
   return {};
 }
 
@@ -320,7 +330,10 @@ Result<void> put_object(const S3Remote& remote, const std::optional<Host>& host,
 Result<uri::S3Uri> resolve_object_url(const S3Remote& remote, const std::optional<Host>& host, const uri::S3Uri& uri) {
   S3Client client = ZELTO_TRY(get_bucket_client(remote, host, uri.bucket));
   auto head = client.head_object({uri.bucket, uri.key, uri.version});
-  if (!head) return fail(Error::s3(host, S3ErrorKind{S3ErrorKind::Kind::ResolveUrl, head.error().payload_text()}));
+  if (!head) {
+    return fail(Error::s3(host, S3ErrorKind{S3ErrorKind::Kind::ResolveUrl, head.error().payload_text()})
+                    .with_summary_of(head.error()));
+  }
   return uri::S3Uri{uri.bucket, uri.key, head->version_id};
 }
 
@@ -408,7 +421,10 @@ Result<std::pair<uri::S3Uri, checksum::Multihash>> put_file(const S3Client& clie
   auto put = client.put_object({destination.bucket, destination.key, std::move(body),
                                 s3::ChecksumAlgorithm::Sha256, std::nullopt});
   // Worded without the cause: the short text and the debug form alone.
-  if (!put) return fail(s3_raw(fmt::format("{} ({})", short_text(put.error()), short_debug(put.error()))));
+  if (!put) {
+    return fail(s3_raw(fmt::format("{} ({})", short_text(put.error()), short_debug(put.error())))
+                    .with_summary_of(put.error()));
+  }
   if (!put->checksum_sha256) return fail(Error::text(ErrorKind::Checksum, "missing checksum"));
   checksum::Multihash hash = ZELTO_TRY(single_put_hash(*put->checksum_sha256, body_size));
   return std::pair<uri::S3Uri, checksum::Multihash>(uri::S3Uri{destination.bucket, destination.key, put->version_id},
@@ -424,7 +440,8 @@ Result<std::pair<uri::S3Uri, checksum::Multihash>> upload_file(const S3Remote& r
                             : multipart_upload(client, storage, path, destination, size);
   if (!uploaded) {
     return fail(Error::s3(host, S3ErrorKind{S3ErrorKind::Kind::UploadFile,
-                                            fmt::format("{} ({})", uploaded.error().message(), uploaded.error().debug())}));
+                                            fmt::format("{} ({})", uploaded.error().message(), uploaded.error().debug())})
+                    .with_summary_of(uploaded.error()));
   }
   return uploaded;
 }

@@ -162,6 +162,8 @@ struct Client::Impl {
   http::Request request_for(const Call& call, std::string url) const;
   Outcome<Reply> attempt(const Call& call, const http::Request& request) const;
   Outcome<Reply> execute(const Call& call) const;
+  std::optional<std::chrono::milliseconds> retry_stall_timeout(UtcTime first_start,
+                                                               std::chrono::milliseconds pause) const;
 };
 
 // What the configuration must name before any request is made.
@@ -238,6 +240,8 @@ Outcome<Reply> Client::Impl::execute(const Call& call) const {
   const http::Request unsigned_request = request_for(call, std::move(url));
 
   const int attempts = std::max(1, config.retry.max_attempts);
+  const UtcTime first_start = config.clock->now();
+  http::Request next = unsigned_request;
   for (int attempt_number = 1;; ++attempt_number) {
     auto credentials = config.credentials_provider->provide_credentials();
     if (!credentials) {
@@ -250,7 +254,7 @@ Outcome<Reply> Client::Impl::execute(const Call& call) const {
           "the credentials of {} expired at {:%Y-%m-%dT%H:%M:%SZ}", credentials->provider_name,
           std::chrono::floor<std::chrono::seconds>(*credentials->expiry))));
     }
-    http::Request request = unsigned_request;
+    http::Request request = next;
     auto signed_request =
         sigv4::sign_request(request, *hash, *credentials, sigv4::Scope{config.region, "s3", signing_time});
     if (!signed_request) return std::unexpected(S3Error::construction(signed_request.error().message()));
@@ -261,8 +265,26 @@ Outcome<Reply> Client::Impl::execute(const Call& call) const {
     failure.redact(credentials->secret_access_key);
     if (credentials->session_token) failure.redact(*credentials->session_token);
     if (!failure.is_retryable() || attempt_number >= attempts) return std::unexpected(std::move(failure));
-    wait(backoff(attempt_number));
+    const std::chrono::milliseconds pause = backoff(attempt_number);
+    auto stall = retry_stall_timeout(first_start, pause);
+    if (!stall) return std::unexpected(std::move(failure));
+    wait(pause);
+    next.stall_timeout = *stall;
   }
+}
+
+// The stall time-out of an attempt that starts after `pause`, or none when it could not end within
+// the request's time: what is left after the pause and the connect time-out, in whole seconds, at
+// most the configured stall time-out.
+std::optional<std::chrono::milliseconds> Client::Impl::retry_stall_timeout(UtcTime first_start,
+                                                                           std::chrono::milliseconds pause) const {
+  if (config.retry.max_elapsed.count() <= 0) return config.stall_timeout;
+  const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(config.clock->now() - first_start);
+  const auto left = std::chrono::floor<std::chrono::seconds>(config.retry.max_elapsed - spent - pause -
+                                                             config.connect_timeout);
+  if (left < std::chrono::seconds(1)) return std::nullopt;
+  if (config.stall_timeout.count() > 0 && config.stall_timeout < left) return config.stall_timeout;
+  return std::chrono::duration_cast<std::chrono::milliseconds>(left);
 }
 
 Client::Client(Config config) : impl_(std::make_shared<const Impl>(std::move(config))) {}

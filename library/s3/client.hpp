@@ -4,6 +4,11 @@
 // (3 attempts in all, exponential back-off with full jitter from 1 s up to 20 s) when it fails
 // on a broken connection, an unreadable reply, a 5xx, a throttling answer or a timeout.
 //
+// A stalled server must not hold a caller for minutes: an attempt that moves no byte for 15 s
+// fails, and all attempts of one request end within 45 s of the first one's start. A retry starts
+// only when its connect time-out and at least one second of stall time-out fit in what is left,
+// and its stall time-out is cut to what is left, in whole seconds.
+//
 // A `Client` is a handle: copies share one configuration, one credentials provider and the
 // transport's connections, and may be used from several threads at once.
 //
@@ -37,6 +42,9 @@ struct RetryConfig {
   int max_attempts = 3;
   std::chrono::milliseconds initial_backoff{1000};
   std::chrono::milliseconds max_backoff{20'000};
+  // The time, from the first attempt's start, within which the attempts of a request end when
+  // they stall (zero: no such bound), measured on the configuration's clock.
+  std::chrono::milliseconds max_elapsed{45'000};
 };
 
 // A uniform draw from [0, 1) for the back-off's full jitter; called from any thread.
@@ -57,13 +65,14 @@ struct Config {
   http::Client http_client;
   // How the client waits between attempts; default: the calling thread sleeps.
   std::function<void(std::chrono::milliseconds)> sleep;
-  // The signing time. Null: every request fails before it is sent.
+  // The signing time, and the time by which a request's attempts are bounded. Null: every
+  // request fails before it is sent.
   std::shared_ptr<const Clock> clock;
   // Null: every request fails before it is sent.
   Jitter jitter;
   std::chrono::milliseconds connect_timeout{3100};
   // A transfer that moves no byte for this long fails (and is retried where that is safe).
-  std::chrono::milliseconds stall_timeout{60'000};
+  std::chrono::milliseconds stall_timeout = http::kStallTimeout;
 
   bool has_credentials_provider() const { return credentials_provider != nullptr; }
 };

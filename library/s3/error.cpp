@@ -36,6 +36,7 @@ S3Error S3Error::dispatch(std::string operation, const Error& transport_error) {
   e.causes_.push_back(transport_error.message());
   e.debug_source_ = fmt::format("DispatchFailure {{ operation: {}, source: {} }}", debug_quote(operation),
                                 transport_error.debug());
+  e.summary_ = transport_error.summary();
   return e;
 }
 
@@ -46,6 +47,7 @@ S3Error S3Error::response(std::string operation, std::string cause, const Error*
                                 transport_error ? transport_error->debug() : debug_quote(cause));
   e.causes_.push_back(std::move(cause));
   e.transient_ = transport_error != nullptr;
+  if (transport_error != nullptr) e.summary_ = transport_error->summary();
   return e;
 }
 
@@ -113,7 +115,9 @@ bool S3Error::is_retryable() const {
 }
 
 Error S3Error::to_error() const {
-  return Error::text_with_detail(ErrorKind::S3Raw, context_text(), Cause{text(), debug(), 0});
+  Error error = Error::text_with_detail(ErrorKind::S3Raw, context_text(), Cause{text(), debug(), 0});
+  if (summary_) return std::move(error).with_summary(*summary_);
+  return error;
 }
 
 void S3Error::redact(std::string_view secret) {

@@ -53,7 +53,7 @@ class S3Error {
   bool is_retryable() const;
 
   // The library error of the client's operations: S3Raw with the full context text, keeping the
-  // short text and the debug form as its detail.
+  // short text and the debug form as its detail, and the transport error's summary.
   Error to_error() const;
 
   // Replaces every occurrence of `secret` in the texts (a server may echo what it was sent).
@@ -65,6 +65,8 @@ class S3Error {
   std::string debug_source_;
   std::optional<ServiceError> service_;
   bool transient_ = false;
+  // The transport's plain-words account of the failure, passed on to the library error.
+  std::optional<std::string> summary_;
 };
 
 template <class T>

@@ -21,6 +21,10 @@ TEST(AppError, Texts) {
       {AppError::path_not_found("/home/u/Zeltodesk/a\\b"), "Path /home/u/Zeltodesk/a\\b doesn't exist"},
       {AppError::path_not_found(std::string("/x/\xff")), "Path /x/\xEF\xBF\xBD doesn't exist"},
       {AppError::zelto(Error::text(ErrorKind::Push, "No commits to push")), "Zelto error: Push error: No commits to push"},
+      // A library error that says in plain words what went wrong has that line first.
+      {AppError::zelto(Error::text(ErrorKind::MissingHTTPHeader, "x-amz-bucket-region")
+                           .with_summary("The bucket b does not exist")),
+       "The bucket b does not exist.\nZelto error: Missing HTTP header: x-amz-bucket-region"},
       {AppError::shell("unknown path"), "GTK failed with unknown path"},
       {AppError::template_error("an error occurred when formatting an argument"),
        "Failed rendering template: an error occurred when formatting an argument"},

@@ -33,8 +33,10 @@ TEST(CatalogOverFakeTransport, FailedTransfersAndStatusesGiveTheHttpClientsTexts
   reset.reset_after = 5;
   FakeReply short_body = FakeReply::ok("{}");
   short_body.content_length = 50;
+  FakeReply slow = FakeReply::ok("{}");
+  slow.body_delay = std::chrono::seconds(14);  // under the no-byte limit: waited out
   FakeReply stalled = FakeReply::ok("{}");
-  stalled.body_delay = std::chrono::hours(1);  // no timeout is set: the request waits it out
+  stalled.body_delay = std::chrono::hours(1);
   struct Case {
     const char* name;
     FakeReply reply;
@@ -50,7 +52,8 @@ TEST(CatalogOverFakeTransport, FailedTransfersAndStatusesGiveTheHttpClientsTexts
        "HTTP client error: unexpected HTTP status (302 Found) for url (" + kConfigUrl + ")"},
       {"reset during the body", reset, "HTTP client error: request or response body error"},
       {"body shorter than its length", short_body, "HTTP client error: request or response body error"},
-      {"a record that does not decode", stalled, "HTTP client error: error decoding response body"},
+      {"a record that does not decode", slow, "HTTP client error: error decoding response body"},
+      {"a body that stops for the no-byte limit", stalled, "HTTP client error: request or response body error"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -10,6 +10,7 @@
 
 #include "faulty_storage.hpp"
 #include "peer_process.hpp"
+#include "silent_listener.hpp"
 
 namespace zelto::http {
 namespace {
@@ -267,6 +268,51 @@ TEST_F(HttpTest, TimeoutsEndTheRequest) {
   ASSERT_FALSE(res);
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
   EXPECT_EQ(res.error().message(), "HTTP client error: error sending request for url (" + url("/slow/3000") + ")");
+  EXPECT_EQ(res.error().summary(), "The server at " + url("").substr(7) + " did not answer");
+}
+
+// The no-byte limit ends a request whose server takes the connection and never answers, and one
+// whose body stops coming; each failure says in plain words whether the server was reached.
+TEST_F(HttpTest, TheNoByteLimitEndsASilentServerAndFailuresSayWhetherItWasReached) {
+  testing::SilentListener silent;
+  const std::string silent_at = silent.authority();
+  const std::string closed_at = "127.0.0.1:" + std::to_string(testing::closed_port());
+  struct Case {
+    std::string url;
+    Method method;
+    std::string summary;
+  } cases[] = {
+      {"http://" + silent_at + "/bucket", Method::Head, "The server at " + silent_at + " did not answer"},
+      {"http://" + silent_at + "/bucket", Method::Get, "The server at " + silent_at + " did not answer"},
+      {"http://" + closed_at + "/bucket", Method::Head, "Could not reach the server at " + closed_at},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.url);
+    Request r = get(c.url);
+    r.method = c.method;
+    r.stall_timeout = std::chrono::seconds(1);
+    const auto start = std::chrono::steady_clock::now();
+    auto res = client_.send(r);
+    ASSERT_FALSE(res);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    EXPECT_EQ(res.error().message(), "HTTP client error: error sending request for url (" + c.url + ")");
+    EXPECT_EQ(res.error().summary(), c.summary);
+  }
+
+  // Half a body, then silence for longer than the limit: the body fails, the server stopped.
+  Request r = get(url("/stall-body/3000"));
+  r.stall_timeout = std::chrono::seconds(1);
+  auto stream = client_.open(r);
+  ASSERT_TRUE(stream) << stream.error().message();
+  auto body = stream->read_all();
+  ASSERT_FALSE(body);
+  EXPECT_EQ(body.error().message(), "HTTP client error: request or response body error");
+  EXPECT_EQ(body.error().summary(), "The server at " + url("").substr(7) + " stopped answering");
+
+  // Without the limit, such a pause is waited out.
+  auto whole = client_.send(get(url("/stall-body/1500")));
+  ASSERT_TRUE(whole) << whole.error().message();
+  EXPECT_EQ(whole->body, "1234567890");
 }
 
 TEST_F(HttpTest, CopiesAndThreadsShareOneConnectionPool) {

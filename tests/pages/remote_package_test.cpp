@@ -2,6 +2,8 @@
 // is seen by the default program that GIO resolves from the test's XDG folders; what is downloaded
 // is seen in the working folder and in the requests that moto received.
 #include "fixture.hpp"
+#include "peer_process.hpp"
+#include "silent_listener.hpp"
 
 namespace zelto::desk::pages::test {
 namespace {
@@ -129,6 +131,37 @@ TEST_F(RemotePackageTest, AFailingDownloadEndsOnTheErrorPage) {
   ASSERT_TRUE(message) << r.text;
   EXPECT_TRUE(message->text().starts_with("Zelto error: ")) << message->text();
   EXPECT_TRUE(recorder().opened_after_pause().empty());
+}
+
+// A link whose bucket is missing, or whose S3 server is down, ends on the error page; its first
+// line says which in plain words, then the library's own text follows unchanged.
+TEST_F(RemotePackageTest, AMissingBucketOrAServerThatIsDownIsSaidFirstInPlainWords) {
+  const std::string gone = unique_bucket("gone");
+  const std::string down = unique_bucket("down");
+  const std::string closed_at = "127.0.0.1:" + std::to_string(testing::closed_port());
+  struct Case {
+    std::string bucket;
+    std::optional<std::string> endpoint;
+    std::string text;
+  } cases[] = {
+      {gone, std::nullopt,
+       "The bucket " + gone + " does not exist.\nZelto error: Missing HTTP header: x-amz-bucket-region"},
+      {down, "http://" + closed_at,
+       "Could not reach the server at " + closed_at +
+           ".\nZelto error: HTTP client error: error sending request for url (http://" + closed_at + "/" + down + ")"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.bucket);
+    std::optional<testing::ScopedEnv> endpoint;
+    if (c.endpoint) endpoint.emplace("AWS_ENDPOINT_URL_S3", c.endpoint->c_str());
+    Reply r = load(deep_link(package_uri(c.bucket, ns, hash)));
+    ASSERT_TRUE(r.ok) << r.text;
+    HtmlDoc doc(r.text);
+    const auto message = doc.root().first("p", "message");
+    ASSERT_TRUE(message) << r.text;
+    EXPECT_EQ(message->text(), c.text);
+    EXPECT_FALSE(installed());
+  }
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // Object operations and tag objects against moto, read back with boto3.
 #include "remote/manifest_objects.hpp"
 #include "remote_fixture.hpp"
+#include "silent_listener.hpp"
 
 namespace zelto::remote::test {
 namespace {
@@ -174,6 +175,37 @@ TEST_F(ObjectsTest, FailuresOfTheClientStepCarryTheHostInTheS3Error) {
   EXPECT_TRUE(logs_.contains(Level::Debug, kTarget,
                              "⏳ Getting object - host: Some(Host { inner: Domain(\"catalog.zelto.test\") }), uri: s3://" + b +
                                  "/missing"));
+}
+
+// Once the server is down, every object operation's error says so first, in plain words.
+TEST_F(ObjectsTest, AServerThatIsDownIsSaidFirstThroughEachObjectOperation) {
+  const std::string b = bucket();
+  auto env = environment_as(moto().keys());
+  S3Remote r = remote_over(env);
+  ASSERT_TRUE(bucket_region(r, b));  // the region is known, then the server goes away
+  const std::string closed_at = "127.0.0.1:" + std::to_string(zelto::testing::closed_port());
+  env->set("AWS_ENDPOINT_URL_S3", "http://" + closed_at);
+  const uri::S3Uri u{b, "k", std::nullopt};
+  const auto file = write_file("f.bin", "abc");
+  auto error_of = [](const auto& result) -> std::optional<Error> {
+    if (result) return std::nullopt;
+    return result.error();
+  };
+  const std::pair<const char*, std::optional<Error>> cases[] = {
+      {"get_object", error_of(get_object(r, std::nullopt, u))},
+      {"get_object_stream", error_of(get_object_stream(r, std::nullopt, u))},
+      {"object_exists", error_of(object_exists(r, std::nullopt, u))},
+      {"put_object", error_of(put_object(r, std::nullopt, u, std::string("x")))},
+      {"resolve_object_url", error_of(resolve_object_url(r, std::nullopt, u))},
+      {"upload_file (empty)", error_of(upload_file(r, std::nullopt, file, u, 0))},
+      {"upload_file (parts)", error_of(upload_file(r, std::nullopt, file, u, 3))},
+  };
+  for (const auto& [name, error] : cases) {
+    SCOPED_TRACE(name);
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->kind(), ErrorKind::S3);
+    EXPECT_EQ(error->summary(), "Could not reach the server at " + closed_at);
+  }
 }
 
 // --- Tag objects -------------------------------------------------------------------------

@@ -1,5 +1,6 @@
 // The S3 remote: bucket regions, the client cache and its two roads.
 #include "catalog/client.hpp"
+#include "fake_transport.hpp"
 #include "remote_fixture.hpp"
 
 namespace zelto::remote::test {
@@ -36,6 +37,7 @@ TEST_F(RemoteCacheTest, RegionRepliesWithoutAUsableHeaderFailAndAreNotCached) {
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().kind(), ErrorKind::MissingHTTPHeader);
   EXPECT_EQ(missing.error().message(), "Missing HTTP header: x-amz-bucket-region");
+  EXPECT_EQ(missing.error().summary(), "The bucket zelto-no-such-bucket does not exist");
   EXPECT_FALSE(bucket_region(r, "zelto-no-such-bucket"));
   EXPECT_EQ(region_requests("zelto-no-such-bucket"), 2);
 
@@ -69,6 +71,23 @@ TEST_F(RemoteCacheTest, ATransportFailureOfTheRegionRequestIsHttp) {
                                     s3::Endpoint{"http", "127.0.0.1:1", ""});
   ASSERT_FALSE(region);
   EXPECT_EQ(region.error().message(), "HTTP client error: error sending request for url (http://127.0.0.1:1/b)");
+  EXPECT_EQ(region.error().summary(), "Could not reach the server at 127.0.0.1:1");
+}
+
+// A server that takes the connection and never answers ends the region request at the no-byte
+// limit, on the fake's virtual clock.
+TEST_F(RemoteCacheTest, ARegionRequestThatGetsNoAnswerEndsAtTheNoByteLimit) {
+  zelto::testing::FakeNetwork net;
+  zelto::testing::FakeReply silent = zelto::testing::FakeReply::ok();
+  silent.delay = std::chrono::hours(1);
+  net.transport->queue(silent);
+  auto region = fetch_bucket_region(net.client, "b", s3::Endpoint{"http", "127.0.0.1:9", ""});
+  ASSERT_FALSE(region);
+  EXPECT_EQ(region.error().message(), "HTTP client error: error sending request for url (http://127.0.0.1:9/b)");
+  EXPECT_EQ(region.error().summary(), "The server at 127.0.0.1:9 did not answer");
+  ASSERT_EQ(net.transport->request_count(), 1u);  // the region request is never retried
+  EXPECT_EQ(net.transport->requests()[0].stall_timeout, std::chrono::seconds(15));
+  EXPECT_EQ(net.transport->elapsed(), std::chrono::seconds(15));
 }
 
 TEST_F(RemoteCacheTest, OneClientPerRegionWithoutAHost) {

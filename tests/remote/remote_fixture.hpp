@@ -31,7 +31,14 @@ class RemoteTest : public zelto::testing::MotoTest {
   S3Remote remote() { return S3Remote(root_.path(), options()); }
 
   // A remote whose no-catalog road signs with `keys` (the default chain reads this environment).
-  S3Remote remote_as(const AwsKeys& keys) {
+  S3Remote remote_as(const AwsKeys& keys) { return remote_over(environment_as(keys)); }
+  S3Remote remote_over(std::shared_ptr<const aws::Environment> env) {
+    RemoteOptions o = options();
+    o.env = std::move(env);
+    return S3Remote(root_.path(), o);
+  }
+  // The environment of `remote_as`, which the test may change while the remote reads it.
+  std::shared_ptr<aws::MapEnvironment> environment_as(const AwsKeys& keys) {
     auto env = std::make_shared<aws::MapEnvironment>();
     env->set("AWS_ENDPOINT_URL_S3", moto().endpoint());
     env->set("AWS_EC2_METADATA_DISABLED", "true");
@@ -40,9 +47,7 @@ class RemoteTest : public zelto::testing::MotoTest {
     if (!keys.token.empty()) env->set("AWS_SESSION_TOKEN", keys.token);
     env->set("AWS_CONFIG_FILE", (root_.path() / "no-aws-config").string());
     env->set("AWS_SHARED_CREDENTIALS_FILE", (root_.path() / "no-aws-credentials").string());
-    RemoteOptions o = options();
-    o.env = env;
-    return S3Remote(root_.path(), o);
+    return env;
   }
 
   std::string bucket(bool versioned = false, const std::string& region = "us-east-1") {

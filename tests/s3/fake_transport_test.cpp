@@ -188,10 +188,10 @@ TEST_F(FakeS3Test, ARefusedOrSlowConnectionIsADispatchFailureRetriedWithoutRealW
   ASSERT_TRUE(put) << put.error().payload_text();
   EXPECT_EQ(put->version_id, "v2");
   EXPECT_EQ(transport().request_count(), 3u);
-  EXPECT_EQ(transport().elapsed(), std::chrono::minutes(2));
+  EXPECT_EQ(transport().elapsed(), std::chrono::seconds(15));  // cut short by the stall limit
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
   for (const auto& sent : transport().requests()) {
-    EXPECT_EQ(sent.stall_timeout, std::chrono::seconds(60));
+    EXPECT_EQ(sent.stall_timeout, std::chrono::seconds(15));
     EXPECT_EQ(sent.connect_timeout, std::chrono::milliseconds(3100));
     EXPECT_FALSE(sent.follow_redirects);
   }
@@ -204,6 +204,75 @@ TEST_F(FakeS3Test, ARefusedOrSlowConnectionIsADispatchFailureRetriedWithoutRealW
                 "dispatch failure: HTTP client error: error sending request for url (http://127.0.0.1:9/b/k)", 0),
             0u)
       << head.error().payload_text();
+}
+
+// A server that takes every connection and never answers: each attempt ends at its stall limit,
+// and the retries stop within the request's 45 s, measured on the clock the waiting moves.
+TEST_F(FakeS3Test, AStalledServerEndsTheAttemptsWithin45SecondsAndSaysItDidNotAnswer) {
+  using std::chrono::milliseconds;
+  using std::chrono::seconds;
+  struct Case {
+    double jitter;
+    std::vector<milliseconds> stall_timeouts;  // of the attempts, in order
+    milliseconds elapsed;                      // waiting and pauses, on the virtual clock
+  } cases[] = {
+      // 15 s, pause 0 s, 15 s, pause 0 s: 45 - 30 - 3.1 s of connect time leaves 11 s.
+      {0.0, {seconds(15), seconds(15), seconds(11)}, seconds(41)},
+      // 15 s, pause 0.5 s, 15 s, pause 1 s: 10.4 s left, cut to whole seconds.
+      {0.5, {seconds(15), seconds(15), seconds(10)}, milliseconds(41'500)},
+      // 15 s, pause 0.999 s, 15 s, pause 1.998 s: 8.9 s left.
+      {0.999, {seconds(15), seconds(15), seconds(8)}, milliseconds(40'997)},
+  };
+  FakeReply silent = FakeReply::ok();
+  silent.delay = std::chrono::hours(1);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.jitter);
+    FakeNetwork net;
+    auto clock = std::make_shared<FixedClock>(UtcTime(std::chrono::hours(24 * 365 * 55)));
+    const UtcTime start = clock->now();
+    net.transport->set_clock(clock);
+    net.transport->set_handler([&](const http::Request&) { return silent; });
+    Config config = client(c.jitter).config();
+    config.http_client = net.client;
+    config.clock = clock;
+    config.sleep = [&](milliseconds d) { clock->advance(d); };
+
+    auto get = Client(config).get_object({"b", "k", std::nullopt, std::nullopt});
+    ASSERT_FALSE(get);
+    std::vector<milliseconds> stalls;
+    for (const auto& sent : net.transport->requests()) stalls.push_back(sent.stall_timeout);
+    EXPECT_EQ(stalls, c.stall_timeouts);
+    EXPECT_EQ(clock->now() - start, c.elapsed);
+    EXPECT_LE(clock->now() - start, seconds(45));
+    EXPECT_EQ(failure(get.error()).text, "dispatch failure");
+    EXPECT_EQ(get.error().summary(), "The server at 127.0.0.1:9 did not answer");
+  }
+
+  // Slow answers that never stall for the limit: once the request's time is spent, no attempt
+  // follows. The second attempt gets the 13 s left as its stall limit.
+  FakeNetwork net;
+  auto clock = std::make_shared<FixedClock>(UtcTime(std::chrono::hours(24 * 365 * 55)));
+  net.transport->set_clock(clock);
+  auto slow_503 = [](int s) {
+    FakeReply r = FakeReply::with_status(503);
+    r.delay = seconds(s);
+    r.body_delay = seconds(s);
+    return r;
+  };
+  net.transport->queue(slow_503(14));  // 28 s
+  net.transport->queue(slow_503(12));  // 24 s more
+  net.transport->queue(FakeReply::ok());
+  Config config = client(0.0).config();
+  config.http_client = net.client;
+  config.clock = clock;
+  config.sleep = [&](milliseconds d) { clock->advance(d); };
+  auto put = Client(config).put_object({"b", "k", RequestBody::from_bytes("x"), std::nullopt, std::nullopt});
+  ASSERT_FALSE(put);
+  EXPECT_EQ(failure(put.error()).field("status"), "503");
+  EXPECT_FALSE(put.error().summary());  // the server did answer
+  ASSERT_EQ(net.transport->request_count(), 2u);
+  EXPECT_EQ(net.transport->requests()[1].stall_timeout, seconds(13));
+  EXPECT_EQ(net.transport->queued(), 1u);
 }
 
 TEST_F(FakeS3Test, ChecksummedUploadsSendTheBodysSha256AsHeaderAndPayloadHash) {

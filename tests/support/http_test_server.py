@@ -10,6 +10,7 @@ Routes (every reply is HTTP/1.1 with keep-alive unless the route says otherwise)
   /redirect/<k>         302 to /redirect/<k-1>; /redirect/0 answers 200 "landed"
   /loop                 302 to itself forever
   /slow/<ms>            waits that long, then 200 "slow"
+  /stall-body/<ms>      200 announcing 10 bytes, sends 5, waits that long, then sends the other 5
   /headers              200 with repeated and folded fields (see the handler)
   /connections          JSON {"connections": number of TCP connections accepted so far}
 
@@ -112,6 +113,17 @@ class Handler(BaseHTTPRequestHandler):
         elif route == "slow":
             time.sleep(int(parts[2]) / 1000.0)
             self._send(200, b"slow")
+        elif route == "stall-body":
+            self.send_response(200)
+            self.send_header("Content-Length", "10")
+            self.end_headers()
+            self.wfile.write(b"12345")
+            self.wfile.flush()
+            time.sleep(int(parts[2]) / 1000.0)
+            try:
+                self.wfile.write(b"67890")
+            except OSError:  # the client gave up waiting, as it may
+                self.close_connection = True
         elif route == "headers":
             self.send_response(200)
             self.send_header("X-Multi", "one")

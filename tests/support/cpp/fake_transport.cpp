@@ -31,11 +31,24 @@ std::string body_bytes(const Body& body) {
   return {};
 }
 
-// Whether waiting `delay` runs into one of the request's limits (zero: none).
+// The shortest of the request's limits on a wait without bytes (zero: none).
+std::chrono::milliseconds wait_limit(const Request& request) {
+  std::chrono::milliseconds limit{0};
+  for (auto l : {request.total_timeout, request.stall_timeout}) {
+    if (l.count() > 0 && (limit.count() == 0 || l < limit)) limit = l;
+  }
+  return limit;
+}
+
+// Whether waiting `delay` runs into one of the request's limits.
 bool times_out(std::chrono::milliseconds delay, const Request& request) {
-  if (delay.count() <= 0) return false;
-  auto over = [&](std::chrono::milliseconds limit) { return limit.count() > 0 && delay >= limit; };
-  return over(request.total_timeout) || over(request.stall_timeout);
+  const auto limit = wait_limit(request);
+  return delay.count() > 0 && limit.count() > 0 && delay >= limit;
+}
+
+// How long the real transport would wait: the delay, or the limit that cuts it short.
+std::chrono::milliseconds waited(std::chrono::milliseconds delay, const Request& request) {
+  return times_out(delay, request) ? wait_limit(request) : delay;
 }
 
 class FakeExchange final : public http::Exchange {
@@ -56,7 +69,7 @@ class FakeExchange final : public http::Exchange {
   std::uint64_t bytes_read() const override { return handed_; }
 
   Result<std::string_view> next_chunk() override {
-    if (body_times_out_ && declared_ > 0) return fail(http::body_error(display_url_, kTimeout));
+    if (body_times_out_ && declared_ > 0) return fail(http::stalled_body_error(display_url_, kTimeout));
     std::uint64_t end = reply_.body.size();
     if (reply_.reset_after) end = std::min<std::uint64_t>(end, *reply_.reset_after);
     if (handed_ < end) {
@@ -113,10 +126,14 @@ Result<http::ResponseStream> FakeTransport::open(const Request& request) const {
     } else {
       reply = FakeReply::refused();
     }
-    elapsed_ += reply.delay + reply.body_delay;
+    // A reply cut short by a limit waits only that long, and then has no body to wait for.
+    std::chrono::milliseconds wait = waited(reply.delay, request);
+    if (!reply.refuse && !times_out(reply.delay, request)) wait += waited(reply.body_delay, request);
+    elapsed_ += wait;
+    if (clock_) clock_->advance(wait);
   }
-  if (reply.refuse) return fail(http::request_error(display_url, kRefused));
-  if (times_out(reply.delay, request)) return fail(http::request_error(display_url, kTimeout));
+  if (reply.refuse) return fail(http::unreachable_error(display_url, kRefused));
+  if (times_out(reply.delay, request)) return fail(http::no_answer_error(display_url, kTimeout));
   const bool has_body = request.method != http::Method::Head && reply.status != 204 && reply.status != 304;
   const bool body_times_out = times_out(reply.body_delay, request);
   return http::ResponseStream(
@@ -136,6 +153,11 @@ std::size_t FakeTransport::request_count() const {
 std::size_t FakeTransport::queued() const {
   std::lock_guard<std::mutex> guard(mutex_);
   return script_.size();
+}
+
+void FakeTransport::set_clock(std::shared_ptr<FixedClock> clock) {
+  std::lock_guard<std::mutex> guard(mutex_);
+  clock_ = std::move(clock);
 }
 
 std::chrono::milliseconds FakeTransport::elapsed() const {

@@ -5,8 +5,9 @@
 // errors, in the same wording, as the libcurl transport.
 //
 // Slow replies are deterministic: the fake never sleeps. It adds each reply's delay to
-// `elapsed()` and, when the delay reaches the request's total or stall timeout, fails the
-// request (or its body) as a timeout, as the real transport would after waiting that long.
+// `elapsed()` (and to its virtual clock, when it is given one) and, when the delay reaches the
+// request's total or stall timeout, fails the request (or its body) as a timeout after counting
+// only that limit, as the real transport would after waiting that long.
 #include <chrono>
 #include <cstdint>
 #include <deque>
@@ -18,6 +19,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/clock.hpp"
 #include "http/http.hpp"
 
 namespace zelto::testing {
@@ -86,6 +88,8 @@ class FakeTransport final : public http::Transport {
   std::size_t queued() const;
   // The waiting that slow replies stood for.
   std::chrono::milliseconds elapsed() const;
+  // A clock that the waiting moves forward, so that what reads it sees the time pass.
+  void set_clock(std::shared_ptr<FixedClock> clock);
 
  private:
   mutable std::mutex mutex_;
@@ -93,6 +97,7 @@ class FakeTransport final : public http::Transport {
   Handler handler_;
   mutable std::vector<SentRequest> sent_;
   mutable std::chrono::milliseconds elapsed_{0};
+  std::shared_ptr<FixedClock> clock_;
 };
 
 // A client over a new fake transport, and the transport that scripts it.
