@@ -39,7 +39,9 @@ TEST(WorkPool, RunsEveryItemOnceAtMostThreadsAtOnce) {
       for (std::size_t i = 0; i < count; ++i) EXPECT_EQ(runs[i].load(), 1) << i;
       EXPECT_LE(most.load(), threads);
       EXPECT_LE(ids.size(), threads);
-      if (threads == 1 && count > 0) EXPECT_EQ(*ids.begin(), std::this_thread::get_id());
+      if (threads == 1 && count > 0) {
+        EXPECT_EQ(*ids.begin(), std::this_thread::get_id());
+      }
     }
   }
 }
