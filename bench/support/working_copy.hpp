@@ -5,6 +5,7 @@
 #include <stdlib.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -14,6 +15,7 @@
 
 #include "checksum/checksum.hpp"
 #include "core/log.hpp"
+#include "core/work_pool.hpp"
 #include "flow/status.hpp"
 #include "lineage/package.hpp"
 #include "manifest/table.hpp"
@@ -42,6 +44,7 @@ struct WorkingCopy {
   manifest::Table table;
   std::uint64_t bytes = 0;
   std::size_t files = 0;
+  std::vector<std::filesystem::path> paths;  // every file, in the order made
 
   WorkingCopy(std::size_t count, std::size_t size, bool chunked) {
     std::string pattern = (std::filesystem::temp_directory_path() / "zelto-bench-status-XXXXXX").string();
@@ -57,6 +60,7 @@ struct WorkingCopy {
       }
       const std::string name = "d" + std::to_string(i % 100) + "/f" + std::to_string(i);
       std::filesystem::create_directories(dir / ("d" + std::to_string(i % 100)));
+      paths.push_back(dir / name);
       std::ofstream(dir / name, std::ios::binary).write(content.data(), static_cast<std::streamsize>(content.size()));
       MemoryReader reader(content);
       manifest::Row row;
@@ -77,20 +81,24 @@ struct WorkingCopy {
   }
 };
 
-// Status runs of `copy`, failing the benchmark if one fails or finds a change.
-inline void run_status(benchmark::State& state, WorkingCopy& copy) {
+// Status runs of `copy` on `pool`, failing the benchmark if one fails or finds a change; the
+// files per second.
+inline double run_status(benchmark::State& state, WorkingCopy& copy, WorkPool& pool = WorkPool::shared()) {
   log::set_level(log::Level::Warn);
   storage::DiskStorage storage;
+  const auto start = std::chrono::steady_clock::now();
   for (auto _ : state) {
-    auto result = flow::status(copy.lineage, storage, copy.table, copy.dir);
+    auto result = flow::status(copy.lineage, storage, copy.table, copy.dir, pool);
     if (!result || !result->second.changes.empty()) {
       state.SkipWithError("status failed or found changes");
       break;
     }
     benchmark::DoNotOptimize(result);
   }
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * copy.files));
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * copy.bytes));
+  return static_cast<double>(state.iterations() * copy.files) / seconds;
 }
 
 }  // namespace zelto::bench

@@ -1,6 +1,8 @@
 #include "checksum/checksum.hpp"
 
+#include <atomic>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "checksum/sha256.hpp"
@@ -23,6 +25,44 @@ Result<void> feed(Reader& reader, Sha256& sha, std::span<std::uint8_t> buffer, s
 }
 
 std::vector<std::uint8_t> read_buffer() { return std::vector<std::uint8_t>(kReadBlockSize); }
+
+// What a thread keeps between the parts it hashes: the read buffer and a SHA-256 state, made
+// once, since small files would otherwise spend more on making them than on hashing.
+struct PartScratch {
+  std::unique_ptr<std::uint8_t[]> buffer = std::make_unique_for_overwrite<std::uint8_t[]>(kReadBlockSize);
+  std::optional<Sha256> sha;
+};
+
+Result<PartScratch*> part_scratch() {
+  thread_local PartScratch scratch;
+  if (!scratch.sha) scratch.sha = ZELTO_TRY(Sha256::create());
+  return &scratch;
+}
+
+// Feeds the part of at most `limit` bytes at `offset`, read with read_at, into `sha` (and `plain`).
+Result<void> feed_part(storage::ReadableFile& file, std::uint64_t offset, std::uint64_t limit,
+                       std::span<std::uint8_t> buffer, Sha256& sha, Sha256* plain) {
+  while (limit > 0) {
+    auto want = static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), limit));
+    const std::size_t got = ZELTO_TRY(file.read_at(offset, buffer.first(want)));
+    if (got == 0) return {};
+    ZELTO_TRY_VOID(sha.update(buffer.first(got)));
+    if (plain != nullptr) ZELTO_TRY_VOID(plain->update(buffer.first(got)));
+    offset += got;
+    limit -= got;
+  }
+  return {};
+}
+
+// The digest of one part, hashed with the thread's scratch.
+Result<Sha256Digest> hash_part(storage::ReadableFile& file, std::uint64_t offset, std::uint64_t limit, Sha256* plain) {
+  PartScratch* scratch = ZELTO_TRY(part_scratch());
+  Sha256& sha = *scratch->sha;
+  auto fed = feed_part(file, offset, limit, std::span(scratch->buffer.get(), kReadBlockSize), sha, plain);
+  auto digest = sha.finish();  // also after a failure: the thread's next part starts from empty
+  if (!fed) return fail(std::move(fed).error());
+  return digest;
+}
 
 }  // namespace
 
@@ -66,11 +106,44 @@ Result<Multihash> hash_file_sha256(storage::LocalStorage& storage, const std::fi
   return hash_sha256(reader);
 }
 
-Result<Multihash> hash_file_sha256_chunked(storage::LocalStorage& storage, const std::filesystem::path& path) {
+Result<Multihash> hash_file_sha256_chunked(storage::LocalStorage& storage, const std::filesystem::path& path,
+                                           WorkPool& pool) {
   auto file = ZELTO_TRY(storage.open_file(path));
   const std::uint64_t length = ZELTO_TRY(file->size());
-  FileReader reader(*file);
-  return hash_sha256_chunked(reader, length);
+  return hash_open_file_sha256_chunked(*file, length, pool);
+}
+
+Result<Multihash> hash_open_file_sha256_chunked(storage::ReadableFile& file, std::uint64_t length, WorkPool& pool,
+                                                Sha256* plain) {
+  const PartSize parts = chunked_part_size(length);
+  const auto count = static_cast<std::size_t>(parts.count);
+  std::vector<Result<Sha256Digest>> digests(count, Sha256Digest{});
+  if (plain != nullptr || count < 2) {
+    for (std::size_t i = 0; i < count; ++i) {
+      digests[i] = hash_part(file, i * parts.size, parts.size, plain);
+      if (!digests[i]) return fail(std::move(digests[i]).error());
+    }
+  } else {
+    // After a failure the parts not yet begun are skipped: only the first failure in file order
+    // is reported, and the parts before it still run to their end.
+    std::atomic<std::size_t> failed_at{count};
+    pool.for_each(count, [&](std::size_t i) {
+      if (failed_at.load(std::memory_order_relaxed) < i) return;
+      digests[i] = hash_part(file, i * parts.size, parts.size, nullptr);
+      if (!digests[i]) {
+        std::size_t seen = failed_at.load(std::memory_order_relaxed);
+        while (i < seen && !failed_at.compare_exchange_weak(seen, i, std::memory_order_relaxed)) {
+        }
+      }
+    });
+  }
+  auto outer = ZELTO_TRY(Sha256::create());
+  for (auto& digest : digests) {
+    if (!digest) return fail(std::move(digest).error());
+    ZELTO_TRY_VOID(outer.update(*digest));
+  }
+  auto digest = ZELTO_TRY(outer.finish());
+  return *Multihash::wrap(kSha256ChunkedCode, digest);
 }
 
 }  // namespace zelto::checksum

@@ -9,6 +9,7 @@
 #include "checksum/reader.hpp"
 #include "checksum/sha256.hpp"
 #include "core/result.hpp"
+#include "core/work_pool.hpp"
 
 namespace zelto::checksum {
 
@@ -39,7 +40,18 @@ Result<Multihash> hash_sha256_chunked(Reader& reader, std::uint64_t length);
 
 // The same over a file read through the storage, whose current length is the chunked hash's
 // length. Opening and read failures arrive unchanged (Io with the operating system's error).
+// The chunked hash reads each part once at its own offset and hashes the parts on the pool
+// (every part of a large file at once); the result is the one the stream gives.
 Result<Multihash> hash_file_sha256(storage::LocalStorage& storage, const std::filesystem::path& path);
-Result<Multihash> hash_file_sha256_chunked(storage::LocalStorage& storage, const std::filesystem::path& path);
+Result<Multihash> hash_file_sha256_chunked(storage::LocalStorage& storage, const std::filesystem::path& path,
+                                           WorkPool& pool = WorkPool::shared());
+
+// sha2-256-chunked of an open file whose parts are those of `length`, as hash_sha256_chunked
+// reads the file from its start: part i is read at offset i x part size, up to its limit or the
+// end of the file. The parts are hashed on the pool, each read once into a buffer its thread
+// keeps; the first part to fail, in file order, gives the error. With `plain`, every byte is
+// also fed into it in order, so the parts are then read one after the other on this thread.
+Result<Multihash> hash_open_file_sha256_chunked(storage::ReadableFile& file, std::uint64_t length, WorkPool& pool,
+                                                Sha256* plain = nullptr);
 
 }  // namespace zelto::checksum

@@ -1,5 +1,6 @@
 #include "flow/status.hpp"
 
+#include <atomic>
 #include <cerrno>
 #include <deque>
 #include <unordered_map>
@@ -45,15 +46,17 @@ std::optional<std::string> relative_to(const std::filesystem::path& full, const 
   return f.substr(b.size());
 }
 
-// The file opened again for fingerprinting; none when it is no longer a regular file or is gone.
-Result<std::unique_ptr<storage::ReadableFile>> reopen(storage::LocalStorage& storage, const Located& entry) {
+// The file opened again for fingerprinting; none when it is gone. `not_regular` tells that it is
+// no longer a regular file (also none), which the caller warns about.
+Result<std::unique_ptr<storage::ReadableFile>> reopen(storage::LocalStorage& storage, const Located& entry,
+                                                      bool& not_regular) {
   auto meta = storage.metadata(entry.full);
   if (!meta) {
     if (meta.error().os_error() == ENOENT) return std::unique_ptr<storage::ReadableFile>();
     return fail(std::move(meta).error());
   }
   if (meta->type != std::filesystem::file_type::regular) {
-    log::warn(kTarget, "❌ Unexpected file type: {}", entry.full.string());
+    not_regular = true;
     return std::unique_ptr<storage::ReadableFile>();
   }
   auto file = storage.open_file(entry.full);
@@ -63,40 +66,19 @@ Result<std::unique_ptr<storage::ReadableFile>> reopen(storage::LocalStorage& sto
 
 }  // namespace
 
-namespace {
-
-// Passes the file's bytes to the chunked hash and feeds them to a plain SHA-256 on the way,
-// so both kinds come out of one read.
-class PlainAlongside final : public checksum::Reader {
- public:
-  PlainAlongside(checksum::Reader& inner, checksum::Sha256& plain) : inner_(inner), plain_(plain) {}
-  Result<std::size_t> read(std::span<std::uint8_t> buffer) override {
-    const std::size_t n = ZELTO_TRY(inner_.read(buffer));
-    ZELTO_TRY_VOID(plain_.update(buffer.first(n)));
-    return n;
-  }
-
- private:
-  checksum::Reader& inner_;
-  checksum::Sha256& plain_;
-};
-
-}  // namespace
-
 Result<std::optional<std::pair<std::uint64_t, checksum::Multihash>>> hash_file(
-    std::unique_ptr<storage::ReadableFile> file, const checksum::Multihash& expected) {
+    std::unique_ptr<storage::ReadableFile> file, const checksum::Multihash& expected, WorkPool& pool) {
   const std::uint64_t length = ZELTO_TRY(file->size());
-  checksum::FileReader reader(*file);
   if (expected.code() == checksum::kSha256ChunkedCode) {
-    checksum::Multihash hash = ZELTO_TRY(checksum::hash_sha256_chunked(reader, length));
+    checksum::Multihash hash = ZELTO_TRY(checksum::hash_open_file_sha256_chunked(*file, length, pool));
     if (hash == expected) return std::nullopt;
     return std::make_pair(length, std::move(hash));
   }
   // A plain SHA-256 row is compared by its own kind, but a changed file is reported with the
   // chunked hash: that is the hash its upload reports, so the pushed manifest matches the commit.
+  // Both come out of one read.
   checksum::Sha256 plain = ZELTO_TRY(checksum::Sha256::create());
-  PlainAlongside both(reader, plain);
-  checksum::Multihash chunked = ZELTO_TRY(checksum::hash_sha256_chunked(both, length));
+  checksum::Multihash chunked = ZELTO_TRY(checksum::hash_open_file_sha256_chunked(*file, length, pool, &plain));
   const checksum::Sha256Digest digest = ZELTO_TRY(plain.finish());
   auto plain_hash = checksum::Multihash::wrap(checksum::kSha256Code, digest);
   if (plain_hash && *plain_hash == expected) return std::nullopt;
@@ -179,10 +161,9 @@ Result<std::vector<Located>> walk_working_folder(storage::LocalStorage& storage,
 }
 
 // The row of a new file: its name, length and chunked hash, no metadata.
-Result<Row> new_file_row(std::unique_ptr<storage::ReadableFile> file, const std::string& path) {
+Result<Row> new_file_row(std::unique_ptr<storage::ReadableFile> file, const std::string& path, WorkPool& pool) {
   const std::uint64_t length = ZELTO_TRY(file->size());
-  checksum::FileReader reader(*file);
-  auto hash = ZELTO_TRY(checksum::hash_sha256_chunked(reader, length));
+  auto hash = ZELTO_TRY(checksum::hash_open_file_sha256_chunked(*file, length, pool));
   Row row;
   row.name = LogicalPath(path);
   row.size = length;
@@ -191,25 +172,67 @@ Result<Row> new_file_row(std::unique_ptr<storage::ReadableFile> file, const std:
   return row;
 }
 
+// What hashing one located file found.
+struct Hashed {
+  bool gone = false;         // no longer there, or no longer a regular file
+  bool not_regular = false;  // no longer a regular file
+  std::optional<std::pair<std::uint64_t, checksum::Multihash>> differs;  // Tracked, NotTracked
+  std::optional<Row> added;                                             // New
+};
+
+Result<Hashed> hash_located(storage::LocalStorage& storage, const Located& entry, WorkPool& pool) {
+  Hashed out;
+  auto file = ZELTO_TRY(reopen(storage, entry, out.not_regular));
+  if (!file) {
+    out.gone = true;
+    return out;
+  }
+  if (entry.kind == PathStatus::Kind::New) {
+    out.added = ZELTO_TRY(new_file_row(std::move(file), entry.path, pool));
+  } else {
+    out.differs = ZELTO_TRY(hash_file(std::move(file), entry.row->hash, pool));
+  }
+  return out;
+}
+
+bool needs_hashing(PathStatus::Kind kind) {
+  return kind == PathStatus::Kind::Tracked || kind == PathStatus::Kind::NotTracked || kind == PathStatus::Kind::New;
+}
+
 // Hashes every located file and records what differs from the manifest. Any read failure while
-// hashing fails the run: a file that could not be read is never reported as unchanged.
-Result<status::ChangeSet> fingerprint(storage::LocalStorage& storage, std::vector<Located> located) {
+// hashing fails the run: a file that could not be read is never reported as unchanged. The files
+// are hashed on the pool; what they gave is taken in the walk's order, so the changes, the
+// warnings and the failure reported are those of a run one file after the other.
+Result<status::ChangeSet> fingerprint(storage::LocalStorage& storage, std::vector<Located> located, WorkPool& pool) {
+  std::vector<Result<Hashed>> hashed(located.size(), Hashed{});
+  // After a failure the files not yet begun are skipped: the first failure in order is reported.
+  std::atomic<std::size_t> failed_at{located.size()};
+  pool.for_each(located.size(), [&](std::size_t i) {
+    if (!needs_hashing(located[i].kind) || failed_at.load(std::memory_order_relaxed) < i) return;
+    hashed[i] = hash_located(storage, located[i], pool);
+    if (!hashed[i]) {
+      std::size_t seen = failed_at.load(std::memory_order_relaxed);
+      while (i < seen && !failed_at.compare_exchange_weak(seen, i, std::memory_order_relaxed)) {
+      }
+    }
+  });
   status::ChangeSet changes;
   auto put = [&changes](const std::string& key, Change change) { changes.insert_or_assign(LogicalPath(key), std::move(change)); };
-  for (auto& entry : located) {
+  for (std::size_t i = 0; i < located.size(); ++i) {
+    Located& entry = located[i];
     switch (entry.kind) {
       case PathStatus::Kind::Tracked:
       case PathStatus::Kind::NotTracked: {
-        auto file = ZELTO_TRY(reopen(storage, entry));
-        if (!file) {
+        Hashed found = ZELTO_TRY(std::move(hashed[i]));
+        if (found.not_regular) log::warn(kTarget, "❌ Unexpected file type: {}", entry.full.string());
+        if (found.gone) {
           if (entry.kind == PathStatus::Kind::Tracked) put(entry.path, Change::removed(std::move(*entry.row)));
           break;
         }
-        auto differs = ZELTO_TRY(hash_file(std::move(file), entry.row->hash));
-        if (differs) {
+        if (found.differs) {
           Row row = std::move(*entry.row);
-          row.size = differs->first;
-          row.hash = std::move(differs->second);
+          row.size = found.differs->first;
+          row.hash = std::move(found.differs->second);
           put(entry.path, Change::modified(std::move(row)));
         } else if (entry.kind == PathStatus::Kind::NotTracked) {
           log::debug(kTarget, "✔️ File {} matches remote manifest but is not tracked locally", entry.path);
@@ -217,9 +240,9 @@ Result<status::ChangeSet> fingerprint(storage::LocalStorage& storage, std::vecto
         break;
       }
       case PathStatus::Kind::New: {
-        auto file = ZELTO_TRY(reopen(storage, entry));
-        if (!file) break;
-        put(entry.path, Change::added(ZELTO_TRY(new_file_row(std::move(file), entry.path))));
+        Hashed found = ZELTO_TRY(std::move(hashed[i]));
+        if (found.not_regular) log::warn(kTarget, "❌ Unexpected file type: {}", entry.full.string());
+        if (!found.gone) put(entry.path, Change::added(std::move(*found.added)));
         break;
       }
       case PathStatus::Kind::Removed:
@@ -239,11 +262,12 @@ Result<status::ChangeSet> fingerprint(storage::LocalStorage& storage, std::vecto
 Result<std::pair<lineage::PackageLineage, InstalledPackageStatus>> status(lineage::PackageLineage lineage,
                                                                         storage::LocalStorage& storage,
                                                                         const manifest::Table& manifest,
-                                                                        const std::filesystem::path& working_dir) {
+                                                                        const std::filesystem::path& working_dir,
+                                                                        WorkPool& pool) {
   log::info(kTarget, "⏳ Creating status for working directory: {}", working_dir.string());
   TrackedRows tracked = ZELTO_TRY(tracked_rows(lineage, manifest));
   std::vector<Located> located = ZELTO_TRY(walk_working_folder(storage, working_dir, manifest, std::move(tracked)));
-  status::ChangeSet changes = ZELTO_TRY(fingerprint(storage, std::move(located)));
+  status::ChangeSet changes = ZELTO_TRY(fingerprint(storage, std::move(located), pool));
   log::debug(kTarget, "⏳ Creating package status");
   InstalledPackageStatus result{std::move(changes), lineage.upstream_state()};
   log::info(kTarget, "✔️ Status created with {} changes", result.changes.size());

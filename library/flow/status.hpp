@@ -6,6 +6,8 @@
 // Files are not held open from the walk to their hashing (a large package would exhaust the
 // open-file limit): the walk checks that each regular file can be opened and closes it, and the
 // fingerprinting opens it again. A file that is gone by then counts as not found by the walk.
+// The files, and the parts of a large one, are hashed on a bounded pool, so only as many files
+// are open at once as it has threads; the outcome is that of hashing them one after the other.
 // Entries that are neither folders nor regular files (symbolic links, FIFOs, sockets, devices) are
 // never opened, so a FIFO cannot block the run: they are reported as an unsupported file type.
 #include <cstdint>
@@ -16,6 +18,7 @@
 
 #include "checksum/multihash.hpp"
 #include "core/result.hpp"
+#include "core/work_pool.hpp"
 #include "storage/local.hpp"
 #include "lineage/package.hpp"
 #include "manifest/table.hpp"
@@ -35,12 +38,14 @@ struct InstalledPackageStatus {
 Result<std::pair<lineage::PackageLineage, InstalledPackageStatus>> status(lineage::PackageLineage lineage,
                                                                         storage::LocalStorage& storage,
                                                                         const manifest::Table& manifest,
-                                                                        const std::filesystem::path& working_dir);
+                                                                        const std::filesystem::path& working_dir,
+                                                                        WorkPool& pool = WorkPool::shared());
 
 // Nothing when the open file's content has the expected hash (chunked for code 0xb510, plain
 // SHA-256 for any other code), else its length and its chunked hash, the kind every upload
-// reports. The file is closed when the call ends.
+// reports. The file is closed when the call ends. A chunked hash's parts are hashed on the pool.
 Result<std::optional<std::pair<std::uint64_t, checksum::Multihash>>> hash_file(
-    std::unique_ptr<storage::ReadableFile> file, const checksum::Multihash& expected);
+    std::unique_ptr<storage::ReadableFile> file, const checksum::Multihash& expected,
+    WorkPool& pool = WorkPool::shared());
 
 }  // namespace zelto::flow

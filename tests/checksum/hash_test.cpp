@@ -110,8 +110,15 @@ TEST(HashFiles, AgreeWithHashlib) {
   struct Case {
     std::uint64_t file_size, length;
   } cases[] = {
-      {0, 0}, {1, 1}, {8 * MiB, 8 * MiB}, {8 * MiB + 1, 8 * MiB + 1}, {20 * MiB, 83'886'080'001},
+      {0, 0},
+      {1, 1},
+      {8 * MiB - 1, 8 * MiB - 1},
+      {8 * MiB, 8 * MiB},
+      {8 * MiB + 1, 8 * MiB + 1},
+      {5 * 8 * MiB + 3, 5 * 8 * MiB + 3},  // six parts, the last of three bytes
+      {20 * MiB, 83'886'080'001},
   };
+  WorkPool one(1), four(4);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.file_size);
     fs::path file = write_file(dir.path(), c.file_size);
@@ -132,10 +139,19 @@ TEST(HashFiles, AgreeWithHashlib) {
     EXPECT_EQ(chunked->size(), 32u);
     EXPECT_EQ(hex(chunked->digest()), peer.chunked);
 
-    if (c.length == c.file_size) {
-      auto by_path = hash_file_sha256_chunked(storage, file);
-      ASSERT_TRUE(by_path);
-      EXPECT_EQ(*by_path, *chunked);
+    // Each part read at its offset, on one thread and on four: the stream's result.
+    for (WorkPool* pool : {&one, &four}) {
+      SCOPED_TRACE(pool->threads());
+      auto reopened = storage.open_file(file);
+      ASSERT_TRUE(reopened);
+      auto by_parts = hash_open_file_sha256_chunked(**reopened, c.length, *pool);
+      ASSERT_TRUE(by_parts) << by_parts.error().message();
+      EXPECT_EQ(hex(by_parts->digest()), peer.chunked);
+      if (c.length == c.file_size) {
+        auto by_path = hash_file_sha256_chunked(storage, file, *pool);
+        ASSERT_TRUE(by_path);
+        EXPECT_EQ(*by_path, *chunked);
+      }
     }
   }
 }
@@ -235,6 +251,63 @@ TEST(HashStreams, ReadFailureIsIoAndNoHash) {
     EXPECT_EQ(mh.error().kind(), ErrorKind::Io);
     EXPECT_EQ(mh.error().message(), "IO error: Input/output error (os error 5)");
     EXPECT_EQ(mh.error().os_error(), EIO);
+  }
+}
+
+namespace {
+
+// A file whose reads inside the given parts fail with that part's error, each after the part's
+// first read, so that the part's state already holds bytes when it fails.
+class PartFaultFile final : public storage::ReadableFile {
+ public:
+  PartFaultFile(std::unique_ptr<storage::ReadableFile> inner, std::vector<std::pair<std::uint64_t, int>> faults)
+      : inner_(std::move(inner)), faults_(std::move(faults)) {}
+  const storage::Path& path() const override { return inner_->path(); }
+  Result<std::size_t> read(std::span<std::uint8_t>) override { return fail(Error::io_errno(ENOSYS)); }
+  Result<std::size_t> read_at(std::uint64_t offset, std::span<std::uint8_t> buffer) override {
+    for (auto [part, error] : faults_) {
+      if (offset / (8 * MiB) == part && offset % (8 * MiB) != 0) return fail(Error::io_errno(error));
+    }
+    return inner_->read_at(offset, buffer);
+  }
+  Result<std::uint64_t> size() override { return inner_->size(); }
+
+ private:
+  std::unique_ptr<storage::ReadableFile> inner_;
+  std::vector<std::pair<std::uint64_t, int>> faults_;
+};
+
+}  // namespace
+
+TEST(HashFiles, ReadFaultInAPartIsTheError) {
+  TempDir dir;
+  const std::uint64_t size = 6 * 8 * MiB;
+  fs::path file = write_file(dir.path(), size);
+  storage::DiskStorage storage;
+  struct Case {
+    std::vector<std::pair<std::uint64_t, int>> faults;  // part, errno
+    int expected;
+  } cases[] = {
+      {{{2, EIO}}, EIO},                  // a middle part
+      {{{5, EACCES}}, EACCES},            // the last part
+      {{{4, EACCES}, {1, EIO}}, EIO},     // of two, the first in the file
+  };
+  for (std::size_t threads : {1u, 4u}) {
+    WorkPool pool(threads);
+    for (const auto& c : cases) {
+      SCOPED_TRACE(testing::Message() << threads << " threads, error " << c.expected);
+      PartFaultFile faulty(*storage.open_file(file), c.faults);
+      auto mh = hash_open_file_sha256_chunked(faulty, size, pool);
+      ASSERT_FALSE(mh);
+      EXPECT_EQ(mh.error().kind(), ErrorKind::Io);
+      EXPECT_EQ(mh.error().os_error(), c.expected);
+      // Nothing of the failed run is left in the threads' states: the next hash is right.
+      auto clean = storage.open_file(file);
+      auto again = hash_open_file_sha256_chunked(**clean, size, pool);
+      ASSERT_TRUE(again);
+      EXPECT_EQ(*again, *hash_file_sha256_chunked(storage, file, pool));
+      EXPECT_EQ(hex(again->digest()), python_digests(file, size).chunked);
+    }
   }
 }
 
