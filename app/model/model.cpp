@@ -58,6 +58,11 @@ AppResult<std::optional<InstalledPackageHandle>> Model::get_installed_package(co
   return lift(guard.domain().get_installed_package(ns));
 }
 
+AppResult<void> Model::still_installed(const InstalledPackageHandle& handle) {
+  DESK_TRY(lift(lineage::read_package_lineage(handle.storage(), handle.lineage())));
+  return {};
+}
+
 AppResult<lineage::PackageLineage> Model::get_package_lineage(const InstalledPackageHandle& handle) {
   auto read = DESK_TRY(lift(lineage::read_package_lineage(handle.storage(), handle.lineage())));
   return std::move(read.second);
@@ -84,6 +89,7 @@ AppResult<void> Model::install_paths(const InstalledPackageHandle& handle,
                                      const std::vector<std::filesystem::path>& paths) {
   if (paths.empty()) return {};
   auto guard = lock_package(handle.namespace_());
+  DESK_TRY_VOID(still_installed(handle));
   DESK_TRY_VOID(lift(handle.create_package_dirs()));
   auto [working_dir, package] = DESK_TRY(lift(lineage::read_package_lineage(handle.storage(), handle.lineage())));
   DESK_TRY_VOID(lift(paths::create_cache_dirs(handle.storage(), handle.root(), package.remote.bucket)));
@@ -163,7 +169,8 @@ AppResult<lineage::CommitState> Model::commit_package(const Namespace& ns, const
   auto handle = DESK_TRY(get_installed_package(ns));
   if (!handle) return app_fail(not_installed(ns));
   auto chosen = DESK_TRY(lift(handle->read_workflows_config(workflow)));
-  return with_package_lock(ns, [&] { return lift(handle->commit(message, std::move(user_meta), std::move(chosen))); });
+  return with_installed_package(*handle,
+                                [&] { return lift(handle->commit(message, std::move(user_meta), std::move(chosen))); });
 }
 
 AppResult<std::filesystem::path> Model::get_package_dir(const Namespace& ns) {
