@@ -1,7 +1,5 @@
 #include "app/model/model.hpp"
 
-#include <cassert>
-
 #include <fmt/format.h>
 
 #include "core/debug.hpp"
@@ -44,7 +42,7 @@ Model::Model(LocalDomain domain, Opener& opener) : domain_(std::move(domain)), o
 
 Model::Lock Model::lock() {
   // Lock order: a thread that holds a package lock must not wait for the model lock.
-  assert(PackageLocks::held_by_this_thread() == 0);
+  PackageLocks::require_none_held();
   std::unique_lock guard(mutex_, std::try_to_lock);
   if (!guard.owns_lock()) {
     if (observer_) observer_("model");
