@@ -1,7 +1,7 @@
 // The synchronisation commands: push, pull, reset to latest and certify latest of one installed
 // package. Each looks the package up under the model lock, then runs the handle's operation under
-// the package lock, so a commit, a status run or an uninstall of the same package never interleaves
-// with it and has its write undone.
+// the package lock once the package is still installed, so a commit, a status run or an uninstall
+// of the same package never interleaves with it and has its write undone.
 #include <fmt/format.h>
 
 #include "app/commands/answer.hpp"
@@ -24,7 +24,7 @@ struct SyncCommand {
 AppResult<void> run_on_package(Model& m, const Namespace& ns, HandleOperation operation) {
   auto handle = DESK_TRY(m.get_installed_package(ns));
   if (!handle) return app_fail(AppError::zelto(Error::package_not_installed(ns)));
-  return m.with_package_lock(ns, [&]() -> AppResult<void> {
+  return m.with_installed_package(*handle, [&]() -> AppResult<void> {
     DESK_TRY_VOID(lift(((*handle).*operation)()));
     return {};
   });

@@ -1,7 +1,5 @@
 #include "app/model/model.hpp"
 
-#include <cassert>
-
 #include <fmt/format.h>
 
 #include "core/debug.hpp"
@@ -45,7 +43,7 @@ Model::Model(LocalDomain domain, Opener& opener) : domain_(std::move(domain)), o
 
 Model::Lock Model::lock() {
   // Lock order: a thread that holds a package lock must not wait for the model lock.
-  assert(PackageLocks::held_by_this_thread() == 0);
+  PackageLocks::require_none_held();
   std::unique_lock guard(mutex_, std::try_to_lock);
   if (!guard.owns_lock()) {
     if (observer_) observer_("model");
@@ -57,6 +55,11 @@ Model::Lock Model::lock() {
 AppResult<std::optional<InstalledPackageHandle>> Model::get_installed_package(const Namespace& ns) {
   auto guard = lock();
   return lift(guard.domain().get_installed_package(ns));
+}
+
+AppResult<void> Model::still_installed(const InstalledPackageHandle& handle) {
+  DESK_TRY(lift(lineage::read_package_lineage(handle.storage(), handle.lineage())));
+  return {};
 }
 
 AppResult<lineage::PackageLineage> Model::get_package_lineage(const InstalledPackageHandle& handle) {
@@ -84,6 +87,7 @@ AppResult<void> Model::install_paths(const InstalledPackageHandle& handle,
                                      const std::vector<std::filesystem::path>& paths) {
   if (paths.empty()) return {};
   auto guard = lock_package(handle.namespace_());
+  DESK_TRY_VOID(still_installed(handle));
   DESK_TRY_VOID(lift(handle.create_package_dirs()));
   auto [working_dir, package] = DESK_TRY(lift(lineage::read_package_lineage(handle.storage(), handle.lineage())));
   DESK_TRY_VOID(lift(paths::create_cache_dirs(handle.storage(), handle.root(), package.remote.bucket)));
@@ -163,7 +167,8 @@ AppResult<lineage::CommitState> Model::commit_package(const Namespace& ns, const
   auto handle = DESK_TRY(get_installed_package(ns));
   if (!handle) return app_fail(not_installed(ns));
   auto chosen = DESK_TRY(lift(handle->read_workflows_config(workflow)));
-  return with_package_lock(ns, [&] { return lift(handle->commit(message, std::move(user_meta), std::move(chosen))); });
+  return with_installed_package(*handle,
+                                [&] { return lift(handle->commit(message, std::move(user_meta), std::move(chosen))); });
 }
 
 AppResult<std::filesystem::path> Model::get_package_dir(const Namespace& ns) {

@@ -10,7 +10,7 @@
 // - a package lock per namespace (model/package_locks.hpp) is held across every operation that
 //   reads a package's entry of data.json, runs flows and writes it back: the status run, installing
 //   paths, uninstalling, and the handle operations that the commands run through
-//   `with_package_lock`. The model lock always comes first.
+//   `with_installed_package`. The model lock always comes first.
 //
 // Nothing is cached: every operation reads data.json anew. Failures are AppError values: Zelto for
 // the library's, PathNotFound for a missing working folder or file, Open for the desktop's.
@@ -83,13 +83,16 @@ class Model {
 
   // Waits for the model lock's one permit. Never called while holding a package lock.
   Lock lock();
-  // Runs `work` under the package lock of `ns`.
+  PackageLocks::Guard lock_package(const Namespace& ns) { return packages_.lock(ns, observer_); }
+  // Runs `work` under the package lock of the handle's package, once data.json still lists the
+  // package: an uninstall may have ended between the look-up that made the handle and the lock, and
+  // the work must not make the package's folders anew. PackageNotInstalled otherwise.
   template <class F>
-  auto with_package_lock(const Namespace& ns, F&& work) {
-    auto guard = packages_.lock(ns, observer_);
+  auto with_installed_package(const InstalledPackageHandle& handle, F&& work) -> decltype(std::forward<F>(work)()) {
+    auto guard = lock_package(handle.namespace_());
+    DESK_TRY_VOID(still_installed(handle));
     return std::forward<F>(work)();
   }
-  PackageLocks::Guard lock_package(const Namespace& ns) { return packages_.lock(ns, observer_); }
 
   Opener& opener() const { return opener_; }
   const std::filesystem::path& root() const { return domain_.root(); }
@@ -154,6 +157,10 @@ class Model {
   AppResult<bool> is_path_installed(const InstalledPackageHandle& handle, const std::filesystem::path& logical);
 
  private:
+  // Whether data.json still lists the handle's package (PackageNotInstalled otherwise); reads it
+  // only. Called with the package lock held, before anything touches the disk.
+  AppResult<void> still_installed(const InstalledPackageHandle& handle);
+
   LocalDomain domain_;
   Opener& opener_;
   std::mutex mutex_;

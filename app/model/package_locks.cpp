@@ -1,11 +1,20 @@
 #include "app/model/package_locks.hpp"
 
+#include <cstdio>
+#include <cstdlib>
+
 namespace zelto::desk::model {
 namespace {
 thread_local int t_held = 0;
 }
 
 int PackageLocks::held_by_this_thread() { return t_held; }
+
+void PackageLocks::require_none_held() {
+  if (t_held == 0) return;
+  std::fprintf(stderr, "lock order broken: the model lock was asked for while holding %d package lock(s)\n", t_held);
+  std::abort();
+}
 
 PackageLocks::Guard PackageLocks::lock(const Namespace& ns, const LockObserver& observer) {
   Entry* entry = nullptr;

@@ -7,7 +7,7 @@
 // wait for each other.
 //
 // Lock order: the model lock before a package lock, never the reverse. A thread that holds a
-// package lock never asks for the model lock (checked in debug builds), so the two cannot deadlock.
+// package lock never asks for the model lock (checked in every build), so the two cannot deadlock.
 #include <cstddef>
 #include <functional>
 #include <map>
@@ -44,6 +44,10 @@ class PackageLocks {
 
   // Package locks the calling thread holds now.
   static int held_by_this_thread();
+  // Ends the program, with "lock order" in its last words, when the calling thread holds a package
+  // lock: it is about to wait for the model lock, which could deadlock. A fault in the program itself,
+  // so it holds in release builds too.
+  static void require_none_held();
 
  private:
   struct Entry {

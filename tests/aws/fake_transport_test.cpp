@@ -85,6 +85,9 @@ TEST(SingleSignOnOverFakeTransport, PortalFaultsEndTheChainWithTheirReason) {
       {"no expiration", FakeReply::ok(role_reply("\"tomorrow\"")),
        "the SSO GetRoleCredentials reply from " + kPortal + " has no expiration in epoch milliseconds"},
   };
+  // The chain's endpoints name the credential fakes, whose process starts at its first use: started
+  // here, its start stays outside the timed bracket below.
+  ASSERT_FALSE(fakes_url().empty()) << "the credential fakes did not start";
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     SsoScene run;

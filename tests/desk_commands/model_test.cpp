@@ -49,6 +49,23 @@ TEST_F(ModelTest, TheProposedHomeIsInTheProfileAndIsNotCreated) {
   EXPECT_EQ(failed.error().payload(), "unknown path");
 }
 
+// Asking for the model lock while holding a package lock could deadlock; the check holds in every
+// build, and a package lock given back frees the thread again.
+using ModelDeathTest = ModelTest;
+TEST_F(ModelDeathTest, TheModelLockIsNeverAskedForUnderAPackageLock) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const Namespace ns{"a", "b"};
+  EXPECT_DEATH(
+      {
+        auto package = h.model->lock_package(ns);
+        auto model = h.model->lock();
+      },
+      "lock order broken: the model lock was asked for while holding 1 package lock");
+  { auto package = h.model->lock_package(ns); }
+  auto model = h.model->lock();
+  EXPECT_EQ(model::PackageLocks::held_by_this_thread(), 0);
+}
+
 TEST_F(ModelTest, TheLookUpReportsAMissingLineageAndLeavesTheLockFree) {
   EXPECT_TRUE(logs.contains(Level::Debug, kModel, "Root directory is " + debug_quote(h.root.string())));
   for (int i = 0; i < 2; ++i) {

@@ -16,7 +16,7 @@ class ConcurrencyTest : public DeskS3Test {
  protected:
   void SetUp() override {
     DeskS3Test::SetUp();
-    const std::string hash = seed({{"a.txt", "one"}});
+    hash = seed({{"a.txt", "one"}});
     ASSERT_TRUE(install(hash, json::array({"a.txt"})).ok);
   }
   // The rename that puts the push's new manifest in place, after its lineage read.
@@ -24,6 +24,7 @@ class ConcurrencyTest : public DeskS3Test {
     return op == Op::Rename && p.string().find("/.zelto/packages/") != std::string::npos;
   }
   std::string ns_args() const { return json{{"namespace", ns.to_string()}}.dump(); }
+  std::string hash;
 };
 
 TEST_F(ConcurrencyTest, TwoPushesAtOnceAreBothAnswered) {
@@ -108,6 +109,66 @@ TEST_F(ConcurrencyTest, AnUninstallDuringAStatusRunIsNotUndone) {
   ASSERT_TRUE(u);
   EXPECT_EQ(testing::reply_of(*u).text, success_fragment("Package uninstalled successfully, team/data"));
   EXPECT_TRUE(data_json()["packages"].empty()) << h.data_json();
+}
+
+// A command whose look-up came before an uninstall, and whose package lock came after it, finds the
+// package gone before it touches the disk: neither the working folder nor the installed manifests'
+// folder is made anew. The command is held where it starts to wait for the package lock (which the
+// test holds), and the uninstall runs to its end meanwhile.
+TEST_F(ConcurrencyTest, ACommandWithAHandleFromBeforeAnUninstallMakesNoFolders) {
+  const std::string gone = "Zelto error: The given package is not installed: team/data";
+  const json on_ns = {{"namespace", ns.to_string()}};
+  struct Case {
+    std::string command;
+    json args;
+    std::string failure;
+  };
+  const std::vector<Case> cases = {
+      {"package_push", on_ns, "Failed to push package: " + gone},
+      {"package_pull", on_ns, "Failed to pull package: " + gone},
+      {"reset_local", on_ns, "Failed to reset: " + gone},
+      {"package_commit", {{"namespace", ns.to_string()}, {"message", "m"}, {"metadata", ""}}, "Failed to commit: " + gone},
+      {"package_install_paths", {{"uri", uri(hash)}, {"paths", {"a.txt"}}},
+       "Failed to install paths. Uri: " + uri::S3PackageUri::parse(uri(hash))->debug() +
+           ", paths: [\"a.txt\"], Error: " + gone},
+  };
+  // The reply's fragment writes the debug form's quotes as character references.
+  const auto in_fragment = [](std::string text) {
+    for (auto at = text.find('"'); at != std::string::npos; at = text.find('"', at)) text.replace(at, 1, "&#34;");
+    return text;
+  };
+  const fs::path installed = h.root / ".zelto/installed/team/data";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.command);
+    if (data_json()["packages"].empty()) {
+      ASSERT_TRUE(install(hash, json::array({"a.txt"})).ok);
+    }
+    auto waiting = std::make_shared<testing::Latch>(), uninstalled = std::make_shared<testing::Latch>();
+    h.model->set_lock_observer([this, waiting, uninstalled](const std::string& lock) {
+      if (lock != ns.to_string() || waiting->is_open()) return;
+      waiting->open();
+      uninstalled->wait(kLockWait);
+    });
+    struct OpenOnExit {
+      testing::Latch& latch;
+      ~OpenOnExit() { latch.open(); }
+    } open_on_exit{*uninstalled};
+    testing::Inbox command;
+    {
+      auto guard = h.model->lock_package(ns);
+      ASSERT_TRUE(h.start(c.command, c.args.dump(), command));
+      ASSERT_TRUE(waiting->wait(kLockWait)) << "the command did not wait for the package lock";
+    }
+    EXPECT_EQ(on_package("package_uninstall").text, success_fragment("Package uninstalled successfully, team/data"));
+    ASSERT_FALSE(fs::exists(working()));
+    uninstalled->open();
+    auto answer = command.wait();
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(testing::reply_of(*answer).text, error_fragment(in_fragment(c.failure)));
+    EXPECT_FALSE(fs::exists(working()));
+    EXPECT_FALSE(fs::exists(installed));
+    EXPECT_TRUE(data_json()["packages"].empty()) << h.data_json();
+  }
 }
 
 // The model lock: a command that starts with a look-up waits while an uninstall holds it, and a

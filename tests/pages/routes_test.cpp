@@ -277,8 +277,20 @@ TEST_F(RoutesTest, TheCommitPageListsChangesThenTheOtherFilesWithASeparatorAfter
   EXPECT_EQ(meta->attr("placeholder"), R"({ "key": "value" })");
   EXPECT_EQ(meta->text(), "");
   EXPECT_TRUE(form->first("div", "js-metadata"));
-  // No workflow recorded and no configuration: the input cannot be used.
-  EXPECT_EQ(by_id("workflow")->attr("value"), std::nullopt);
+  // No workflow recorded and no configuration: the input, which then has no id, says so and cannot be
+  // used, and neither can the "no workflow" box, which is ticked.
+  EXPECT_FALSE(by_id("workflow"));
+  const auto workflow = form->first("div", "workflow");
+  ASSERT_TRUE(workflow);
+  const auto field = workflow->first("p", "field");
+  ASSERT_TRUE(field);
+  const auto workflow_input = field->first("input");
+  ASSERT_TRUE(workflow_input);
+  EXPECT_EQ(workflow_input->attr("value"), "Workflow not available");
+  EXPECT_TRUE(workflow_input->has_attr("disabled"));
+  EXPECT_TRUE(workflow_input->has_class("input"));
+  EXPECT_TRUE(by_id("workflow-null")->has_attr("checked"));
+  EXPECT_TRUE(by_id("workflow-null")->has_attr("disabled"));
   const auto commit = doc.root().first("div", "zel-actionbar")->first("button");
   EXPECT_EQ(commit->attr("data-form"), "#form");
   EXPECT_TRUE(commit->has_class("js-packages-commit") && commit->has_class("primary") && commit->has_class("large"));

@@ -165,11 +165,11 @@ class Inbox {
   class Recorder final : public desk::Responder {
    public:
     explicit Recorder(Inbox& inbox) : inbox_(inbox) {}
+    // Notified under the lock: a waiter that has its answer may destroy the inbox at once, so the
+    // notification must be over before the lock is given back.
     void respond(desk::Answer answer) override {
-      {
-        std::lock_guard lock(inbox_.mutex_);
-        inbox_.answers_.push_back(std::move(answer));
-      }
+      std::lock_guard lock(inbox_.mutex_);
+      inbox_.answers_.push_back(std::move(answer));
       inbox_.arrived_.notify_all();
     }
 
@@ -186,11 +186,10 @@ class Inbox {
 // A one-shot gate between threads: `wait` blocks until `open`.
 class Latch {
  public:
+  // Notified under the lock, as the inbox is: the waiter may destroy the latch as soon as it sees it open.
   void open() {
-    {
-      std::lock_guard lock(mutex_);
-      open_ = true;
-    }
+    std::lock_guard lock(mutex_);
+    open_ = true;
     opened_.notify_all();
   }
   // True when opened within the timeout.
