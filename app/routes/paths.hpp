@@ -63,7 +63,8 @@ struct Paths {
   // "merge.html", "remote-package.html", "setup.html".
   std::string_view page_file() const;
   // "namespace=prefix/name", "host=<host>", "uri=<package URI percent-encoded>"; none for the list
-  // and setup pages. The namespace and the host are written as they are.
+  // and setup pages. The namespace has "%", "&", "#", "+", blanks and controls percent-encoded, so
+  // that the fragment decoder gives it back; the host is written as it is.
   std::optional<std::string> fragment() const;
   // The link relative to the page folder, as the templates write it: the page file, then "#" and
   // the fragment when the route has one.

@@ -67,8 +67,14 @@ function listenShellEvent(name: string, listener: ShellEventListener): void {
 
 const ROUTE_PACKAGES_LIST = "installed-packages-list.html";
 
+// A fragment value as the application writes it: "%", "&", "#", "+", blanks and controls percent-encoded, so
+// that the form decoding of the fragment gives the text back; everything else as it is.
+function formValueLiteral(text: string): string {
+  return text.replace(/[\u0000-\u0020\u007f%&#+]/g, (c) => `%${c.charCodeAt(0).toString(16).toUpperCase().padStart(2, "0")}`);
+}
+
 function installedPackageRoute(namespace: string): string {
-  return `installed-package.html#namespace=${namespace}`;
+  return `installed-package.html#namespace=${formValueLiteral(namespace)}`;
 }
 
 function remotePackageRoute(link: string): string {
@@ -284,13 +290,14 @@ function controlsNamed(form: HTMLFormElement, name: string): Element[] {
   return item instanceof RadioNodeList ? Array.from<Node>(item).filter((n): n is Element => n instanceof Element) : [item];
 }
 
-// The namespace of a package URI text: between "#package=" and the last "@".
+// The namespace of a package URI text: between "#package=" and the last "@", form-decoded as the package URI's
+// fragment is read.
 function namespaceOfUri(uri: string): string | undefined {
   const marker = "#package=";
   const start = uri.indexOf(marker);
   const at = uri.lastIndexOf("@");
   if (start < 0 || at <= start + marker.length) return undefined;
-  return uri.slice(start + marker.length, at);
+  return new URLSearchParams(`n=${uri.slice(start + marker.length, at)}`).get("n") ?? undefined;
 }
 
 async function installPaths(event: SubmitEvent): Promise<void> {

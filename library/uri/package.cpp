@@ -7,6 +7,7 @@
 
 #include "core/ascii.hpp"
 #include "core/debug.hpp"
+#include "uri/percent_encoding.hpp"
 
 namespace zelto::uri {
 namespace {
@@ -14,24 +15,6 @@ namespace {
 constexpr char kScheme[] = "zelto+s3";
 
 Error package_uri_error(std::string text) { return Error::text(ErrorKind::PackageURI, std::move(text)); }
-
-// A value of the fragment as printed: the bytes that the URL parser or the form decoding would
-// read differently are percent-encoded ("%", "&", "#", "+", blanks and controls). Everything else
-// is written as it is held. (An "@" inside a namespace cannot be expressed at all: the package value
-// is split at its first "@" after decoding.)
-std::string encode_fragment_value(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (unsigned char c : text) {
-    const bool encode = c <= 0x20 || c == 0x7f || c == '%' || c == '&' || c == '#' || c == '+';
-    if (encode) {
-      append_percent_encoded(out, c);
-    } else {
-      out.push_back(static_cast<char>(c));
-    }
-  }
-  return out;
-}
 
 // The first and last `n` code points of a UTF-8 text, and its length in code points.
 std::size_t code_points(std::string_view s) {
@@ -58,16 +41,18 @@ std::string shorten_hash(const std::string& hash) {
          std::string(s.substr(byte_offset_of_code_point(s, n - 6)));
 }
 
+// An "@" inside a namespace cannot be expressed: the package value is split at its first "@" after
+// decoding.
 std::string print_package_uri(const S3PackageUri& uri, bool short_hash) {
   std::string out = std::string(kScheme) + "://" + uri.bucket + "#package=" +
-                    encode_fragment_value(uri.namespace_.to_string());
+                    form_value_literal(uri.namespace_.to_string());
   if (!uri.revision.is_latest_tag()) {
     const std::string text =
         short_hash && uri.revision.is_hash() ? shorten_hash(uri.revision.text) : uri.revision.text;
-    out += "@" + encode_fragment_value(text);
+    out += "@" + form_value_literal(text);
   }
-  if (uri.path) out += "&path=" + encode_fragment_value(uri.path->string());
-  if (uri.catalog) out += "&catalog=" + encode_fragment_value(uri.catalog->to_string());
+  if (uri.path) out += "&path=" + form_value_literal(uri.path->string());
+  if (uri.catalog) out += "&catalog=" + form_value_literal(uri.catalog->to_string());
   return out;
 }
 

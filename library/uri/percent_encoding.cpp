@@ -97,6 +97,19 @@ std::string literal_for_url_path_text(std::string_view text) {
   return out;
 }
 
+std::string form_value_literal(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (unsigned char c : text) {
+    if (c <= 0x20 || c == 0x7f || c == '%' || c == '&' || c == '#' || c == '+') {
+      append_percent_encoded(out, c);
+    } else {
+      out.push_back(static_cast<char>(c));
+    }
+  }
+  return out;
+}
+
 std::vector<std::string_view> form_urlencoded_pieces(std::string_view input) {
   std::vector<std::string_view> pieces;
   std::size_t start = 0;

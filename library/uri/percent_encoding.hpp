@@ -41,6 +41,12 @@ std::string literal_for_path_setter(std::string_view text);
 // get trimmed or dropped by the parser. Everything else is left to the parser.
 std::string literal_for_url_path_text(std::string_view text);
 
+// A value put into a form-urlencoded URL fragment ("package=…", "namespace=…"), written so that
+// the URL parser and the form decoding both give it back: the bytes that either would read
+// differently ("%", "&", "#", "+", blanks and controls) are percent-encoded, everything else is
+// written as it is held.
+std::string form_value_literal(std::string_view text);
+
 // application/x-www-form-urlencoded.
 using FormPairs = std::vector<std::pair<std::string, std::string>>;
 // Pieces split at "&", empty pieces skipped, name and value split at the first "=", "+" read as a

@@ -171,3 +171,25 @@ export async function commandCalls(bridge) {
 
 // The URL that a route relative to a page resolves to, by the URL Standard (Node's own parser).
 export const resolveRoute = (route, base) => new URL(route, base).href;
+
+// The colours that the renderer painted in one row of the viewport, read from a screenshot (decoded by the
+// browser's own image decoder in a blank page of the same context): [[r, g, b], ...], one per pixel.
+export async function paintedRow(page, y) {
+  const png = await page.screenshot({ clip: { x: 0, y, width: page.viewportSize().width, height: 1 } });
+  const reader = await page.context().newPage();
+  const row = await reader.evaluate(async (b64) => {
+    const image = await createImageBitmap(await (await fetch(`data:image/png;base64,${b64}`)).blob());
+    const canvas = new OffscreenCanvas(image.width, image.height);
+    const context = canvas.getContext("2d");
+    context.drawImage(image, 0, 0);
+    const data = context.getImageData(0, 0, image.width, 1).data;
+    const out = [];
+    for (let i = 0; i < data.length; i += 4) out.push([data[i], data[i + 1], data[i + 2]]);
+    return out;
+  }, png.toString("base64"));
+  await reader.close();
+  return row;
+}
+
+// Whether two colours are within `tolerance` in every channel.
+export const near = (a, b, tolerance = 6) => a.every((v, i) => Math.abs(v - b[i]) <= tolerance);

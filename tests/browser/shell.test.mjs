@@ -115,20 +115,7 @@ test("the style rules that carry behaviour", async () => {
   // The entries toolbar sticks 244px from the top under a status block.
   assert.equal(await style(".zel-entries-toolbar.with-status", "top"), "244px");
   assert.equal(await style(".zel-entries-toolbar", "position"), "sticky");
-  // Without the lock the progress bar is not shown; with it, it shows, the buttons dim and a layer takes clicks.
-  assert.equal(await style(".progress-indicator", "display"), "none");
-  assert.equal(await style(".progress-indicator", "opacity"), "0");
-  await page.evaluate(() => document.getElementById("layout").setAttribute("disabled", "disabled"));
-  assert.equal(await style(".progress-indicator", "display"), "flex");
-  assert.equal(await style(".progress-indicator", "opacity"), "1");
-  assert.equal(await style(".zel-actionbar button", "opacity"), "0.7");
-  assert.equal(await style("#layout", "cursor"), "not-allowed");
-  const hit = await page.evaluate(() => {
-    const b = document.querySelector(".js-packages-pull").getBoundingClientRect();
-    return document.elementFromPoint(b.x + b.width / 2, b.y + b.height / 2)?.id;
-  });
-  assert.equal(hit, "layout");
-  await page.evaluate(() => document.getElementById("layout").removeAttribute("disabled"));
+  // The UI lock and the progress bar are checked on the real pages (real_look.test.mjs).
   // A notice makes the box appear.
   await page.evaluate(() => (document.getElementById("notify").innerHTML = '<div class="error">x</div>'));
   assert.equal(await style("#notify", "display"), "block");

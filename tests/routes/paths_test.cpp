@@ -162,8 +162,15 @@ TEST(Paths, EveryRouteHasItsFileFragmentAndLink) {
        "uri=zelto%2Bs3%3A%2F%2Fbucket%23package%3Dalice%2Fdata",
        "remote-package.html#uri=zelto%2Bs3%3A%2F%2Fbucket%23package%3Dalice%2Fdata"},
       {Paths::setup(), "setup.html", std::nullopt, "setup.html"},
-      // The namespace and the host go in as they are; only the package URI is encoded.
-      {Paths::commit(ns("a b", "c&d")), "commit.html", "namespace=a b/c&d", "commit.html#namespace=a b/c&d"},
+      // The namespace's "%", "&", "#", "+" and blanks are encoded for the form decoder, nothing else; the host
+      // goes in as it is.
+      {Paths::commit(ns("a b", "c&d")), "commit.html", "namespace=a%20b/c%26d", "commit.html#namespace=a%20b/c%26d"},
+      {Paths::installed_package(ns("r&d+x", "data")), "installed-package.html", "namespace=r%26d%2Bx/data",
+       "installed-package.html#namespace=r%26d%2Bx/data"},
+      {Paths::merge(ns("équipe+1 ~x", "données=v2 %ok!")), "merge.html",
+       "namespace=équipe%2B1%20~x/données=v2%20%25ok!", "merge.html#namespace=équipe%2B1%20~x/données=v2%20%25ok!"},
+      {Paths::commit(ns("a#b", "c%2Fd\t")), "commit.html", "namespace=a%23b/c%252Fd%09",
+       "commit.html#namespace=a%23b/c%252Fd%09"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(c.route.page_file(), c.file) << c.route.debug();
@@ -224,6 +231,34 @@ TEST(PathsToUrl, RoutesSurviveTheTripThroughTheirUrl) {
     const auto back = url_to_paths(*url);
     ASSERT_TRUE(back) << *url << ": " << back.error().text();
     EXPECT_EQ(*back, route) << *url << " gave " << back->debug();
+  }
+}
+
+// Names with the characters that the fragment's form decoding reads differently: each namespace route comes
+// back from the window URL that paths_to_url builds and from the link that a template writes, resolved against
+// a page as the web view resolves an href.
+TEST(PathsToUrl, AwkwardNamespacesSurviveBothTheUrlAndTheLink) {
+  const std::vector<Namespace> names = {
+      ns("r&d+x", "data"),        ns("équipe+1 ~x", "données=v2 %ok!"), ns("a#b", "c%2Fd"),
+      ns("100%", "x#y+z&w=1"),    ns("%", "%%25"),                        ns("sp ace", "tab\there"),
+      ns("a=b&namespace=c", "d"), ns("+", "+"),
+  };
+  const auto page = uri::Url::parse("zeltodesk://localhost/pages/installed-packages-list.html");
+  ASSERT_TRUE(page);
+  for (const auto& name : names) {
+    for (const auto& route : {Paths::commit(name), Paths::installed_package(name), Paths::merge(name)}) {
+      const auto url = paths_to_url(route, "zeltodesk://localhost/pages/commit.html#namespace=a/b");
+      ASSERT_TRUE(url) << route.debug();
+      const auto from_url = url_to_paths(*url);
+      ASSERT_TRUE(from_url) << *url << ": " << from_url.error().text();
+      EXPECT_EQ(*from_url, route) << *url << " gave " << from_url->debug();
+
+      const auto link = uri::Url::parse(route.to_string(), *page);
+      ASSERT_TRUE(link) << route.to_string();
+      const auto from_link = url_to_paths(link->href());
+      ASSERT_TRUE(from_link) << link->href() << ": " << from_link.error().text();
+      EXPECT_EQ(*from_link, route) << link->href() << " gave " << from_link->debug();
+    }
   }
 }
 

@@ -146,7 +146,7 @@ TEST(Button, HrefWrapsTheButtonInALinkToTheRoute) {
 
   // The link is escaped like any value and reads back whole.
   HtmlDoc odd(rendered(Button("x").href(routes::Paths::merge({"a&b", "\"c'<d>"}))));
-  EXPECT_EQ(only(odd.root(), "a").attr("href"), "merge.html#namespace=a&b/\"c'<d>");
+  EXPECT_EQ(only(odd.root(), "a").attr("href"), "merge.html#namespace=a%26b/\"c'<d>");
   HtmlDoc none(rendered(Button("x")));
   EXPECT_TRUE(none.root().all("a").empty());
 }

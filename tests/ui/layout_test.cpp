@@ -168,7 +168,8 @@ TEST(Layout, TitlesAndBodyValuesReadBackAsTheyWentIn) {
       const auto link = only(doc.root(), "a", "zel-breadcrumb-link");
       EXPECT_EQ(link.attr("title"), v.expected()) << v.name;
       EXPECT_EQ(link.text(), v.expected()) << v.name;
-      EXPECT_EQ(link.attr("href"), utf8_decode_lossy("merge.html#namespace=a/" + v.value)) << v.name;
+      // The route's link text, the namespace encoded for the fragment decoder, read back whole.
+      EXPECT_EQ(link.attr("href"), utf8_decode_lossy(Paths::merge({"a", v.value}).to_string())) << v.name;
       const auto current = only(doc.root(), "strong", "zel-breadcrumb-current");
       EXPECT_EQ(current.attr("title"), v.expected()) << v.name;
       EXPECT_EQ(current.text(), v.expected()) << v.name;

@@ -140,7 +140,7 @@ TEST(InstalledPackageItem, TitleLinksToThePackageAndShowsItsShortUri) {
     ASSERT_TRUE(render_installed_package_item(item({v.value, "x"}), out));
     HtmlDoc odd(out);
     const auto a = only(odd.root(), "a", "link");
-    EXPECT_EQ(a.attr("href"), "installed-package.html#namespace=" + v.expected() + "/x") << v.name;
+    EXPECT_EQ(a.attr("href"), utf8_decode_lossy(routes::Paths::installed_package({v.value, "x"}).to_string())) << v.name;
     EXPECT_EQ(only(a, "span", "item-primary").text(), v.expected() + "/x") << v.name;
     EXPECT_EQ(odd.root().all("button").front().attr("data-namespace"), v.expected() + "/x") << v.name;
   }
