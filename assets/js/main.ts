@@ -412,11 +412,17 @@ function wireHooks(): void {
 // ---------------------------------------------------------------------------------------------------------------
 // Deep links delivered while a page is open.
 
+// Whether the window shows the remote-package route of `link`, read back from its URL (the page file and the
+// form-decoded `uri`) rather than compared as text: the shell writes the same route with its own encoding.
+function showsRemotePackageRoute(link: string): boolean {
+  const here = new URL(window.location.href);
+  return here.pathname.endsWith("/remote-package.html") && new URLSearchParams(here.hash.slice(1)).get("uri") === link;
+}
+
 function handleDeepLink(url: string): void {
   if (!url.startsWith("zelto+s3://")) return;
-  const route = remotePackageRoute(url);
-  if (window.location.href.endsWith(route)) return;
-  navigate(route);
+  if (showsRemotePackageRoute(url)) return;
+  navigate(remotePackageRoute(url));
 }
 
 async function initDeepLinkHandler(): Promise<void> {

@@ -174,3 +174,23 @@ test("a screenshot of every page at 1280x900", async () => {
   await bridge.release();
   await page.context().close();
 });
+
+test("a deep link for the route already shown does nothing, however the shell has encoded that route", async () => {
+  const page = await openPage(browser);
+  // The shell writes every byte but letters, digits and "-._~" as an escape; the page script keeps "()!*'".
+  const link = "zelto+s3://bucket#package=team/data@abc123&path=it's (1)!*.csv";
+  const shellEncoded = [...new TextEncoder().encode(link)]
+    .map((b) => (/[A-Za-z0-9._~-]/.test(String.fromCharCode(b)) ? String.fromCharCode(b) : "%" + b.toString(16).toUpperCase().padStart(2, "0")))
+    .join("");
+  const shown = bridge.url(`/pages/remote-package.html#uri=${shellEncoded}`);
+  await gotoPage(page, shown);
+  await waitReady(page);
+  await eventsOpen(page);
+  const loads = async () => (await bridge.calls()).filter((c) => c.cmd === "load_page").length;
+  const before_ = await loads();
+  await bridge.event("open-url", [link]);
+  await new Promise((r) => setTimeout(r, 400));
+  assert.equal(page.url(), shown);
+  assert.equal(await loads(), before_);
+  await page.context().close();
+});

@@ -240,6 +240,38 @@ constexpr const char* kRemotePageReady = "Page is ready: zeltodesk://localhost/p
 // Long enough for a second load of a page, had one been started, to have opened its file.
 constexpr auto kSettle = 3s;
 
+// Each hand-over of a link opens its file once: the shell moves the window to the link's route, and the
+// page script, told of the same link, does not load that route a second time, however each of them
+// writes the route.
+TEST_F(DeskProgramWithPackage, TheSameLinkHandedTwiceOpensItsFileOncePerHandOver) {
+  const struct Case {
+    const char* name;
+    std::string link;
+    fs::path file;
+  } cases[] = {
+      {"a link as its package URI prints it", link(), installed_file()},
+      {"a link printed otherwise", copy_link(), working_folder() / "notes (copy).txt"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(record_);
+    const std::size_t lists = log_count(kListPageReady), shown = log_count(kRemotePageReady);
+    auto first = start();
+    ASSERT_TRUE(first);
+    ASSERT_NE(main_window(*first), 0u);
+    ASSERT_TRUE(log_count_reaches(kListPageReady, lists + 1)) << home_.log_text();
+    for (std::size_t hand_over = 1; hand_over <= 2; ++hand_over) {
+      second_start({c.link});
+      EXPECT_TRUE(opened_count_reaches(hand_over)) << home_.log_text();
+      EXPECT_TRUE(log_count_reaches(kRemotePageReady, shown + hand_over)) << home_.log_text();
+      std::this_thread::sleep_for(kSettle);
+      EXPECT_EQ(opened(), std::vector<std::string>(hand_over, c.file.string())) << "hand-over " << hand_over;
+    }
+    first->stop();
+    EXPECT_EQ(first->wait(10s), 0);
+  }
+}
+
 // The page process (WebKit's web process) that program `program` has started, or 0.
 pid_t web_process_of(pid_t program) {
   std::map<pid_t, std::pair<pid_t, std::string>> processes;  // pid: parent, command name
