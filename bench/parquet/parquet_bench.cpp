@@ -366,6 +366,8 @@ int main(int argc, char** argv) {
   std::printf("%-24s %12.1f %12s %12.1f\n", "JSON Lines -> Parquet", med("jsonl to parquet", kSmall), "",
               med("jsonl to parquet", kLarge));
   std::printf("%-24s %12.2f %12.2f   (1M / 100k; linear growth is 10)\n", "growth, Parquet", pw1 / pw, pr1 / pr);
+  std::printf("%-24s %12.2f %12.2f %12.2f   (write, read, -> Parquet)\n", "growth, JSON Lines", jw1 / jw, jr1 / jr,
+              med("jsonl to parquet", kLarge) / med("jsonl to parquet", kSmall));
   if (!node || built.empty()) {
     std::printf("DuckDB: Node or tests/interop's packages are missing; run scripts/install-deps\n");
   } else {

@@ -4,6 +4,8 @@
 #include <iterator>
 #include <memory>
 
+#include "core/memory.hpp"
+
 namespace zelto::manifest {
 
 RowStream RowStream::from_batches(std::vector<RowBatch> batches) {
@@ -18,6 +20,7 @@ RowStream RowStream::from_batches(std::vector<RowBatch> batches) {
 RowStream RowStream::from_rows(std::vector<Row> rows) {
   RowBatch batch;
   batch.reserve(rows.size());
+  advise_huge_pages(batch);
   for (Row& r : rows) batch.emplace_back(std::move(r));
   std::vector<RowBatch> batches;
   batches.push_back(std::move(batch));
@@ -91,6 +94,7 @@ Table::Table(Header header, std::vector<Row> rows) : header_(std::move(header)),
 RowStream Table::records() const {
   RowBatch batch;
   batch.reserve(records_.size());
+  advise_huge_pages(batch);
   for (const Row& row : records_.row_vector()) batch.emplace_back(row);
   std::vector<RowBatch> batches;
   batches.push_back(std::move(batch));

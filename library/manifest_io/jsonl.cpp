@@ -5,9 +5,11 @@
 #include <cstring>
 #include <iterator>
 #include <span>
+#include <type_traits>
 #include <utility>
 
 #include "checksum/json_form.hpp"
+#include "core/memory.hpp"
 #include "core/debug.hpp"
 #include "json/equal.hpp"
 #include "json/reader.hpp"
@@ -353,34 +355,52 @@ Zelto3ManifestRow Zelto3ManifestRow::from_jsonl_row(JsonlRow row) {
   return out;
 }
 
-Result<JsonlRow> JsonlRow::from_row(const Row& row) { return from_row(Row(row)); }
+namespace {
 
-Result<JsonlRow> JsonlRow::from_row(Row&& row) {
+// JsonlRow::from_row, copying from a row held elsewhere or taking over a row given away: a table's
+// rows are read as they stand, without a copy of each row first. A joined metadata text is
+// written in `texts` when given, many rows' texts to a block.
+template <class R>
+Result<JsonlRow> jsonl_row(R&& row, json::CompactTexts* texts = nullptr) {
+  constexpr bool kCopy = std::is_lvalue_reference_v<R>;
   JsonlRow out;
   out.hash = ZELTO_TRY(checksum::multihash_to_content_hash(row.hash));
-  out.logical_key = std::move(row.name);
-  out.physical_key = std::move(row.place);
+  out.logical_key = std::forward<R>(row).name;
+  out.physical_key = std::forward<R>(row).place;
   out.size = row.size;
   // Texts in compact form join as texts: the system metadata's members, then "user_meta" last.
   if (!row.info.is_object() || row.info.text()) {
     if (!row.meta) {
-      out.meta = row.info.is_object() ? std::move(row.info) : json::CompactValue(json::Value::object());
+      out.meta = row.info.is_object() ? std::forward<R>(row).info : json::CompactValue(json::Value::object());
       return out;
     }
     if (row.meta->text() && !row.info.has_member("user_meta")) {
       std::vector<json::CompactMember> members;
       if (row.info.is_object()) members = std::move(*row.info.members());
       members.push_back({kUserMetaName, *row.meta->text()});
-      out.meta = json::CompactValue::object_of(members);
+      out.meta = texts ? texts->object_of(members) : json::CompactValue::object_of(members);
       return out;
     }
   }
-  json::Value meta = row.info.is_object() ? std::move(row.info).take() : json::Value::object();
+  auto value_of = [](auto&& v) -> json::Value {
+    if constexpr (kCopy) {
+      return v.value();
+    } else {
+      return std::move(v).take();
+    }
+  };
+  json::Value meta = row.info.is_object() ? value_of(std::forward<R>(row).info) : json::Value::object();
   // Replaces an existing member in its place, else appends it last.
-  if (row.meta) meta["user_meta"] = std::move(*row.meta).take();
+  if (row.meta) meta["user_meta"] = value_of(*std::forward<R>(row).meta);
   out.meta = std::move(meta);
   return out;
 }
+
+}  // namespace
+
+Result<JsonlRow> JsonlRow::from_row(const Row& row) { return jsonl_row(row); }
+
+Result<JsonlRow> JsonlRow::from_row(Row&& row) { return jsonl_row(std::move(row)); }
 
 Result<JsonlRow> JsonlRow::from_zelto3_row(Zelto3ManifestRow row) {
   if (row.physical_keys.empty()) return fail(Error::text(ErrorKind::ManifestHeader, "Physical key is missing"));
@@ -396,13 +416,10 @@ Result<JsonlRow> JsonlRow::from_zelto3_row(Zelto3ManifestRow row) {
 Result<JsonlManifest> JsonlManifest::from_table(const Table& table) {
   JsonlManifest out;
   out.rows.reserve(table.size());
-  auto stream = table.records();
-  while (auto batch = stream.next()) {
-    for (auto& item : *batch) {
-      if (!item) return fail(std::move(item.error()));
-      out.rows.push_back(ZELTO_TRY(JsonlRow::from_row(std::move(*item))));
-    }
-  }
+  advise_huge_pages(out.rows);
+  // The rows in path order, as the table's row stream gives them, read in place.
+  json::CompactTexts texts;
+  for (const Row& row : table.rows().row_vector()) out.rows.push_back(ZELTO_TRY(jsonl_row(row, &texts)));
   out.header = ZELTO_TRY(ManifestHeader::from_header(table.header_ref()));
   return out;
 }
@@ -411,7 +428,9 @@ Result<JsonlManifest> JsonlManifest::from_table(const Table& table) {
 
 Result<std::string> write_jsonl_manifest(const JsonlManifest& manifest) {
   std::string out;
-  out.reserve(128 + manifest.rows.size() * 256);
+  // Room enough that the text never grows by copying; pages reserved and never written cost nothing.
+  out.reserve(128 + manifest.rows.size() * 512);
+  advise_huge_pages(out);
   if (auto h = append_header_line(out, manifest.header); !h) {
     return fail(serialize_error("Could not serialize manifest header", h.error()));
   }
@@ -510,6 +529,7 @@ Result<JsonlRows> read_jsonl_rows(std::string_view bytes) {
   // One row a line: the rows never move as they gather, and a large manifest never holds a
   // grown and an outgrown array of rows at once.
   out.rows.reserve(line_count(bytes));
+  advise_huge_pages(out.rows);
   json::CompactTexts texts;
   // A hash that does not convert fails the read only once every line has read, as when the rows
   // are read first and converted after.

@@ -5,6 +5,7 @@
 
 #include "checksum/multihash.hpp"
 #include "core/debug.hpp"
+#include "core/memory.hpp"
 #include "json/compact.hpp"
 #include "json/reader.hpp"
 #include "json/write.hpp"
@@ -110,6 +111,7 @@ Result<Table> read_parquet_manifest(std::unique_ptr<parquet::InputSource> source
   json::CompactTexts texts;
   if (file->metadata().num_rows > 1) {
     rows.reserve(static_cast<std::size_t>(std::min<std::int64_t>(file->metadata().num_rows - 1, kMaxReservedRows)));
+    advise_huge_pages(rows);
   }
   while (true) {
     auto batch = ZELTO_TRY(batches.next());
