@@ -34,6 +34,9 @@ std::optional<std::string> vm_flags_at(const void* address) {
   return std::nullopt;
 }
 
+// A kernel built without transparent huge pages refuses the advice, and then there is nothing to see.
+bool kernel_takes_advice() { return std::ifstream("/sys/kernel/mm/transparent_hugepage/enabled").good(); }
+
 bool advised(const void* address) {
   auto flags = vm_flags_at(address);
   return flags && flags->find(" hg ") != std::string::npos;
@@ -42,6 +45,7 @@ bool advised(const void* address) {
 }  // namespace
 
 TEST(HugePageAdvice, CoversTheWholeExtentsOfALargeBuffer) {
+  if (!kernel_takes_advice()) GTEST_SKIP() << "this kernel has no transparent huge pages";
   std::vector<std::uint8_t> large;
   large.reserve(64u << 20);
   zelto::advise_huge_pages(large);
