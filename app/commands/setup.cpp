@@ -6,6 +6,7 @@
 
 #include "app/commands/answer.hpp"
 #include "app/commands/commands.hpp"
+#include "core/utf8.hpp"
 
 namespace zelto::desk::commands {
 namespace {
@@ -32,13 +33,16 @@ CommandResult setup(Model& m, const std::string& directory) {
   log::debug(kTarget, "Setup with directory {}", directory);
   const std::filesystem::path home(directory);
   if (auto failed = create_home(home)) return render_error(fmt::format("Failed to create Zeltodesk directory: {}", *failed));
+  std::filesystem::path stored;
   {
     auto guard = m.lock();
     // A missing data.json becomes a new lineage with no packages; otherwise only `home` changes.
     auto written = guard.domain().set_home(home);
     if (!written) return std::unexpected(AppError::zelto(std::move(written).error()).text());
+    stored = std::move(*written);
   }
-  return notify_success(fmt::format("Successfully set up directory: {}", directory));
+  // The folder as stored (a relative one made absolute), which is what later commands use.
+  return notify_success(fmt::format("Successfully set up directory: {}", utf8_decode_lossy(stored.native())));
 }
 
 }  // namespace zelto::desk::commands

@@ -146,7 +146,7 @@ AppResult<void> Model::install_paths_and_open(const InstalledPackageHandle& hand
   return {};
 }
 
-AppResult<void> Model::uninstall_package(const Namespace& ns) {
+AppResult<std::optional<std::filesystem::path>> Model::uninstall_package(const Namespace& ns) {
   log::debug(kTarget, "Uninstall package for {} namespace", ns.to_string());
   auto guard = lock();
   auto package = lock_package(ns);

@@ -121,8 +121,9 @@ class Model {
   AppResult<InstalledPackageHandle> install_package(const uri::S3PackageUri& uri,
                                                     std::optional<std::vector<std::filesystem::path>> paths);
   AppResult<void> install_paths_and_open(const InstalledPackageHandle& handle, const InstallPaths& choice);
-  // Removes the package's entry, installed manifests and working folder, under both locks.
-  AppResult<void> uninstall_package(const Namespace& ns);
+  // Removes the package's entry, installed manifests and working folder, under both locks. Gives
+  // the working folder that was kept for safety, if any.
+  AppResult<std::optional<std::filesystem::path>> uninstall_package(const Namespace& ns);
   // Parses the metadata (empty: none), looks the package up, resolves the workflow against the
   // bucket's configuration and commits under the package lock.
   AppResult<lineage::CommitState> commit_package(const Namespace& ns, const std::string& message,

@@ -34,7 +34,7 @@ Result<void> LocalDomain::create_package_dirs(const Namespace& ns) const {
   return paths::create_package_dirs(*storage_, root_, lineage.home, ns);
 }
 
-Result<void> LocalDomain::set_home(const std::filesystem::path& home) const {
+Result<std::filesystem::path> LocalDomain::set_home(const std::filesystem::path& home) const {
   return lineage::set_home(*storage_, lineage_, home);
 }
 
@@ -63,7 +63,7 @@ Result<InstalledPackageHandle> LocalDomain::install_package(const uri::ManifestU
   return InstalledPackageHandle::create(*this, uri.namespace_);
 }
 
-Result<void> LocalDomain::uninstall_package(const Namespace& ns) const {
+Result<std::optional<std::filesystem::path>> LocalDomain::uninstall_package(const Namespace& ns) const {
   {
     // The folders are made first so that their removal finds them, but only those that the flow
     // will remove: none that another package shares or that no safe name gives, and not the working
@@ -71,7 +71,7 @@ Result<void> LocalDomain::uninstall_package(const Namespace& ns) const {
     const auto lineage = ZELTO_TRY(lineage::read_domain_lineage(*storage_, lineage_));
     if (flow::check_working_folder_free(lineage, ns)) {
       auto made = paths::create_package_dirs(*storage_, root_, lineage.home, ns);
-      if (!made && made.error().kind() != ErrorKind::Package) return made;
+      if (!made && made.error().kind() != ErrorKind::Package) return fail(std::move(made).error());
       if (!made) {
         std::vector<std::filesystem::path> dirs = paths::domain_dirs(root_);
         dirs.push_back(ZELTO_TRY(paths::installed_manifests_dir(root_, ns)));
@@ -79,10 +79,14 @@ Result<void> LocalDomain::uninstall_package(const Namespace& ns) const {
       }
     }
   }
-  return lineage_.update(*storage_, [&](lineage::DomainLineage& lineage) -> Result<void> {
-    lineage = ZELTO_TRY(flow::uninstall_package(root_, *storage_, std::move(lineage), ns));
+  std::optional<std::filesystem::path> kept;
+  ZELTO_TRY_VOID(lineage_.update(*storage_, [&](lineage::DomainLineage& lineage) -> Result<void> {
+    auto done = ZELTO_TRY(flow::uninstall_package(root_, *storage_, std::move(lineage), ns));
+    lineage = std::move(done.lineage);
+    kept = std::move(done.kept_folder);
     return {};
-  });
+  }));
+  return kept;
 }
 
 Result<std::vector<InstalledPackageHandle>> LocalDomain::list_installed_packages() const {

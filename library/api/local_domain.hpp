@@ -42,7 +42,7 @@ class LocalDomain {
 
   // Reads data.json for the home folder, then creates the package's folders.
   Result<void> create_package_dirs(const Namespace& ns) const;
-  Result<void> set_home(const std::filesystem::path& home) const;
+  Result<std::filesystem::path> set_home(const std::filesystem::path& home) const;
   // The domain folders and R/.zelto/packages/<bucket>.
   Result<void> create_cache_dirs(std::string_view bucket) const;
   // The revision's manifest from the cache, fetched first when it is not there.
@@ -50,8 +50,9 @@ class LocalDomain {
   // Installs the revision (cache folders, package folders, the install flow, data.json) and gives
   // the new package's handle.
   Result<InstalledPackageHandle> install_package(const uri::ManifestUri& uri) const;
-  // Creates the package's folders, then runs the uninstall flow and writes data.json.
-  Result<void> uninstall_package(const Namespace& ns) const;
+  // Creates the package's folders, then runs the uninstall flow and writes data.json. Gives the
+  // working folder that was kept for safety, if any (flow/uninstall_package.hpp).
+  Result<std::optional<std::filesystem::path>> uninstall_package(const Namespace& ns) const;
   // One handle per installed package, in namespace order.
   Result<std::vector<InstalledPackageHandle>> list_installed_packages() const;
   // The handle of an installed package (exact match of prefix and name), or none.

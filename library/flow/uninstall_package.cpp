@@ -11,8 +11,9 @@ constexpr std::string_view kTarget = kUninstallPackageTarget;
 
 }  // namespace
 
-Result<lineage::DomainLineage> uninstall_package(const std::filesystem::path& root, storage::LocalStorage& storage,
-                                                 lineage::DomainLineage lineage, Namespace ns) {
+Result<UninstalledPackage> uninstall_package(const std::filesystem::path& root, storage::LocalStorage& storage,
+                                             lineage::DomainLineage lineage, Namespace ns) {
+  std::optional<std::filesystem::path> kept;
   log::info(kTarget, "⏳ Uninstalling package {}", ns.to_string());
   log::debug(kTarget, "🔍 Checking if package exists in lineage");
   if (lineage.packages.erase(ns) == 0) return fail(Error::package_not_installed(ns));
@@ -21,6 +22,8 @@ Result<lineage::DomainLineage> uninstall_package(const std::filesystem::path& ro
   // Folders that another package shares, or that no safe name gives, are not this one's to remove.
   if (auto own = check_working_folder_free(lineage, ns); !own) {
     log::warn(kTarget, "❌ Keeping the folders of {}: {}", ns.to_string(), own.error().message());
+    auto working = paths::working_folder(lineage.home, ns);
+    kept = working ? std::move(*working) : lineage.home / ns.prefix / ns.name;
   } else {
     log::debug(kTarget, "⏳ Removing installed manifests");
     const auto manifests = ZELTO_TRY(paths::installed_manifests_dir(root, ns));
@@ -33,6 +36,7 @@ Result<lineage::DomainLineage> uninstall_package(const std::filesystem::path& ro
     if (auto plain = paths::check_working_folder_links(storage, lineage.home, ns); !plain) {
       if (plain.error().kind() != ErrorKind::Package) return fail(std::move(plain).error());
       log::warn(kTarget, "❌ Keeping working directory {}: {}", working.string(), plain.error().message());
+      kept = working;
     } else {
       ZELTO_TRY_VOID(storage.remove_dir_all(working));
       log::debug(kTarget, "✔️ Removed working directory: {}", working.string());
@@ -41,7 +45,7 @@ Result<lineage::DomainLineage> uninstall_package(const std::filesystem::path& ro
 
   log::debug(kTarget, "ℹ️ Skipping object files cleanup - may be used by other packages");
   log::info(kTarget, "✔️ Successfully uninstalled package {}", ns.to_string());
-  return lineage;
+  return UninstalledPackage{std::move(lineage), std::move(kept)};
 }
 
 }  // namespace zelto::flow

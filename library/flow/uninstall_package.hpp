@@ -7,8 +7,10 @@
 // package's folders are the same, inside or around them, or when its namespace names no folder
 // safely (check_working_folder_free); its working folder is kept when a symbolic link lies on the
 // way to it below the home folder (paths::check_working_folder_links). The entry leaves the
-// lineage in every case.
+// lineage in every case, and the outcome names the working folder that was kept (for a namespace
+// that names no folder safely: the home joined with its prefix and name as they are).
 #include <filesystem>
+#include <optional>
 
 #include "core/namespace.hpp"
 #include "core/result.hpp"
@@ -19,7 +21,12 @@ namespace zelto::flow {
 
 inline constexpr std::string_view kUninstallPackageTarget = "zelto_core::flow::uninstall_package";
 
-Result<lineage::DomainLineage> uninstall_package(const std::filesystem::path& root, storage::LocalStorage& storage,
-                                                 lineage::DomainLineage lineage, Namespace ns);
+struct UninstalledPackage {
+  lineage::DomainLineage lineage;
+  std::optional<std::filesystem::path> kept_folder;  // the working folder left in place
+};
+
+Result<UninstalledPackage> uninstall_package(const std::filesystem::path& root, storage::LocalStorage& storage,
+                                             lineage::DomainLineage lineage, Namespace ns);
 
 }  // namespace zelto::flow

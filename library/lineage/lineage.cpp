@@ -114,7 +114,7 @@ Result<PackageLineage> write_package_lineage(storage::LocalStorage& storage,
   return lineage;
 }
 
-Result<void> set_home(storage::LocalStorage& storage, const DomainLineageIo& io, const Path& given) {
+Result<Path> set_home(storage::LocalStorage& storage, const DomainLineageIo& io, const Path& given) {
   // Stored absolute: a relative home would be read against another current folder later.
   const Path home = ZELTO_TRY(storage.absolute(given));
   if (!json::is_valid_utf8(home.native())) {
@@ -136,7 +136,8 @@ Result<void> set_home(storage::LocalStorage& storage, const DomainLineageIo& io,
     lineage = std::move(*read);
   }
   lineage.home = home;
-  return write_domain_lineage(storage, io, std::move(lineage));
+  ZELTO_TRY_VOID(write_domain_lineage(storage, io, std::move(lineage)));
+  return home;
 }
 
 Result<void> DomainLineageIo::update(storage::LocalStorage& storage,

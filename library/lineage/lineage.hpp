@@ -99,8 +99,8 @@ Result<PackageLineage> write_package_lineage(storage::LocalStorage& storage,
                                              const PackageLineageIo& io, PackageLineage lineage);
 // Records the home folder, creating the file when there is none; the packages are kept. A relative
 // path is made absolute against the current folder first; the path is not checked for a folder
-// nor created, but must be valid UTF-8.
-Result<void> set_home(storage::LocalStorage& storage, const DomainLineageIo& io, const Path& home);
+// nor created, but must be valid UTF-8. Gives the folder as stored.
+Result<Path> set_home(storage::LocalStorage& storage, const DomainLineageIo& io, const Path& home);
 
 // The file's text: pretty JSON with a two-blank indent, no line break at the end. Fails with
 // Json ("path contains invalid UTF-8 characters") for a paths key that is not UTF-8; a home that

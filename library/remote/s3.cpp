@@ -61,9 +61,16 @@ struct S3Remote::Shared : RemoteOptions {
 // Each map has its own lock; the two are never held at once, and only for a look-up, a copy or
 // an insert. (A C++ lock is never poisoned: the poisoned-lock failures of a lock that a panicking
 // task left behind cannot arise here.)
-struct S3Remote::Caches {
-  mutable std::shared_mutex regions_lock;
+// The regions are shared by a remote and all its copies: a bucket's region does not depend on who
+// asks, and a region that a short-lived copy (an installed-package handle) learns is then kept for
+// the process instead of being asked again by the next copy.
+struct RegionCache {
+  mutable std::shared_mutex lock;
   std::unordered_map<std::string, std::string> regions;
+};
+
+struct S3Remote::Caches {
+  std::shared_ptr<RegionCache> regions = std::make_shared<RegionCache>();
   mutable std::shared_mutex clients_lock;
   std::unordered_map<ClientKey, CacheEntry, ClientKeyHash> clients;
 };
@@ -95,10 +102,7 @@ Result<S3Remote> S3Remote::try_clone() const {
     std::shared_lock lock(caches_->clients_lock);
     caches->clients = caches_->clients;
   }
-  {
-    std::shared_lock lock(caches_->regions_lock);
-    caches->regions = caches_->regions;
-  }
+  caches->regions = caches_->regions;
   return S3Remote(root_, shared_, std::move(caches));
 }
 
@@ -138,17 +142,17 @@ Result<std::string> fetch_bucket_region(const http::Client& http_client, std::st
 }
 
 Result<std::string> bucket_region(const S3Remote& remote, std::string_view bucket) {
-  S3Remote::Caches& caches = remote.caches();
+  RegionCache& cache = *remote.caches().regions;
   {
-    std::shared_lock lock(caches.regions_lock);
-    if (auto it = caches.regions.find(std::string(bucket)); it != caches.regions.end()) return it->second;
+    std::shared_lock lock(cache.lock);
+    if (auto it = cache.regions.find(std::string(bucket)); it != cache.regions.end()) return it->second;
   }
   auto endpoint = s3::endpoint_from_environment(*remote.shared().env);
   if (!endpoint) return fail(std::move(endpoint.error()));
   std::string fetched = ZELTO_TRY(fetch_bucket_region(remote.http_client(), bucket, *endpoint));
-  std::unique_lock lock(caches.regions_lock);
+  std::unique_lock lock(cache.lock);
   // A region stored meanwhile by another task stays; ours is dropped.
-  auto [it, inserted] = caches.regions.try_emplace(std::string(bucket), std::move(fetched));
+  auto [it, inserted] = cache.regions.try_emplace(std::string(bucket), std::move(fetched));
   return it->second;
 }
 

@@ -82,7 +82,8 @@ class S3Remote {
   S3Remote& operator=(S3Remote&&) noexcept;
   ~S3Remote();
 
-  // A copy sharing the HTTP client, whose caches start as a snapshot of this remote's.
+  // A copy sharing the HTTP client and the region cache (what either learns, both know), whose
+  // client cache starts as a snapshot of this remote's.
   // (`RemoteInit` would report a poisoned lock; C++ locks are never poisoned, so it cannot fail.)
   Result<S3Remote> try_clone() const;
 

@@ -24,14 +24,15 @@ namespace {
 const std::string kConfig = std::string(kHome) + "/.aws/config";
 const std::string kCredentials = std::string(kHome) + "/.aws/credentials";
 
-zelto::testing::MotoServer& server() {
+// The server, or null (with the reason reported) when it did not start.
+zelto::testing::MotoServer* server() {
   static std::unique_ptr<zelto::testing::MotoServer> s = [] {
     std::string error;
     auto started = zelto::testing::MotoServer::start(&error);
     if (!started) ADD_FAILURE() << "moto did not start: " << error;
     return started;
   }();
-  return *s;
+  return s.get();
 }
 
 // Puts an object through a client whose credentials come from a chain over `env` and `files`,
@@ -63,7 +64,8 @@ std::string round_trip(const std::shared_ptr<MapEnvironment>& env, const MemoryF
 }  // namespace
 
 TEST(S3RoundTrip, ThroughEachSource) {
-  auto& moto = server();
+  ASSERT_NE(server(), nullptr) << "no moto server";
+  auto& moto = *server();
   const std::string bucket = "chain-round-trip";
   moto.peer({{{"op", "create_bucket"}, {"bucket", bucket}, {"region", "us-east-1"}}});
   const auto& user = moto.keys();
@@ -125,7 +127,8 @@ TEST(S3RoundTrip, ThroughEachSource) {
 }
 
 TEST(S3RoundTrip, KeysMotoDoesNotKnowAreRefused) {
-  auto& moto = server();
+  ASSERT_NE(server(), nullptr) << "no moto server";
+  auto& moto = *server();
   const std::string bucket = "chain-refused";
   moto.peer({{{"op", "create_bucket"}, {"bucket", bucket}, {"region", "us-east-1"}}});
   auto env = std::make_shared<MapEnvironment>(base_env());

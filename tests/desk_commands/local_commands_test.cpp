@@ -28,6 +28,18 @@ TEST_F(SetupTest, FirstStartCreatesTheHomeAndANewLineage) {
   EXPECT_TRUE(logs.contains_msg(Level::Debug, kCommands, "Successfully set up directory: " + dir.string()));
 }
 
+// A relative folder is stored made absolute; the answer names what was stored, not the text sent.
+TEST_F(SetupTest, ARelativeFolderIsAnsweredAsStored) {
+  const fs::path before = fs::current_path();
+  fs::current_path(h.dir.path());
+  auto r = h.call("setup", R"({"directory": "rel/Zeltodesk"})");
+  fs::current_path(before);
+  const fs::path stored = h.dir.path() / "rel" / "Zeltodesk";
+  EXPECT_EQ(r.text, success_fragment("Successfully set up directory: " + stored.string()));
+  EXPECT_EQ(nlohmann::json::parse(h.data_json())["home"], stored.string());
+  EXPECT_TRUE(fs::is_directory(stored));
+}
+
 TEST_F(SetupTest, OnlyTheHomeChangesInAnExistingLineage) {
   set_home();
   const Namespace ns{"team", "data"};
@@ -76,6 +88,34 @@ class PackageCommandTest : public CommandTest {
  protected:
   const Namespace ns{"team", "data"};
 };
+
+// A working folder kept for safety must not read as gone: the answer is the error notification,
+// naming the folder, while the package has left data.json.
+TEST_F(PackageCommandTest, UninstallThatKeepsTheFolderSaysSoWithItsPath) {
+  set_home();
+  // team/data encloses the folder of another installed package.
+  add_package(ns, {"a.txt"});
+  add_package(Namespace{"team", "data/inner"});
+  // A link lies on the way to the folder of link/data.
+  const Namespace linked{"link", "data"};
+  add_package(linked, {"b.txt"});
+  const fs::path elsewhere = h.dir.path() / "elsewhere";
+  fs::rename(h.home / "link", elsewhere);
+  fs::create_directory_symlink(elsewhere, h.home / "link");
+  for (const Namespace& kept : {ns, linked}) {
+    SCOPED_TRACE(kept.to_string());
+    auto r = h.call("package_uninstall", R"({"namespace": )" + q(kept.to_string()) + "}");
+    EXPECT_EQ(r.text, error_fragment("Package " + kept.to_string() + " is no longer installed, but its folder was kept: " +
+                                     working(kept).string()));
+    EXPECT_FALSE(nlohmann::json::parse(h.data_json())["packages"].contains(kept.to_string()));
+  }
+  EXPECT_EQ(testing::read_text(working(ns) / "a.txt"), "content of a.txt");
+  EXPECT_EQ(testing::read_text(elsewhere / "data" / "b.txt"), "content of b.txt");
+  // A plain uninstall still answers success.
+  add_package(Namespace{"solo", "data"});
+  EXPECT_EQ(h.call("package_uninstall", R"({"namespace": "solo/data"})").text,
+            success_fragment("Package uninstalled successfully, solo/data"));
+}
 
 TEST_F(PackageCommandTest, UninstallOfAPackageThatIsNotInstalled) {
   set_home();

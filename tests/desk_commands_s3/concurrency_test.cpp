@@ -16,6 +16,7 @@ class ConcurrencyTest : public DeskS3Test {
  protected:
   void SetUp() override {
     DeskS3Test::SetUp();
+    if (HasFatalFailure() || IsSkipped()) return;  // no server: the reason is already reported
     hash = seed({{"a.txt", "one"}});
     ASSERT_TRUE(install(hash, json::array({"a.txt"})).ok);
   }

@@ -38,6 +38,7 @@ class DeskS3Test : public testing::MotoTest {
  protected:
   void SetUp() override {
     MotoTest::SetUp();
+    if (HasFatalFailure() || IsSkipped()) return;  // no server: the reason is already reported
     bucket = unique_bucket("desk");
     auto r = moto().peer(json::array({{{"op", "create_bucket"}, {"bucket", bucket}, {"versioned", true}}}));
     ASSERT_FALSE(r[0].contains("error")) << r.dump();

@@ -133,6 +133,32 @@ TEST_F(PackageTest, TheStatusRunRefreshesTheLatestHash) {
   EXPECT_EQ(entry()["base_hash"], first);
 }
 
+// A status run costs one S3 request, the `latest` tag, also in a new process: the bucket's region
+// that the first run's handle learns (one HEAD) is kept for every later run.
+TEST_F(PackageTest, StatusRunsAfterARestartSendOneRequestEach) {
+  install_all({{"a.txt", "one"}});
+  desk::Model restarted(api::LocalDomain(h.root, testing::real_remote_options(true, storage)), h.opener);
+  auto status_run = [&] {
+    auto handle = restarted.get_installed_package(ns);
+    ASSERT_TRUE(handle && *handle);
+    auto status = restarted.get_package_status(**handle);
+    ASSERT_TRUE(status) << status.error().text();
+  };
+  moto().reset();
+  status_run();
+  auto first = library_requests();
+  ASSERT_EQ(first.size(), 2u) << json(first).dump();
+  EXPECT_EQ(first[0]["method"], "HEAD") << first[0].dump();
+  moto().reset();
+  for (int run = 0; run < 3; ++run) status_run();
+  const auto requests = library_requests();
+  ASSERT_EQ(requests.size(), 3u) << json(requests).dump();
+  for (const auto& r : requests) {
+    EXPECT_EQ(r["method"], "GET") << r.dump();
+    EXPECT_EQ(r["key"], ".zelto/named_packages/team/data/latest") << r.dump();
+  }
+}
+
 // A `latest` whose body is no manifest hash is refused by the status run with install's own text,
 // and data.json keeps what it held: the page must not show Behind or Diverged from it.
 TEST_F(PackageTest, TheStatusRunRefusesALatestTagThatIsNoHashAsInstallDoes) {

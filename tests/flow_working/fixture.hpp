@@ -118,6 +118,7 @@ class FlowTest : public zelto::testing::MotoTest {
  protected:
   void SetUp() override {
     MotoTest::SetUp();
+    if (HasFatalFailure() || IsSkipped()) return;  // no server: the reason is already reported
     bucket_ = unique_bucket("flw");
     auto r = moto().peer(Json::array({{{"op", "create_bucket"}, {"bucket", bucket_}, {"versioned", true}}}));
     ASSERT_FALSE(r[0].contains("error")) << r.dump();

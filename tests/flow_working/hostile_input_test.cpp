@@ -25,6 +25,7 @@ class HostileInputTest : public FlowTest {
  protected:
   void SetUp() override {
     FlowTest::SetUp();
+    if (HasFatalFailure() || IsSkipped()) return;  // no server: the reason is already reported
     fs::create_directories(sandbox_ / "outside");
     write_text(sandbox_ / "outside" / "secret.txt", "private");
     auto kept = seed(kKeep, {{"k.txt", "kept"}, {"dir/m.txt", "more"}});

@@ -10,6 +10,7 @@ class CommitWorkflowTest : public PagesTest {
  protected:
   void SetUp() override {
     PagesTest::SetUp();
+    if (HasFatalFailure() || IsSkipped()) return;  // no server: the reason is already reported
     set_home();
     bucket = make_bucket();
     install(package_uri(bucket, ns, seed(bucket, ns, {{"data.csv", "a,b\n"}}, true, "first revision")), {"data.csv"});

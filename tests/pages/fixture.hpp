@@ -73,6 +73,7 @@ class PagesTest : public zelto::testing::MotoTest {
  protected:
   void SetUp() override {
     MotoTest::SetUp();
+    if (HasFatalFailure() || IsSkipped()) return;  // no server: the reason is already reported
     catalog().reset();
     h.globals.version = Version{0, 9, 3, {}, {}};
     recorder().clear();

@@ -10,6 +10,7 @@ class HostileLinksTest : public PagesTest {
  protected:
   void SetUp() override {
     PagesTest::SetUp();
+    if (HasFatalFailure() || IsSkipped()) return;  // no server: the reason is already reported
     set_home();
     bucket = make_bucket();
     hash = seed(bucket, ns, {{"data.csv", "a,b\n"}});

@@ -11,6 +11,7 @@ class LimitsTest : public PagesTest {
  protected:
   void SetUp() override {
     PagesTest::SetUp();
+    if (HasFatalFailure() || IsSkipped()) return;  // no server: the reason is already reported
     set_home();
     bucket = make_bucket();
   }

@@ -14,6 +14,7 @@ class RemotePackageTest : public PagesTest {
  protected:
   void SetUp() override {
     PagesTest::SetUp();
+    if (HasFatalFailure() || IsSkipped()) return;  // no server: the reason is already reported
     set_home();
     bucket = make_bucket();
     hash = seed(bucket, ns, kFiles);

@@ -214,7 +214,9 @@ TEST_F(RemoteCacheTest, OneBucketWithTwoHostsOrNoneHasOneRegionAndSeveralClients
   EXPECT_EQ(region_requests(b), 1);
 }
 
-TEST_F(RemoteCacheTest, ACloneStartsWithASnapshotAndLearnsOnItsOwn) {
+// A region that a copy learns (an installed-package handle lives for one command) is kept for the
+// remote it was copied from and for every other copy.
+TEST_F(RemoteCacheTest, ACloneSharesTheClientsItStartedWithAndEveryRegion) {
   const std::string b1 = bucket(), b2 = bucket();
   S3Remote source = remote();
   auto c = get_bucket_client(source, std::nullopt, b1);
@@ -229,7 +231,10 @@ TEST_F(RemoteCacheTest, ACloneStartsWithASnapshotAndLearnsOnItsOwn) {
   EXPECT_EQ(region_requests(b1), 1);
   ASSERT_TRUE(bucket_region(*copy, b2));
   ASSERT_TRUE(bucket_region(source, b2));
-  EXPECT_EQ(region_requests(b2), 2);
+  auto later = source.try_clone();
+  ASSERT_TRUE(later);
+  ASSERT_TRUE(bucket_region(*later, b2));
+  EXPECT_EQ(region_requests(b2), 1);
 }
 
 TEST_F(RemoteCacheTest, ConcurrentCallsShareTheCachesSafely) {

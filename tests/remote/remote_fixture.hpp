@@ -23,6 +23,7 @@ class RemoteTest : public zelto::testing::MotoTest {
  protected:
   void SetUp() override {
     MotoTest::SetUp();
+    if (HasFatalFailure() || IsSkipped()) return;  // no server: the reason is already reported
     // Should anything try to leave loopback over HTTPS, it meets a dead loopback proxy.
     proxy_ = std::make_unique<zelto::testing::ScopedEnv>("https_proxy", "http://127.0.0.1:9");
   }

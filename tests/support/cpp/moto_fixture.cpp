@@ -137,6 +137,10 @@ void MotoTest::SetUpTestSuite() {
   if (server) {
     server->export_environment();
     server_ = server.release();
+  } else {
+    // A failure here makes the framework skip every test of the suite, each of which would
+    // otherwise run against no server.
+    ADD_FAILURE() << "the moto server did not start: " << start_error_;
   }
 }
 

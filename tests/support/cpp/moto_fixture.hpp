@@ -87,7 +87,10 @@ class MotoTest : public ::testing::Test {
   static void TearDownTestSuite();
 
  protected:
-  void SetUp() override;  // skips no test: a server that did not start fails it
+  // A server that did not start fails the suite set-up, which skips every test; should a test
+  // run all the same, SetUp fails it, and fixtures built on it return from their SetUp on a fatal
+  // failure before they touch the server.
+  void SetUp() override;
   static MotoServer& moto() { return *server_; }
   static std::vector<nlohmann::json> library_requests() { return server_->library_requests(); }
   // A bucket name unique within the run, so tests of one suite never share state.

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -17,6 +18,16 @@
 extern char** environ;
 
 namespace zelto::testing {
+
+std::chrono::milliseconds scaled_timeout(std::chrono::milliseconds base) {
+  double scale = 1;
+  if (const char* text = std::getenv("ZELTO_TEST_TIMEOUT_SCALE")) {
+    char* end = nullptr;
+    const double parsed = std::strtod(text, &end);
+    if (end != text && *end == '\0' && parsed > 0 && parsed < 1000) scale = parsed;
+  }
+  return std::chrono::milliseconds(static_cast<std::int64_t>(static_cast<double>(base.count()) * scale));
+}
 
 std::unique_ptr<PeerProcess> PeerProcess::start(const Options& options, std::string* error) {
   auto set_error = [&](std::string text) {
@@ -76,7 +87,7 @@ std::unique_ptr<PeerProcess> PeerProcess::start(const Options& options, std::str
   peer->stdout_fd_ = out_pipe[0];
 
   std::string buffer;
-  const auto deadline = std::chrono::steady_clock::now() + options.ready_timeout;
+  const auto deadline = std::chrono::steady_clock::now() + scaled_timeout(options.ready_timeout);
   for (;;) {
     auto nl = buffer.find('\n');
     while (nl != std::string::npos) {

@@ -15,6 +15,10 @@
 
 namespace zelto::testing {
 
+// A start-up wait scaled by ZELTO_TEST_TIMEOUT_SCALE (a positive number, default 1), so a loaded
+// machine can give its peers longer to start.
+std::chrono::milliseconds scaled_timeout(std::chrono::milliseconds base);
+
 // A child process that announces itself with one line on its stdout ("READY <text>").
 // It is stopped, by its process id only, when the object goes away.
 class PeerProcess {
@@ -23,7 +27,7 @@ class PeerProcess {
     std::vector<std::string> argv;                            // argv[0] is looked up in PATH
     std::vector<std::pair<std::string, std::string>> env;     // added to (or replacing in) ours
     std::string ready_prefix = "READY ";
-    std::chrono::milliseconds ready_timeout{30'000};
+    std::chrono::milliseconds ready_timeout{30'000};          // scaled_timeout applies
     std::filesystem::path stderr_file;                        // empty: inherit our stderr
   };
 
