@@ -16,7 +16,8 @@ endfunction()
 
 # zelto_test(<name> LABELS <labels>... [DEPS <targets>...] [ENV <VAR=value>...] [WRAP <command>...])
 #   A GoogleTest executable test_<name> from every .cpp in the calling folder, registered with CTest.
-#   Executables labelled `unit` are also built by the target `unit_tests`.
+#   The executables of each label are also built by the target `<label>_tests` (`unit_tests`,
+#   `s3_tests`, `threads_tests`: what the sanitizer runs of scripts/test need, and no more).
 #   WRAP runs the executable (its listing and every test) under a command, e.g. a display session.
 function(zelto_test name)
   cmake_parse_arguments(ARG "" "" "LABELS;DEPS;ENV;WRAP" ${ARGN})
@@ -30,9 +31,9 @@ function(zelto_test name)
     set_property(TARGET test_${name} PROPERTY CROSSCOMPILING_EMULATOR ${ARG_WRAP})
   endif()
   set(env AWS_EC2_METADATA_DISABLED=true NO_PROXY=127.0.0.1,localhost ${ARG_ENV})
-  if("unit" IN_LIST ARG_LABELS)
-    set_property(GLOBAL APPEND PROPERTY ZELTO_UNIT_TESTS test_${name})
-  endif()
+  foreach(label IN LISTS ARG_LABELS)
+    set_property(GLOBAL APPEND PROPERTY ZELTO_TESTS_${label} test_${name})
+  endforeach()
   gtest_discover_tests(test_${name}
     PROPERTIES LABELS "${ARG_LABELS}" ENVIRONMENT "${env}"
     DISCOVERY_TIMEOUT 60)
@@ -45,6 +46,8 @@ function(zelto_fuzz name)
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   add_executable(fuzz_${name} ${sources})
   target_link_libraries(fuzz_${name} PRIVATE ${ARG_DEPS})
+  # The targets' shared start (fuzz/support).
+  target_include_directories(fuzz_${name} PRIVATE ${PROJECT_SOURCE_DIR}/fuzz)
   target_link_options(fuzz_${name} PRIVATE -fsanitize=fuzzer)
   set_property(GLOBAL APPEND PROPERTY ZELTO_FUZZ_TARGETS fuzz_${name})
 endfunction()
@@ -60,11 +63,11 @@ function(zelto_bench name)
   target_compile_definitions(bench_${name} PRIVATE ZELTO_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
 endfunction()
 
-# zelto_gui_test(<name> [DEPS <targets>...] [ENV <VAR=value>...])
+# zelto_gui_test(<name> [LABELS <more labels>...] [DEPS <targets>...] [ENV <VAR=value>...])
 #   A test of label `gui`: CTest runs it inside its own virtual display (Xvfb) and session bus, so plain
 #   `ctest` needs no display of its own.
 function(zelto_gui_test name)
-  cmake_parse_arguments(ARG "" "" "DEPS;ENV" ${ARGN})
-  zelto_test(${name} LABELS gui DEPS ${ARG_DEPS} ENV NO_AT_BRIDGE=1 GTK_A11Y=none ${ARG_ENV}
+  cmake_parse_arguments(ARG "" "" "LABELS;DEPS;ENV" ${ARGN})
+  zelto_test(${name} LABELS gui ${ARG_LABELS} DEPS ${ARG_DEPS} ENV NO_AT_BRIDGE=1 GTK_A11Y=none ${ARG_ENV}
              WRAP ${PROJECT_SOURCE_DIR}/tests/support/gui-session)
 endfunction()
