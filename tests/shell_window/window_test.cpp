@@ -291,11 +291,13 @@ TEST_F(ShellWindow, AnEmitIsHeardWithTheURLOfThePageThatSentIt) {
   const std::string shown = window_->url();
   const std::string next = "zeltodesk://localhost/pages/setup.html";
   ASSERT_NE(shown, next);
-  // The shown page says it is ready just after the window has been told to move on: it is still the
-  // shown page that is ready, not the one the window is going to.
-  ASSERT_TRUE(run_js(view(), "setTimeout(() => window.dispatchEvent(new Event('page-is-ready')), 0); return 1;").ok);
+  // The shown page says it is ready once the window has been told to move on (told by an event sent after
+  // the move, which the shown page still receives): it is that page that is ready, not the next one.
+  ASSERT_TRUE(run_js(view(), "window.__zeltodeskEvent = (name) => { if (name === 'go') "
+                             "window.dispatchEvent(new Event('page-is-ready')); }; return 1;").ok);
   const std::size_t loads = loads_.size();
   window_->navigate(next);
+  window_->deliver_event("go", "null", {});
   ASSERT_TRUE(spin_until([&] { return !heard.empty(); })) << "the page's emit was never heard";
   EXPECT_EQ(heard[0].window, next) << "the emit arrived only once the window had moved on";
   EXPECT_EQ(heard[0].sender, shown);
