@@ -2,7 +2,7 @@
 // HTML (`load_page`), puts it into the body, and turns the page's hooks (elements whose class begins with `js-`)
 // into commands. Hook arguments live in `data-` attributes and are always read as data (getAttribute), never
 // parsed as markup; only the application's own answers are inserted as HTML.
-import { createJSONEditor, type Content } from "vanilla-jsoneditor";
+import type { Content } from "vanilla-jsoneditor";
 
 // ---------------------------------------------------------------------------------------------------------------
 // Call API: one command name and one JSON object of arguments, resolving with the answer or rejecting with the
@@ -358,9 +358,12 @@ function selectAllPaths(selectAll: HTMLInputElement): void {
 // The JSON editor for the commit page's user metadata. The text area stays in the form (hidden) and receives the
 // editor's content, so the form command sends it as `metadata`.
 
-function mountMetadataEditor(): void {
+async function mountMetadataEditor(): Promise<void> {
   const textarea = document.getElementById("metadata");
   if (!(textarea instanceof HTMLTextAreaElement)) return;
+  // The widget is most of the script's size and only this page needs it, so it is loaded here.
+  const { createJSONEditor } = await import("./json_editor");
+  if (!textarea.isConnected) return;
   const field = textarea.parentElement;
   if (field) field.style.display = "none";
   const target = document.querySelector<HTMLElement>(".js-metadata");
@@ -406,7 +409,7 @@ function wireHooks(): void {
   for (const box of enabledEntryCheckboxes(document)) box.addEventListener("change", onCheckbox);
   onCheckbox();
 
-  mountMetadataEditor();
+  void mountMetadataEditor();
 }
 
 // ---------------------------------------------------------------------------------------------------------------

@@ -99,7 +99,10 @@ test("the table holds the shells, the script, the 27 sheets, the 84 font files a
   for (const key of want) assert.ok(keys.has(key), key);
   assert.equal([...keys].filter((k) => k.startsWith("/assets/css/")).length, 27 + 84);
   assert.equal([...keys].filter((k) => k.startsWith("/assets/img/icons/")).length, 19);
-  assert.equal([...keys].filter((k) => k.startsWith("/assets/js/") || k.startsWith("/dist/")).length, 3);
+  // The script, its source, and the JSON editor's module that only the commit page loads, with their maps.
+  for (const key of ["/dist/json_editor.js", "/dist/json_editor.js.map", "/assets/js/json_editor.ts"]) assert.ok(keys.has(key), key);
+  const scripts = [...keys].filter((k) => k.startsWith("/assets/js/") || k.startsWith("/dist/"));
+  assert.equal(scripts.filter((k) => k.endsWith(".js")).length * 2 + 2, scripts.length, scripts.join(" "));
 });
 
 test("the style rules that carry behaviour", async () => {

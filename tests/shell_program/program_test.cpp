@@ -229,7 +229,10 @@ TEST_F(DeskProgramWithPackage, AColdStartWithALinkLandsOnThePackage) {
   ASSERT_NE(main_window(*first), 0u);
   EXPECT_TRUE(eventually([&] { return fs::exists(record_); }, kStartLimit)) << home_.log_text();
   EXPECT_EQ(read_text(record_), installed_file().string() + "\n");
-  EXPECT_TRUE(log_has("Page is ready: zeltodesk://localhost/pages/remote-package.html#uri=")) << home_.log_text();
+  // The page is ready once painted, which may come after the file has been opened.
+  EXPECT_TRUE(eventually([&] { return log_has("Page is ready: zeltodesk://localhost/pages/remote-package.html#uri="); },
+                         kStartLimit))
+      << home_.log_text();
   EXPECT_NE(read_text(home_.data_root() / ".zelto" / "data.json").find("team/data"), std::string::npos);
   EXPECT_TRUE(capture_painted(x_.windows_named("Zeltodesk").at(0), ZELTO_BINARY_DIR "/zelto-desk-package.png"))
       << "the window never showed the page";
