@@ -16,8 +16,8 @@ endfunction()
 
 # zelto_test(<name> LABELS <labels>... [DEPS <targets>...] [ENV <VAR=value>...] [WRAP <command>...])
 #   A GoogleTest executable test_<name> from every .cpp in the calling folder, registered with CTest.
-#   The executables of each label are also built by the target `<label>_tests` (`unit_tests`,
-#   `s3_tests`, `threads_tests`: what the sanitizer runs of scripts/test need, and no more).
+#   The executables of each label are also built by the target `<label>_tests` (`unit_tests` and
+#   `s3_tests`: what the sanitizer runs of scripts/test need, and no more).
 #   WRAP runs the executable (its listing and every test) under a command, e.g. a display session.
 function(zelto_test name)
   cmake_parse_arguments(ARG "" "" "LABELS;DEPS;ENV;WRAP" ${ARGN})
