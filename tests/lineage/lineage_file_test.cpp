@@ -580,7 +580,12 @@ TEST_F(LineageFile, TheFileStaysWholeWhenAStepOfTheWriteFails) {
          if (!r) return fail(r.error());
          return {};
        }},
-      {"set_home", [&](storage::LocalStorage& s) { return set_home(s, io, "/new/home"); }},
+      {"set_home",
+       [&](storage::LocalStorage& s) -> Result<void> {
+         auto r = set_home(s, io, "/new/home");
+         if (!r) return fail(r.error());
+         return {};
+       }},
       {"write_domain_lineage",
        [&](storage::LocalStorage& s) { return write_domain_lineage(s, io, DomainLineage{{}, "/x"}); }},
       {"DomainLineageIo::update",
