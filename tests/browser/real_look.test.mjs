@@ -151,17 +151,22 @@ test("while a command holds the lock, the progress bar paints a moving bar of th
   assert.equal(hit, "layout");
   assert.equal(await page.locator(".zel-progress .progress").evaluate((e) => e.getBoundingClientRect().top), 128);
   const bar = (row) => row.map((c, x) => (near(c, PRIMARY, 12) ? x : -1)).filter((x) => x >= 0);
-  const first = await paintedRow(page, 129);
-  await page.waitForTimeout(400);
-  const second = await paintedRow(page, 129);
-  for (const row of [first, second]) {
+  // A capture can take about as long as the animation's loop on a loaded machine, so a later one may
+  // catch the bar where an earlier one did; a few captures at uneven intervals must not all agree.
+  const rows = [await paintedRow(page, 129)];
+  for (const wait of [400, 170, 530, 290]) {
+    await page.waitForTimeout(wait);
+    rows.push(await paintedRow(page, 129));
+    if (rows.some((r) => JSON.stringify(bar(r)) !== JSON.stringify(bar(rows[0])))) break;
+  }
+  for (const row of rows) {
     const painted = bar(row);
     assert.ok(painted.length > 40, `bar pixels: ${painted.length}`);
     // Beside the bar, the track: the hover colour over what lies under it (the toolbar's shadow), a neutral grey.
     const track = row.filter((c, x) => !painted.includes(x));
     assert.ok(track.length > 200 && track.every(([r, g, b]) => Math.abs(r - g) <= 2 && Math.abs(g - b) <= 2 && r < 255), "the track");
   }
-  assert.notDeepEqual(bar(first), bar(second), "the bar moves");
+  assert.ok(rows.some((r) => JSON.stringify(bar(r)) !== JSON.stringify(bar(rows[0]))), "the bar moves");
   assert.equal(await style(".zel-progress .progress", "backgroundColor"), "rgba(0, 0, 0, 0.04)");
   // Back in the pages' hands: the uninstall is refused by a scripted failure, so the package stays.
   await bridge.script("package_uninstall", { answer: '<div class="error">held</div>' });
