@@ -12,21 +12,15 @@
 #include <thread>
 
 #include "app/shell/main_loop.hpp"
+#include "main_context.hpp"
 
 namespace zelto::desk::shell {
 namespace {
 
 using namespace std::chrono_literals;
 
-// Turns the default context until `done` or the timeout; true when done.
 bool turn_until(const std::function<bool()>& done, std::chrono::milliseconds timeout = 5s) {
-  const auto end = std::chrono::steady_clock::now() + timeout;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    g_main_context_iteration(nullptr, FALSE);
-    std::this_thread::sleep_for(1ms);
-  }
-  return true;
+  return test::turn_until(done, timeout);
 }
 
 struct Record {

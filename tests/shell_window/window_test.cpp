@@ -26,6 +26,7 @@
 #include "log_capture.hpp"
 #include "peer_process.hpp"
 #include "temp_dir.hpp"
+#include "main_context.hpp"
 
 namespace zelto::desk::shell {
 namespace {
@@ -33,13 +34,7 @@ namespace {
 using namespace std::chrono_literals;
 
 bool spin_until(const std::function<bool()>& done, std::chrono::milliseconds timeout = 15s) {
-  const auto end = std::chrono::steady_clock::now() + timeout;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    g_main_context_iteration(nullptr, FALSE);
-    std::this_thread::sleep_for(1ms);
-  }
-  return true;
+  return test::turn_until(done, timeout);
 }
 
 void spin_for(std::chrono::milliseconds period) {
