@@ -288,8 +288,10 @@ TEST_F(ShellWindow, AnEmitIsHeardWithTheURLOfThePageThatSentIt) {
   ASSERT_NE(shown, next);
   // The shown page says it is ready once the window has been told to move on (told by an event sent after
   // the move, which the shown page still receives): it is that page that is ready, not the next one.
+  // The page's own emit, sent at once: the painted-page road waits for a frame, which a page being
+  // left may never get.
   ASSERT_TRUE(run_js(view(), "window.__zeltodeskEvent = (name) => { if (name === 'go') "
-                             "window.dispatchEvent(new Event('page-is-ready')); }; return 1;").ok);
+                             "window.__zeltodeskShell.emit('page-is-ready', null).catch(() => {}); }; return 1;").ok);
   const std::size_t loads = loads_.size();
   window_->navigate(next);
   window_->deliver_event("go", "null", {});
