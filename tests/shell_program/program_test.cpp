@@ -327,9 +327,11 @@ std::optional<std::string> last_link_shown(const std::string& log, std::size_t f
   const auto at = log.rfind(kRemotePageReady);
   if (at == std::string::npos || at < from) return std::nullopt;
   const auto start = at + std::string_view(kRemotePageReady).size();
+  // The line may go on with the time the page took to paint, after a blank that a URL never holds.
+  const auto end = log.find_first_of(" \n", start);
   std::string decoded;
   if (run_capture({"python3", "-c", "import sys, urllib.parse; print(urllib.parse.unquote_plus(sys.stdin.read()), end='')"},
-                  log.substr(start, log.find('\n', start) - start), &decoded) != 0) {
+                  log.substr(start, end - start), &decoded) != 0) {
     return std::nullopt;
   }
   return decoded;
