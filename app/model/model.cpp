@@ -87,9 +87,9 @@ AppResult<void> Model::install_paths(const InstalledPackageHandle& handle,
                                      const std::vector<std::filesystem::path>& paths) {
   if (paths.empty()) return {};
   auto guard = lock_package(handle.namespace_());
-  DESK_TRY_VOID(still_installed(handle));
-  DESK_TRY_VOID(lift(handle.create_package_dirs()));
+  // Read before any folder is made: a package uninstalled since its handle was taken fails here.
   auto [working_dir, package] = DESK_TRY(lift(lineage::read_package_lineage(handle.storage(), handle.lineage())));
+  DESK_TRY_VOID(lift(handle.create_package_dirs()));
   DESK_TRY_VOID(lift(paths::create_cache_dirs(handle.storage(), handle.root(), package.remote.bucket)));
   const auto manifest = DESK_TRY(lift(handle.read_manifest()));
   auto installed = DESK_TRY(lift(flow::install_paths(std::move(package), working_dir, handle.namespace_(), manifest,
