@@ -163,8 +163,10 @@ test("while a command holds the lock, the progress bar paints a moving bar of th
     const painted = bar(row);
     assert.ok(painted.length > 40, `bar pixels: ${painted.length}`);
     // Beside the bar, the track: the hover colour over what lies under it (the toolbar's shadow), a neutral grey.
-    const track = row.filter((c, x) => !painted.includes(x));
-    assert.ok(track.length > 200 && track.every(([r, g, b]) => Math.abs(r - g) <= 2 && Math.abs(g - b) <= 2 && r < 255), "the track");
+    // A bar caught between whole pixels blends its edge pixels with the track, so those few are left out.
+    const track = row.map((c, x) => [c, x]).filter(([, x]) => !painted.some((p) => Math.abs(p - x) <= 3));
+    const off = track.filter(([[r, g, b]]) => !(Math.abs(r - g) <= 2 && Math.abs(g - b) <= 2 && r < 255));
+    assert.ok(track.length > 200 && off.length === 0, `the track: ${track.length} pixels, off grey ${JSON.stringify(off.slice(0, 8))}`);
   }
   assert.ok(rows.some((r) => JSON.stringify(bar(r)) !== JSON.stringify(bar(rows[0]))), "the bar moves");
   assert.equal(await style(".zel-progress .progress", "backgroundColor"), "rgba(0, 0, 0, 0.04)");
