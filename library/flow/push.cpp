@@ -36,7 +36,8 @@ Result<void> upload_parquet(const remote::S3Remote& remote, storage::LocalStorag
   input.body = std::move(body);
   auto put = client.put_object(input);
   if (!put) {
-    return fail(Error::s3(pushed.catalog, S3ErrorKind{S3ErrorKind::Kind::PutObject, put.error().payload_text()}));
+    return fail(Error::s3(pushed.catalog, S3ErrorKind{S3ErrorKind::Kind::PutObject, put.error().payload_text()})
+                    .with_summary_of(put.error()));
   }
   return {};
 }

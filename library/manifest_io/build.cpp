@@ -65,7 +65,7 @@ Result<void> hash_and_write(ManifestWriter& writer, zelto::manifest::TopHasher& 
   std::string info, meta;
   checksum::Bytes hash;
   for (const auto& item : batch) {
-    if (!item) return fail(Error::text(ErrorKind::Table, item.error().message()));
+    if (!item) return fail(Error::text(ErrorKind::Table, item.error().message()).with_summary_of(item.error()));
     const auto& row = *item;
     // Texts read from a manifest are handed on as they are; others are written once.
     const zelto::manifest::RowJson texts = zelto::manifest::row_json(row, info, meta);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "flow/row_upload.hpp"
+#include "silent_listener.hpp"
 #include "sync_fixture.hpp"
 #include "uri/file_url.hpp"
 
@@ -413,6 +414,36 @@ TEST_F(PushTest, RowUploadReusesUnchangedRowsAndGoesOnAfterAFailure) {
   EXPECT_TRUE(logs_.contains(Level::Debug, kPushTarget, "⏳ Uploading new row for: z.txt"));
   for (const auto& r : library_requests()) EXPECT_NE(r["key"], "p/rows/same.txt");
   EXPECT_EQ(object_text(bucket, "p/rows/z.txt"), "payload");
+}
+
+// A server that went down after the install: whichever write the push reaches first, its error
+// says so first, in plain words, and nothing of the push is kept.
+TEST_F(PushTest, AServerThatIsDownIsSaidFirstWhicheverWriteFails) {
+  const std::string closed_at = "127.0.0.1:" + std::to_string(zelto::testing::closed_port());
+  struct Case {
+    const char* what;
+    bool edit;  // an edited file (the objects are sent first), or only a new commit (the manifest is)
+  };
+  for (const Case c : {Case{"an edited file", true}, Case{"a commit without file changes", false}}) {
+    SCOPED_TRACE(c.what);
+    Workspace ws;
+    const Namespace ns{"p", c.edit ? "down-edit" : "down-same"};
+    const std::string bucket = make_bucket();
+    const std::string base = seed(bucket, ns, {{"a.txt", "one"}})["top_hash"];
+    {
+      auto direct = make_remote(ws);
+      install(ws, direct, revision(bucket, ns, base));
+    }
+    if (c.edit) spit(ws.working(ns) / "a.txt", "one, changed");
+    ASSERT_TRUE(do_commit(ws, ns, c.edit ? "edit" : "again"));
+    const std::string before = ws.data_json();
+    remote::S3Remote down(ws.root, options("http://" + closed_at));
+    auto pushed = do_push(ws, down, ns);
+    ASSERT_FALSE(pushed);
+    EXPECT_EQ(pushed.error().summary(), "Could not reach the server at " + closed_at) << pushed.error().message();
+    EXPECT_EQ(ws.data_json(), before);
+    EXPECT_EQ(latest_body(bucket, ns), base);
+  }
 }
 
 TEST(PushDisplay, CommitTimeShowsTheFractionOnlyWhenThereIsOne) {
