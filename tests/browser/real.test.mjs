@@ -9,8 +9,8 @@ import assert from "node:assert/strict";
 import { mkdirSync, readFileSync, writeFileSync, existsSync } from "node:fs";
 import { join } from "node:path";
 
-import { startBridge, startBrowser, openPage, gotoPage, waitReady, countReadyEvents, waitFor, commandCalls, settledScreenshot, OUT_DIR } from "./harness.mjs";
-import { startMoto } from "./real_peers.mjs";
+import { openPage, gotoPage, waitReady, countReadyEvents, waitFor, commandCalls, settledScreenshot, OUT_DIR } from "./harness.mjs";
+import { startRealStack } from "./real_peers.mjs";
 
 const BUCKET = "zelto-browser-real";
 const TEAM = "team/data";
@@ -18,21 +18,14 @@ const TEAM = "team/data";
 const ODD = "équipe+1 ~x/données=v2 %ok!";
 const FILES = { "data.csv": "a,b\n1,2\n", "docs/notes.txt": "some notes\n" };
 
-let moto, bridge, browser, seeded, oddSeeded;
+let stack, moto, bridge, browser, seeded, oddSeeded;
 before(async () => {
-  moto = await startMoto();
-  moto.createBucket(BUCKET);
+  stack = await startRealStack(BUCKET);
+  ({ moto, bridge, browser } = stack);
   seeded = moto.seed(BUCKET, TEAM, FILES);
   oddSeeded = moto.seed(BUCKET, ODD, { "a b.txt": "odd\n" });
-  bridge = await startBridge({ real: true, catalog: true, env: moto.env(OUT_DIR) });
-  browser = await startBrowser();
-  mkdirSync(OUT_DIR, { recursive: true });
 });
-after(async () => {
-  await browser?.close();
-  await bridge?.close();
-  await moto?.close();
-});
+after(() => stack?.close());
 
 const dataJson = () => JSON.parse(readFileSync(join(bridge.dataRoot, ".zelto", "data.json"), "utf8"));
 const home = () => join(bridge.home, "packages");

@@ -8,23 +8,20 @@ import assert from "node:assert/strict";
 import { mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 
-import { startBridge, startBrowser, openPage, gotoPage, waitReady, commandCalls, OUT_DIR } from "./harness.mjs";
-import { startMoto } from "./real_peers.mjs";
+import { openPage, gotoPage, waitReady, commandCalls } from "./harness.mjs";
+import { startRealStack } from "./real_peers.mjs";
 
 const BUCKET = "zelto-browser-links";
 const NAMES = ["r&d+x/data", "équipe+1 ~x/données=v2 %ok!", "a#b/c%2Fd#e", "100%/x+y&namespace=z/w"];
 const FILES = { "one.txt": "one\n", "two.txt": "two\n" };
 const SUCCESS = '<div class="js-success success">done</div>';
 
-let moto, bridge, browser;
+let stack, moto, bridge, browser;
 const hashes = {};
 before(async () => {
-  moto = await startMoto();
-  moto.createBucket(BUCKET);
+  stack = await startRealStack(BUCKET);
+  ({ moto, bridge, browser } = stack);
   for (const ns of NAMES) hashes[ns] = moto.seed(BUCKET, ns, FILES).top_hash;
-  bridge = await startBridge({ real: true, catalog: true, env: moto.env(OUT_DIR) });
-  browser = await startBrowser();
-  mkdirSync(OUT_DIR, { recursive: true });
   mkdirSync(home(), { recursive: true });
   await bridge.post("/__bridge/call", { cmd: "setup", args: { directory: home() } });
 });

@@ -7,28 +7,21 @@ import assert from "node:assert/strict";
 import { mkdirSync } from "node:fs";
 import { join } from "node:path";
 
-import { startBridge, startBrowser, openPage, gotoPage, waitFor, commandCalls, paintedRow, near, OUT_DIR } from "./harness.mjs";
-import { startMoto } from "./real_peers.mjs";
+import { openPage, gotoPage, waitFor, commandCalls, paintedRow, near } from "./harness.mjs";
+import { startRealStack } from "./real_peers.mjs";
 
 const BUCKET = "zelto-browser-look";
 const TEAM = "team/data";
 const PRIMARY = [45, 48, 109];
 const WHITE = [255, 255, 255];
 
-let moto, bridge, browser, seeded;
+let stack, moto, bridge, browser, seeded;
 before(async () => {
-  moto = await startMoto();
-  moto.createBucket(BUCKET);
+  stack = await startRealStack(BUCKET);
+  ({ moto, bridge, browser } = stack);
   seeded = moto.seed(BUCKET, TEAM, { "data.csv": "a,b\n1,2\n" });
-  bridge = await startBridge({ real: true, catalog: true, env: moto.env(OUT_DIR) });
-  browser = await startBrowser();
-  mkdirSync(OUT_DIR, { recursive: true });
 });
-after(async () => {
-  await browser?.close();
-  await bridge?.close();
-  await moto?.close();
-});
+after(() => stack?.close());
 
 const packageUri = `zelto+s3://${BUCKET}#package=${TEAM}@`;
 

@@ -2,9 +2,12 @@
 // signature checking on) and boto3 (tests/support/s3_peer.py, package_seed.py) to seed buckets and
 // packages as another client would and to read back what the program wrote.
 import { spawn, spawnSync } from "node:child_process";
+import { mkdirSync } from "node:fs";
 import { createInterface } from "node:readline";
 import { join, dirname } from "node:path";
 import { fileURLToPath } from "node:url";
+
+import { startBridge, startBrowser, OUT_DIR } from "./harness.mjs";
 
 const support = join(dirname(fileURLToPath(import.meta.url)), "../support");
 
@@ -67,4 +70,27 @@ export async function startMoto() {
       await new Promise((r) => (child.exitCode !== null ? r() : child.once("exit", r)));
     },
   };
+}
+
+// The whole stack of a real browser group: moto with one versioned bucket, the bridge handing every call to
+// the application's dispatcher (with the catalog test server), and Chromium. `close()` stops what started.
+export async function startRealStack(bucket) {
+  const started = [];
+  const close = async () => {
+    for (const part of started.reverse()) await part.close();
+  };
+  try {
+    const moto = await startMoto();
+    started.push(moto);
+    moto.createBucket(bucket);
+    const bridge = await startBridge({ real: true, catalog: true, env: moto.env(OUT_DIR) });
+    started.push(bridge);
+    const browser = await startBrowser();
+    started.push(browser);
+    mkdirSync(OUT_DIR, { recursive: true });
+    return { moto, bridge, browser, close };
+  } catch (e) {
+    await close();
+    throw e;
+  }
 }
