@@ -84,15 +84,15 @@ AppResult<Namespace> parse_namespace_fragment(const std::optional<std::string_vi
 std::string_view Paths::page_file() const { return page_file_of(route); }
 
 std::optional<std::string> Paths::fragment() const {
-  // The namespace is encoded for the form decoder that reads it back: a name with "&", "+", "#" or
-  // "%" would otherwise come back as another name.
+  // The namespace and the host are encoded for the form decoder that reads them back: a name with
+  // "&", "+", "#" or "%" (a host may hold "&" and "+") would otherwise come back as another one.
   const auto namespace_fragment = [](const Namespace& ns) {
     return "namespace=" + uri::form_value_literal(ns.to_string());
   };
   if (const auto* c = get_if<Commit>()) return namespace_fragment(c->namespace_);
   if (const auto* p = get_if<InstalledPackage>()) return namespace_fragment(p->namespace_);
   if (const auto* m = get_if<Merge>()) return namespace_fragment(m->namespace_);
-  if (const auto* l = get_if<Login>()) return "host=" + l->host.to_string();
+  if (const auto* l = get_if<Login>()) return "host=" + uri::form_value_literal(l->host.to_string());
   if (const auto* r = get_if<RemotePackage>()) return "uri=" + percent_encode_package_uri(r->uri.to_string());
   return std::nullopt;
 }

@@ -162,8 +162,8 @@ TEST(Paths, EveryRouteHasItsFileFragmentAndLink) {
        "uri=zelto%2Bs3%3A%2F%2Fbucket%23package%3Dalice%2Fdata",
        "remote-package.html#uri=zelto%2Bs3%3A%2F%2Fbucket%23package%3Dalice%2Fdata"},
       {Paths::setup(), "setup.html", std::nullopt, "setup.html"},
-      // The namespace's "%", "&", "#", "+" and blanks are encoded for the form decoder, nothing else; the host
-      // goes in as it is.
+      // The namespace's and the host's "%", "&", "#", "+" and blanks are encoded for the form decoder, nothing
+      // else.
       {Paths::commit(ns("a b", "c&d")), "commit.html", "namespace=a%20b/c%26d", "commit.html#namespace=a%20b/c%26d"},
       {Paths::installed_package(ns("r&d+x", "data")), "installed-package.html", "namespace=r%26d%2Bx/data",
        "installed-package.html#namespace=r%26d%2Bx/data"},
@@ -171,6 +171,8 @@ TEST(Paths, EveryRouteHasItsFileFragmentAndLink) {
        "namespace=équipe%2B1%20~x/données=v2%20%25ok!", "merge.html#namespace=équipe%2B1%20~x/données=v2%20%25ok!"},
       {Paths::commit(ns("a#b", "c%2Fd\t")), "commit.html", "namespace=a%23b/c%252Fd%09",
        "commit.html#namespace=a%23b/c%252Fd%09"},
+      {Paths::login(host("cat&path+x.example")), "login.html", "host=cat%26path%2Bx.example",
+       "login.html#host=cat%26path%2Bx.example"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(c.route.page_file(), c.file) << c.route.debug();
@@ -220,6 +222,9 @@ TEST(PathsToUrl, RoutesSurviveTheTripThroughTheirUrl) {
       Paths::login(host("catalog.example.com")),
       Paths::login(host("[::1]")),
       Paths::login(host("10.0.0.1")),
+      // A host may hold "&" and "+", which the form decoder reads as a separator and a blank.
+      Paths::login(host("catalo3package&path&pathmmit.htmlx.csv")),
+      Paths::login(host("a+b.example")),
       // A package URI's text is encoded, so even "+", "&", "#" and "%" come back.
       Paths::remote_package(package("zelto+s3://bucket#package=alice/data")),
       Paths::remote_package(package("zelto+s3://b#package=a%2Bb/c%26d@h%23x&path=dir/file%20(1)%25.csv&catalog=h.io")),
