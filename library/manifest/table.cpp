@@ -18,13 +18,24 @@ RowStream RowStream::from_batches(std::vector<RowBatch> batches) {
 }
 
 RowStream RowStream::from_rows(std::vector<Row> rows) {
-  RowBatch batch;
-  batch.reserve(rows.size());
-  advise_huge_pages(batch);
-  for (Row& r : rows) batch.emplace_back(std::move(r));
-  std::vector<RowBatch> batches;
-  batches.push_back(std::move(batch));
-  return from_batches(std::move(batches));
+  // The rows are moved out a batch at a time as they are asked for, so that a large manifest's
+  // rows are never held twice; a stream of no rows still gives one (empty) batch.
+  constexpr std::size_t kBatchRows = 16'384;
+  auto state = std::make_shared<std::vector<Row>>(std::move(rows));
+  auto index = std::make_shared<std::size_t>(0);
+  auto given = std::make_shared<bool>(false);
+  return RowStream([state, index, given]() -> std::optional<RowBatch> {
+    if (*given && *index >= state->size()) {
+      std::vector<Row>().swap(*state);  // every row is gone: the array is no longer needed
+      return std::nullopt;
+    }
+    *given = true;
+    const std::size_t end = std::min(state->size(), *index + kBatchRows);
+    RowBatch batch;
+    batch.reserve(end - *index);
+    for (; *index < end; ++*index) batch.emplace_back(std::move((*state)[*index]));
+    return batch;
+  });
 }
 
 namespace {

@@ -39,58 +39,74 @@ Result<std::filesystem::path> make_temp_dir(const std::filesystem::path& parent)
   return std::filesystem::path(pattern);
 }
 
-// The batch's six columns, each row's metadata written as JSON once and the same texts fed to the
-// top hash. Failures come in the order of the two steps they stand for: the row stream's own
-// failures and the top hash's, row by row, before any failure of the column conversion (a
-// system metadata that is no object does not enter the hash but fills "info.json"), and that
-// before any failure of the writer.
+// The six columns of the rows handed over, each row's metadata written as JSON once and the same
+// texts fed to the top hash. Failures come in the order of the two steps they stand for: the row
+// stream's own failures and the top hash's, row by row over every batch, before any failure of the
+// column conversion (a system metadata that is no object does not enter the hash but fills
+// "info.json"), and that before any failure of the writer.
 //
 // The columns go to the writer a row group's worth at a time, so that they stay small (a batch
 // may hold every row of the package) and are reused; the writer gathers rows into row groups
 // the same way however they are handed to it, so the file is the same.
-Result<void> hash_and_write(ManifestWriter& writer, zelto::manifest::TopHasher& hasher,
-                            const zelto::manifest::RowBatch& batch) {
-  std::vector<parquet::Column> cols;
-  for (const auto& spec : manifest_parquet_schema()) cols.emplace_back(spec.type);
-  const std::size_t chunk = std::min(batch.size(), kParquetRowGroupRows);
-  for (auto& c : cols) c.reserve(chunk);
-  std::optional<Error> column_failure;
-  std::optional<Error> write_failure;
-  const auto hand_over = [&] {
-    if (!write_failure && cols[0].size() != 0) {
-      if (auto written = writer.parquet().write(cols); !written) write_failure = std::move(written.error());
-    }
-    for (auto& c : cols) c.clear();
-  };
-  std::string info, meta;
-  checksum::Bytes hash;
-  for (const auto& item : batch) {
-    if (!item) return fail(Error::text(ErrorKind::Table, item.error().message()).with_summary_of(item.error()));
-    const auto& row = *item;
-    // Texts read from a manifest are handed on as they are; others are written once.
-    const zelto::manifest::RowJson texts = zelto::manifest::row_json(row, info, meta);
-    ZELTO_TRY_VOID(hasher.add_row(row, texts));
-    if (column_failure) continue;
-    if (!texts.meta || !texts.info) {
-      column_failure = texts.meta ? texts.info.error() : texts.meta.error();
-      continue;
-    }
-    // The hash has refused a path that is not UTF-8, so the name's text is its display form.
-    cols[0].append(row.name.text());
-    cols[1].append(row.place);
-    cols[2].append_uint(row.size);
-    hash.clear();
-    row.hash.append_bytes(hash);
-    cols[3].append(std::string_view(reinterpret_cast<const char*>(hash.data()), hash.size()));
-    cols[4].append(*texts.meta);
-    cols[5].append(*texts.info);
-    if (cols[0].size() == chunk) hand_over();
+class ColumnFeed {
+ public:
+  ColumnFeed(ManifestWriter& writer, zelto::manifest::TopHasher& hasher) : writer_(writer), hasher_(hasher) {
+    for (const auto& spec : manifest_parquet_schema()) cols_.emplace_back(spec.type);
   }
-  if (column_failure) return fail(std::move(*column_failure));
-  hand_over();
-  if (write_failure) return fail(std::move(*write_failure));
-  return {};
-}
+
+  Result<void> add(const zelto::manifest::RowBatch& batch) {
+    if (cols_[0].size() == 0) {
+      for (auto& c : cols_) c.reserve(std::min(batch.size(), kParquetRowGroupRows));
+    }
+    for (const auto& item : batch) {
+      if (!item) return fail(Error::text(ErrorKind::Table, item.error().message()).with_summary_of(item.error()));
+      const auto& row = *item;
+      // Texts read from a manifest are handed on as they are; others are written once.
+      const zelto::manifest::RowJson texts = zelto::manifest::row_json(row, info_, meta_);
+      ZELTO_TRY_VOID(hasher_.add_row(row, texts));
+      if (column_failure_) continue;
+      if (!texts.meta || !texts.info) {
+        column_failure_ = texts.meta ? texts.info.error() : texts.meta.error();
+        continue;
+      }
+      // The hash has refused a path that is not UTF-8, so the name's text is its display form.
+      cols_[0].append(row.name.text());
+      cols_[1].append(row.place);
+      cols_[2].append_uint(row.size);
+      hash_.clear();
+      row.hash.append_bytes(hash_);
+      cols_[3].append(std::string_view(reinterpret_cast<const char*>(hash_.data()), hash_.size()));
+      cols_[4].append(*texts.meta);
+      cols_[5].append(*texts.info);
+      if (cols_[0].size() == kParquetRowGroupRows) hand_over();
+    }
+    return {};
+  }
+
+  // Once every batch is in: the first column or writer failure, else the last rows handed over.
+  Result<void> finish() {
+    if (column_failure_) return fail(std::move(*column_failure_));
+    hand_over();
+    if (write_failure_) return fail(std::move(*write_failure_));
+    return {};
+  }
+
+ private:
+  void hand_over() {
+    if (!write_failure_ && cols_[0].size() != 0) {
+      if (auto written = writer_.parquet().write(cols_); !written) write_failure_ = std::move(written.error());
+    }
+    for (auto& c : cols_) c.clear();
+  }
+
+  ManifestWriter& writer_;
+  zelto::manifest::TopHasher& hasher_;
+  std::vector<parquet::Column> cols_;
+  std::optional<Error> column_failure_;
+  std::optional<Error> write_failure_;
+  std::string info_, meta_;
+  checksum::Bytes hash_;
+};
 
 }  // namespace
 
@@ -108,7 +124,11 @@ Result<BuiltManifest> build_manifest(storage::LocalStorage& storage, const std::
   ZELTO_TRY_VOID(hasher.add_header(header));
   ZELTO_TRY_VOID(write_header_row(writer, std::move(header)));
 
-  while (auto batch = rows.next()) ZELTO_TRY_VOID(hash_and_write(writer, hasher, *batch));
+  {
+    ColumnFeed feed(writer, hasher);
+    while (auto batch = rows.next()) ZELTO_TRY_VOID(feed.add(*batch));
+    ZELTO_TRY_VOID(feed.finish());
+  }
   ZELTO_TRY_VOID(close_manifest_writer(std::move(writer)));
   auto top_hash = ZELTO_TRY(std::move(hasher).finish());
 

@@ -231,6 +231,25 @@ TEST(BuildManifest, AnyFailureLeavesNothingBehind) {
          return RowStream::from_rows(std::move(all));
        },
        header(), ErrorKind::Json, ""},
+      // The same order holds over batches: a later batch's row-stream failure comes before an earlier
+      // batch's metadata text or write failure.
+      {"a metadata text, then the row stream in a later batch", {},
+       [] {
+         auto all = rows(2);
+         all.front().info = json::Value(std::string("\xff"));
+         RowBatch first(all.begin(), all.end()), second;
+         second.push_back(std::unexpected(Error::text(ErrorKind::Commit, "later")));
+         return RowStream::from_batches({std::move(first), std::move(second)});
+       },
+       header(), ErrorKind::Table, "Table error: Commit error: later"},
+      {"write fails, then the row stream in a later batch", [](auto& s) { s.fail_nth(Op::Write, 2); },
+       [] {
+         auto all = rows(3000);
+         RowBatch first(all.begin(), all.end()), second;
+         second.push_back(std::unexpected(Error::text(ErrorKind::Commit, "later")));
+         return RowStream::from_batches({std::move(first), std::move(second)});
+       },
+       header(), ErrorKind::Table, "Table error: Commit error: later"},
       {"flush fails", [](auto& s) { s.fail_nth(Op::Sync, 1); }, good, header(), ErrorKind::Parquet, ""},
       {"destination cannot be created", [](auto& s) { s.fail_nth(Op::CreateDirAll, 1); }, good, header(), ErrorKind::Io, ""},
       {"rename fails", [](auto& s) { s.fail_nth(Op::Rename, 1); }, good, header(), ErrorKind::Io, ""},
@@ -248,6 +267,20 @@ TEST(BuildManifest, AnyFailureLeavesNothingBehind) {
     std::vector<std::string> left = root.tree();
     std::erase(left, "dest");  // an empty destination folder may stay; never a file in it
     EXPECT_TRUE(left.empty()) << c.what << ": " << (left.empty() ? "" : left[0]);
+  }
+}
+
+// A flow's rows, handed over a part at a time, make the same file as the same rows in one batch.
+TEST(BuildManifest, RowsOfManyBatchesMakeTheFileOfOneBatch) {
+  storage::DiskStorage storage;
+  for (const std::size_t n : {std::size_t{0}, std::size_t{1}, std::size_t{40'000}}) {
+    zelto::testing::TempDir one_root, many_root;
+    const auto all = rows(n);
+    auto one = build(storage, one_root, all);
+    auto many = build_manifest(storage, many_root.path(), many_root / "dest", header(), RowStream::from_rows(all));
+    ASSERT_TRUE(many) << many.error().message();
+    EXPECT_EQ(many->top_hash, one.top_hash) << n << " rows";
+    EXPECT_EQ(zelto::testing::read_text(many->path), zelto::testing::read_text(one.path)) << n << " rows";
   }
 }
 
