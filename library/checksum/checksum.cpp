@@ -1,6 +1,5 @@
 #include "checksum/checksum.hpp"
 
-#include <atomic>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -124,17 +123,10 @@ Result<Multihash> hash_open_file_sha256_chunked(storage::ReadableFile& file, std
       if (!digests[i]) return fail(std::move(digests[i]).error());
     }
   } else {
-    // After a failure the parts not yet begun are skipped: only the first failure in file order
-    // is reported, and the parts before it still run to their end.
-    std::atomic<std::size_t> failed_at{count};
-    pool.for_each(count, [&](std::size_t i) {
-      if (failed_at.load(std::memory_order_relaxed) < i) return;
+    // Only the first failure in file order is reported.
+    pool.for_each_until_failure(count, [&](std::size_t i) {
       digests[i] = hash_part(file, i * parts.size, parts.size, nullptr);
-      if (!digests[i]) {
-        std::size_t seen = failed_at.load(std::memory_order_relaxed);
-        while (i < seen && !failed_at.compare_exchange_weak(seen, i, std::memory_order_relaxed)) {
-        }
-      }
+      return digests[i].has_value();
     });
   }
   auto outer = ZELTO_TRY(Sha256::create());

@@ -1,6 +1,7 @@
 #include "core/work_pool.hpp"
 
 #include <algorithm>
+#include <atomic>
 
 namespace zelto {
 
@@ -66,6 +67,16 @@ void WorkPool::for_each(std::size_t count, const std::function<void(std::size_t)
   }
   // Every item is claimed; the ones other threads hold are running, so this wait ends.
   finished_.wait(lock, [&] { return job.finished == job.count; });
+}
+
+void WorkPool::for_each_until_failure(std::size_t count, const std::function<bool(std::size_t)>& body) {
+  std::atomic<std::size_t> failed_at{count};
+  for_each(count, [&](std::size_t i) {
+    if (failed_at.load(std::memory_order_relaxed) < i || body(i)) return;
+    std::size_t seen = failed_at.load(std::memory_order_relaxed);
+    while (i < seen && !failed_at.compare_exchange_weak(seen, i, std::memory_order_relaxed)) {
+    }
+  });
 }
 
 }  // namespace zelto

@@ -31,6 +31,10 @@ class WorkPool {
   // Runs body(0) … body(count - 1), in any order and any number at once, and returns once every
   // one has returned. The body must not throw.
   void for_each(std::size_t count, const std::function<void(std::size_t)>& body);
+  // The same for items that may fail (`body` returns false): once one has failed, the items after
+  // it that have not begun are skipped, so the first failure in item order is always among those
+  // that ran, and every item before it has run to its end.
+  void for_each_until_failure(std::size_t count, const std::function<bool(std::size_t)>& body);
 
   // The pool that flows use when none is handed to them: one thread per processor, at most 8.
   static WorkPool& shared();

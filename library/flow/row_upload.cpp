@@ -18,24 +18,36 @@ namespace {
 
 constexpr std::string_view kTarget = "zelto_core::flow::push";
 
-// A row's local file may be uploaded only from inside `uploadable` (links resolved through the
-// storage that reads the file for the upload). Places that are no local file URL are left to the
-// upload, which refuses them.
-Result<void> check_uploadable(storage::LocalStorage& storage, const manifest::Row& row,
-                              const std::filesystem::path& uploadable) {
+// The local file that a row's place names; none for a place that is no local file URL.
+std::optional<std::filesystem::path> local_file(const manifest::Row& row) {
   auto url = uri::Url::parse(row.place);
-  if (!url || url->scheme() != "file") return {};
+  if (!url || url->scheme() != "file") return std::nullopt;
   auto local = uri::file_url_to_path(*url);
-  if (!local) return {};
-  const auto file = storage.weakly_canonical(*local);
+  if (!local) return std::nullopt;
+  return std::move(*local);
+}
+
+// A row's local file may be uploaded only from inside `uploadable` (links resolved through the
+// storage that reads the file for the upload).
+Result<void> check_within_store(storage::LocalStorage& storage, const manifest::Row& row,
+                                const std::filesystem::path& local, const std::filesystem::path& uploadable) {
+  const auto file = storage.weakly_canonical(local);
   const auto folder = file ? storage.weakly_canonical(uploadable) : Result<std::filesystem::path>();
   if (!file || !folder || !lies_within(*file, *folder)) {
     return fail(Error::text(ErrorKind::ManifestPath,
                             fmt::format("the row {} would upload {}, which lies outside the local object store {}",
-                                        row.name.debug(), debug_quote(local->string()),
+                                        row.name.debug(), debug_quote(local.string()),
                                         debug_quote(uploadable.string()))));
   }
   return {};
+}
+
+// Places that are no local file URL are left to the upload, which refuses them.
+Result<void> check_uploadable(storage::LocalStorage& storage, const manifest::Row& row,
+                              const std::filesystem::path& uploadable) {
+  auto local = local_file(row);
+  if (!local) return {};
+  return check_within_store(storage, row, *local, uploadable);
 }
 
 // What the row upload does with one local row, decided the same way for the check of the stored
@@ -70,11 +82,8 @@ Result<void> check_stored_objects(const manifest::Table& remote_table, const uri
     const RowPlan plan = plan_row(remote_table, package, row);
     if (plan.kind == RowPlan::Kind::ReuseTwin || plan.kind == RowPlan::Kind::KeepOwnPlace) continue;
     // Places that the upload refuses (no local file URL, a file outside the store) are left to it.
-    if (!check_uploadable(storage, row, uploadable)) continue;
-    auto url = uri::Url::parse(row.place);
-    if (!url || url->scheme() != "file") continue;
-    auto file = uri::file_url_to_path(*url);
-    if (!file) continue;
+    auto file = local_file(row);
+    if (!file || !check_within_store(storage, row, *file, uploadable)) continue;
     if (!storage.exists(*file) || !ZELTO_TRY(object_holds(storage, *file, row.size, row.hash))) {
       return fail(Error::text(ErrorKind::Push,
                               fmt::format("the stored object {} of {} no longer holds the committed content, so "

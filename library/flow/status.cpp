@@ -1,6 +1,5 @@
 #include "flow/status.hpp"
 
-#include <atomic>
 #include <cerrno>
 #include <deque>
 #include <unordered_map>
@@ -205,16 +204,11 @@ bool needs_hashing(PathStatus::Kind kind) {
 // warnings and the failure reported are those of a run one file after the other.
 Result<status::ChangeSet> fingerprint(storage::LocalStorage& storage, std::vector<Located> located, WorkPool& pool) {
   std::vector<Result<Hashed>> hashed(located.size(), Hashed{});
-  // After a failure the files not yet begun are skipped: the first failure in order is reported.
-  std::atomic<std::size_t> failed_at{located.size()};
-  pool.for_each(located.size(), [&](std::size_t i) {
-    if (!needs_hashing(located[i].kind) || failed_at.load(std::memory_order_relaxed) < i) return;
+  // The first failure in walk order is the one reported.
+  pool.for_each_until_failure(located.size(), [&](std::size_t i) {
+    if (!needs_hashing(located[i].kind)) return true;
     hashed[i] = hash_located(storage, located[i], pool);
-    if (!hashed[i]) {
-      std::size_t seen = failed_at.load(std::memory_order_relaxed);
-      while (i < seen && !failed_at.compare_exchange_weak(seen, i, std::memory_order_relaxed)) {
-      }
-    }
+    return hashed[i].has_value();
   });
   status::ChangeSet changes;
   auto put = [&changes](const std::string& key, Change change) { changes.insert_or_assign(LogicalPath(key), std::move(change)); };
