@@ -144,24 +144,38 @@ test("while a command holds the lock, the progress bar paints a moving bar of th
   assert.equal(hit, "layout");
   assert.equal(await page.locator(".zel-progress .progress").evaluate((e) => e.getBoundingClientRect().top), 128);
   const bar = (row) => row.map((c, x) => (near(c, PRIMARY, 12) ? x : -1)).filter((x) => x >= 0);
-  // A capture can take about as long as the animation's loop on a loaded machine, so a later one may
-  // catch the bar where an earlier one did; a few captures at uneven intervals must not all agree.
-  const rows = [await paintedRow(page, 129)];
-  for (const wait of [400, 170, 530, 290]) {
+  const track = await page.locator(".zel-progress .progress").evaluate((e) => {
+    const r = e.getBoundingClientRect();
+    return { left: Math.round(r.left), right: Math.round(r.right) };
+  });
+  // The bar runs off both edges of the track, so a capture may catch it entering or leaving, short or not
+  // there at all; and a capture can take about as long as the animation's loop on a loaded machine, so a
+  // later one may catch the bar where an earlier one did. Captures at uneven intervals go on until one
+  // holds a whole bar and two differ.
+  const whole = (r) => bar(r).length > 40;
+  const moved = (rows) => new Set(rows.map((r) => JSON.stringify(bar(r)))).size > 1;
+  const rows = [];
+  for (const wait of [0, 400, 170, 530, 290, 610, 230, 470, 350, 190]) {
     await page.waitForTimeout(wait);
     rows.push(await paintedRow(page, 129));
-    if (rows.some((r) => JSON.stringify(bar(r)) !== JSON.stringify(bar(rows[0])))) break;
+    if (rows.some(whole) && moved(rows)) break;
   }
   for (const row of rows) {
     const painted = bar(row);
-    assert.ok(painted.length > 40, `bar pixels: ${painted.length}`);
+    // One run of pixels; a short one only where it crosses an edge of the track.
+    assert.ok(painted.every((x, i) => i === 0 || x === painted[i - 1] + 1), `the bar is not one run: ${painted}`);
+    if (painted.length > 0 && painted.length <= 40) {
+      assert.ok(painted[0] <= track.left + 3 || painted.at(-1) >= track.right - 4,
+        `a short bar away from the edges: ${painted} on ${JSON.stringify(track)}`);
+    }
     // Beside the bar, the track: the hover colour over what lies under it (the toolbar's shadow), a neutral grey.
     // A bar caught between whole pixels blends its edge pixels with the track, so those few are left out.
-    const track = row.map((c, x) => [c, x]).filter(([, x]) => !painted.some((p) => Math.abs(p - x) <= 3));
-    const off = track.filter(([[r, g, b]]) => !(Math.abs(r - g) <= 2 && Math.abs(g - b) <= 2 && r < 255));
-    assert.ok(track.length > 200 && off.length === 0, `the track: ${track.length} pixels, off grey ${JSON.stringify(off.slice(0, 8))}`);
+    const grey = row.map((c, x) => [c, x]).filter(([, x]) => !painted.some((p) => Math.abs(p - x) <= 3));
+    const off = grey.filter(([[r, g, b]]) => !(Math.abs(r - g) <= 2 && Math.abs(g - b) <= 2 && r < 255));
+    assert.ok(grey.length > 200 && off.length === 0, `the track: ${grey.length} pixels, off grey ${JSON.stringify(off.slice(0, 8))}`);
   }
-  assert.ok(rows.some((r) => JSON.stringify(bar(r)) !== JSON.stringify(bar(rows[0]))), "the bar moves");
+  assert.ok(rows.some(whole), `no capture holds a whole bar: ${rows.map((r) => bar(r).length)}`);
+  assert.ok(moved(rows), "the bar moves");
   assert.equal(await style(".zel-progress .progress", "backgroundColor"), "rgba(0, 0, 0, 0.04)");
   // Back in the pages' hands: the uninstall is refused by a scripted failure, so the package stays.
   await bridge.script("package_uninstall", { answer: '<div class="error">held</div>' });

@@ -129,9 +129,11 @@ class ShellWindow : public ::testing::Test {
         .on_page_changed = [this] { events_->page_changed("main"); },
         .on_closed = {},
     });
-    ASSERT_TRUE(spin_until([&] { return !loads_.empty(); })) << "the start page never finished loading";
-    // Whatever the start file does next (it moves on to the list page) settles first.
-    spin_for(500ms);
+    // The start file moves on to the list page at once; a test begun before that move has finished would
+    // see its fetches and calls cut off by it, so the list page's own load is waited for.
+    ASSERT_TRUE(spin_until([&] {
+      return !loads_.empty() && loads_.back().ends_with("/pages/installed-packages-list.html");
+    })) << "the start page never reached the list page: " << (loads_.empty() ? "no load" : loads_.back());
     ASSERT_TRUE(spin_until([&] { return run_js(view(), "return typeof window.__zeltodeskShell;").text == "\"object\""; }));
   }
 
