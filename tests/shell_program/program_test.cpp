@@ -183,7 +183,8 @@ class DeskProgramWithPackage : public DeskProgram {
   fs::path working_folder() const { return home_.home() / "Zeltodesk" / "team" / "data"; }
   fs::path installed_file() const { return working_folder() / "notes.txt"; }
 
-  // The files the default program has been asked to open, in order.
+  // The files the default program has been asked to open, in order. Only whole lines count: the opener's
+  // shell makes the file before it writes its line.
   std::vector<std::string> opened() const {
     std::vector<std::string> lines;
     if (!fs::exists(record_)) return lines;
@@ -214,7 +215,7 @@ TEST_F(DeskProgramWithPackage, ASecondStartWithALinkInstallsAndOpensTheFileInThe
   ASSERT_TRUE(log_has("Page is ready: zeltodesk://localhost/pages/installed-packages-list.html")) << home_.log_text();
   x_.focus_elsewhere();
   second_start({link()});
-  EXPECT_TRUE(eventually([&] { return fs::exists(record_); }, kStartLimit)) << home_.log_text();
+  EXPECT_TRUE(opened_count_reaches(1)) << home_.log_text();
   EXPECT_EQ(read_text(record_), installed_file().string() + "\n");
   EXPECT_EQ(read_text(installed_file()), "hello from the bucket\n");
   EXPECT_TRUE(log_has("Page is ready: zeltodesk://localhost/pages/remote-package.html#uri=")) << home_.log_text();
@@ -227,7 +228,7 @@ TEST_F(DeskProgramWithPackage, AColdStartWithALinkLandsOnThePackage) {
   auto first = start({link()});
   ASSERT_TRUE(first);
   ASSERT_NE(main_window(*first), 0u);
-  EXPECT_TRUE(eventually([&] { return fs::exists(record_); }, kStartLimit)) << home_.log_text();
+  EXPECT_TRUE(opened_count_reaches(1)) << home_.log_text();
   EXPECT_EQ(read_text(record_), installed_file().string() + "\n");
   // The page is ready once painted, which may come after the file has been opened.
   EXPECT_TRUE(eventually([&] { return log_has("Page is ready: zeltodesk://localhost/pages/remote-package.html#uri="); },
