@@ -21,19 +21,23 @@ RowStream RowStream::from_rows(std::vector<Row> rows) {
   // The rows are moved out a batch at a time as they are asked for, so that a large manifest's
   // rows are never held twice; a stream of no rows still gives one (empty) batch.
   constexpr std::size_t kBatchRows = 16'384;
-  auto state = std::make_shared<std::vector<Row>>(std::move(rows));
-  auto index = std::make_shared<std::size_t>(0);
-  auto given = std::make_shared<bool>(false);
-  return RowStream([state, index, given]() -> std::optional<RowBatch> {
-    if (*given && *index >= state->size()) {
-      std::vector<Row>().swap(*state);  // every row is gone: the array is no longer needed
+  struct State {
+    std::vector<Row> rows;
+    std::size_t next = 0;
+    bool started = false;
+  };
+  auto state = std::make_shared<State>(State{std::move(rows)});
+  return RowStream([state]() -> std::optional<RowBatch> {
+    auto& [rows, next, started] = *state;
+    if (started && next >= rows.size()) {
+      std::vector<Row>().swap(rows);  // every row is gone: the array is no longer needed
       return std::nullopt;
     }
-    *given = true;
-    const std::size_t end = std::min(state->size(), *index + kBatchRows);
+    started = true;
+    const std::size_t end = std::min(rows.size(), next + kBatchRows);
     RowBatch batch;
-    batch.reserve(end - *index);
-    for (; *index < end; ++*index) batch.emplace_back(std::move((*state)[*index]));
+    batch.reserve(end - next);
+    for (; next < end; ++next) batch.emplace_back(std::move(rows[next]));
     return batch;
   });
 }

@@ -27,7 +27,7 @@ class RowStream {
   explicit RowStream(Next next) : next_(std::move(next)) {}
   // A stream that yields these batches in order.
   static RowStream from_batches(std::vector<RowBatch> batches);
-  // A stream of one batch holding these rows.
+  // A stream of these rows in order, moved out a batch at a time as they are asked for.
   static RowStream from_rows(std::vector<Row> rows);
 
   std::optional<RowBatch> next() { return next_ ? next_() : std::nullopt; }
