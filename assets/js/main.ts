@@ -358,16 +358,25 @@ function selectAllPaths(selectAll: HTMLInputElement): void {
 // The JSON editor for the commit page's user metadata. The text area stays in the form (hidden) and receives the
 // editor's content, so the form command sends it as `metadata`.
 
+const EDITOR_FAILED_TEXT = "The metadata editor could not be loaded; the metadata can still be typed as JSON text.";
+
 async function mountMetadataEditor(): Promise<void> {
   const textarea = document.getElementById("metadata");
   if (!(textarea instanceof HTMLTextAreaElement)) return;
-  // The widget is most of the script's size and only this page needs it, so it is loaded here.
-  const { createJSONEditor } = await import("./json_editor");
+  // The widget is most of the script's size and only this page needs it, so it is loaded here. Without it the
+  // raw field stays in view and in the form, so a commit still works; the user is told why it looks so.
+  let createJSONEditor: typeof import("./json_editor").createJSONEditor;
+  try {
+    ({ createJSONEditor } = await import("./json_editor"));
+  } catch (reason) {
+    if (textarea.isConnected) notifyText(`${EDITOR_FAILED_TEXT} (${rejectionText(reason)})`);
+    return;
+  }
   if (!textarea.isConnected) return;
-  const field = textarea.parentElement;
-  if (field) field.style.display = "none";
   const target = document.querySelector<HTMLElement>(".js-metadata");
   if (!target) return;
+  const field = textarea.parentElement;
+  if (field) field.style.display = "none";
   createJSONEditor({
     target,
     props: {

@@ -1,9 +1,10 @@
 #pragma once
 // Reset to latest: moves an installed package onto the revision that the remote `latest` tag
-// names, discarding uncommitted changes of its installed files. Every installed path leaves the
-// working folder, the lineage points at the latest revision, its manifest is cached and installed,
-// and the paths that the reinstall manifest still lists are installed again. A local commit stays,
-// and then the paths are reinstalled from the commit's manifest.
+// names, discarding uncommitted changes of its installed files and any local commit. Every installed
+// path leaves the working folder, the lineage points at the latest revision (its commit erased), the
+// latest manifest is cached and installed, and the paths that it still lists are installed again
+// from it. A pending commit is reset even when `remote` already names the latest revision; the
+// commit's manifest and objects stay in the data root's stores.
 //
 // The tag is read once, before anything changes; a body that is not a manifest hash fails there
 // (flow/latest_tag.hpp). A failure after the uninstall leaves those working files deleted and the
@@ -21,8 +22,8 @@ namespace zelto::flow {
 
 inline constexpr std::string_view kResetToLatestTarget = "zelto_core::flow::reset_to_latest";
 
-// `manifest` is the installed manifest of the package's current revision (the commit's when there
-// is one, else the remote's), as the caller read it.
+// `manifest` is the installed manifest of the package's current revision, as the caller read it;
+// the files always come back from the latest revision's manifest, so the reset does not need it.
 Result<lineage::PackageLineage> reset_to_latest(lineage::PackageLineage lineage, std::filesystem::path working_dir,
                                                 Namespace ns, const manifest::Table& manifest,
                                                 const std::filesystem::path& root, storage::LocalStorage& storage,

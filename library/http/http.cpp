@@ -255,6 +255,11 @@ class Transfer final : public Exchange {
   Result<void> wait_for_headers();
   void pump(bool wait_for_body);
   void moved() { last_moved_ = std::chrono::steady_clock::now(); }
+  // Bytes moved, as against time that only stops counting as the server's silence.
+  void progressed() {
+    moved();
+    if (request_.on_progress) request_.on_progress();
+  }
   bool check_stall();
   Error transfer_error(FailureKind when) const;
   Reach reach() const;
@@ -303,14 +308,14 @@ std::size_t Transfer::on_write(char* ptr, std::size_t size, std::size_t n, void*
   }
   t->pending_.append(ptr, len);
   t->received_ += len;
-  t->moved();
+  t->progressed();
   return len;
 }
 
 std::size_t Transfer::on_header(char* ptr, std::size_t size, std::size_t n, void* user) {
   auto* t = static_cast<Transfer*>(user);
   const std::size_t len = size * n;
-  t->moved();
+  t->progressed();
   std::string_view line(ptr, len);
   while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
 
@@ -355,7 +360,7 @@ std::size_t Transfer::on_read(char* ptr, std::size_t size, std::size_t n, void* 
   const std::uint64_t remaining = body.size() - std::min(body.size(), t->body_pos_);
   const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(cap, remaining));
   if (want == 0) return 0;
-  t->moved();
+  t->progressed();
   if (body.kind() == Body::Kind::Memory) {
     std::memcpy(ptr, body.data().data() + t->body_pos_, want);
     t->body_pos_ += want;

@@ -120,6 +120,9 @@ struct Request {
   std::chrono::milliseconds stall_timeout{0};
   // Shown in error texts in place of the normalised `url`, when set.
   std::string display_url;
+  // Called each time bytes of the request or of its reply move (a header line, a piece of either
+  // body), on the thread that sends the request or reads the reply; it must be cheap.
+  std::function<void()> on_progress;
 };
 
 // A reply read whole.

@@ -3,6 +3,7 @@
 #include <fmt/chrono.h>
 #include <fmt/format.h>
 
+#include <atomic>
 #include <mutex>
 #include <random>
 #include <thread>
@@ -29,6 +30,34 @@ struct Call {
   std::optional<std::string> payload_hash;  // hex, when already known
   bool stream_success = false;              // hand a 2xx body out as a stream
   bool errors_in_200 = false;               // a 200 may carry <Error> (CompleteMultipartUpload)
+};
+
+// How long one attempt went without moving a byte, on the configuration's clock. Bytes that move
+// at least once a second keep a transfer moving; every longer gap counts, from the attempt's start
+// to its first byte and from its last byte to its end among them. The transport reports progress on
+// the thread that sends or reads, which for a streamed body may be another than the caller's.
+class ByteWatch {
+ public:
+  static constexpr std::chrono::nanoseconds kMovingGap = std::chrono::seconds(1);
+
+  explicit ByteWatch(std::shared_ptr<const Clock> clock)
+      : clock_(std::move(clock)), last_(clock_->now().time_since_epoch().count()) {}
+
+  void moved() {
+    const std::int64_t now = clock_->now().time_since_epoch().count();
+    const std::int64_t gap = now - last_.exchange(now);
+    if (gap >= kMovingGap.count()) idle_.fetch_add(gap);
+  }
+  // The idle time up to `end`, the trailing gap included.
+  std::chrono::nanoseconds idle_until(UtcTime end) const {
+    const std::int64_t trailing = end.time_since_epoch().count() - last_.load();
+    return std::chrono::nanoseconds(idle_.load() + (trailing >= kMovingGap.count() ? trailing : 0));
+  }
+
+ private:
+  std::shared_ptr<const Clock> clock_;  // a streamed body may outlive the client
+  std::atomic<std::int64_t> last_;
+  std::atomic<std::int64_t> idle_{0};
 };
 
 struct Reply {
@@ -162,7 +191,7 @@ struct Client::Impl {
   http::Request request_for(const Call& call, std::string url) const;
   Outcome<Reply> attempt(const Call& call, const http::Request& request) const;
   Outcome<Reply> execute(const Call& call) const;
-  std::optional<std::chrono::milliseconds> retry_stall_timeout(UtcTime first_start,
+  std::optional<std::chrono::milliseconds> retry_stall_timeout(std::chrono::nanoseconds idle,
                                                                std::chrono::milliseconds pause) const;
 };
 
@@ -240,7 +269,9 @@ Outcome<Reply> Client::Impl::execute(const Call& call) const {
   const http::Request unsigned_request = request_for(call, std::move(url));
 
   const int attempts = std::max(1, config.retry.max_attempts);
-  const UtcTime first_start = config.clock->now();
+  // What the attempts and the pauses between them spent without moving a byte: the bound of a
+  // stalling server, which a transfer that was moving when it broke off does not use up.
+  std::chrono::nanoseconds idle{0};
   http::Request next = unsigned_request;
   for (int attempt_number = 1;; ++attempt_number) {
     auto credentials = config.credentials_provider->provide_credentials();
@@ -259,28 +290,32 @@ Outcome<Reply> Client::Impl::execute(const Call& call) const {
         sigv4::sign_request(request, *hash, *credentials, sigv4::Scope{config.region, "s3", signing_time});
     if (!signed_request) return std::unexpected(S3Error::construction(signed_request.error().message()));
 
+    // Shared, as a streamed body reports its progress after this call has returned.
+    auto watch = std::make_shared<ByteWatch>(config.clock);
+    request.on_progress = [watch] { watch->moved(); };
     auto reply = attempt(call, request);
     if (reply) return reply;
+    idle += watch->idle_until(config.clock->now());
     S3Error failure = std::move(reply.error());
     failure.redact(credentials->secret_access_key);
     if (credentials->session_token) failure.redact(*credentials->session_token);
     if (!failure.is_retryable() || attempt_number >= attempts) return std::unexpected(std::move(failure));
     const std::chrono::milliseconds pause = backoff(attempt_number);
-    auto stall = retry_stall_timeout(first_start, pause);
+    auto stall = retry_stall_timeout(idle, pause);
     if (!stall) return std::unexpected(std::move(failure));
     wait(pause);
+    idle += pause;
     next.stall_timeout = *stall;
   }
 }
 
 // The stall time-out of an attempt that starts after `pause`, or none when it could not end within
-// the request's time: what is left after the pause and the connect time-out, in whole seconds, at
-// most the configured stall time-out.
-std::optional<std::chrono::milliseconds> Client::Impl::retry_stall_timeout(UtcTime first_start,
+// the request's idle time: what is left of it after the pause and the connect time-out, in whole
+// seconds, at most the configured stall time-out.
+std::optional<std::chrono::milliseconds> Client::Impl::retry_stall_timeout(std::chrono::nanoseconds idle,
                                                                            std::chrono::milliseconds pause) const {
   if (config.retry.max_elapsed.count() <= 0) return config.stall_timeout;
-  const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(config.clock->now() - first_start);
-  const auto left = std::chrono::floor<std::chrono::seconds>(config.retry.max_elapsed - spent - pause -
+  const auto left = std::chrono::floor<std::chrono::seconds>(config.retry.max_elapsed - idle - pause -
                                                              config.connect_timeout);
   if (left < std::chrono::seconds(1)) return std::nullopt;
   if (config.stall_timeout.count() > 0 && config.stall_timeout < left) return config.stall_timeout;

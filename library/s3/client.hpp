@@ -5,8 +5,10 @@
 // on a broken connection, an unreadable reply, a 5xx, a throttling answer or a timeout.
 //
 // A stalled server must not hold a caller for minutes: an attempt that moves no byte for 15 s
-// fails, and all attempts of one request end within 45 s of the first one's start. A retry starts
-// only when its connect time-out and at least one second of stall time-out fit in what is left,
+// fails, and the attempts of one request, with the pauses between them, spend at most 45 s
+// without moving a byte (bytes that move at least once a second count as moving). A transfer that
+// was moving when it broke off keeps its retries, however long it ran. A retry starts only when
+// its connect time-out and at least one second of stall time-out fit in what is left of the 45 s,
 // and its stall time-out is cut to what is left, in whole seconds.
 //
 // A `Client` is a handle: copies share one configuration, one credentials provider and the
@@ -42,8 +44,8 @@ struct RetryConfig {
   int max_attempts = 3;
   std::chrono::milliseconds initial_backoff{1000};
   std::chrono::milliseconds max_backoff{20'000};
-  // The time, from the first attempt's start, within which the attempts of a request end when
-  // they stall (zero: no such bound), measured on the configuration's clock.
+  // The time that the attempts of a request, and the pauses between them, may spend without
+  // moving a byte (zero: no such bound), measured on the configuration's clock.
   std::chrono::milliseconds max_elapsed{45'000};
 };
 

@@ -1,6 +1,6 @@
-// The forms: commit (workflow toggle, user metadata through the JSON editor, an error answer), login (the
-// command's own move to the page that needed the login wins over the script's move to the list), setup,
-// and the folder picker.
+// The forms: commit (workflow toggle, user metadata through the JSON editor or, when the editor's module cannot be
+// loaded, the raw field; an error answer), login (the command's own move to the page that needed the login wins
+// over the script's move to the list), setup, and the folder picker.
 import { test, before, after, beforeEach } from "node:test";
 import assert from "node:assert/strict";
 
@@ -104,6 +104,26 @@ test("the JSON editor replaces the metadata field and writes its content back as
   await page.locator(".js-packages-commit").click();
   const call = await waitCommand();
   assert.equal(call.args.metadata, '{ "k": null }');
+  await page.context().close();
+});
+
+test("a metadata editor whose module fails to load leaves the raw field, says so, and the commit sends the field's text", async () => {
+  const page = await openPage(browser);
+  await page.route("**/dist/json_editor.js", (route) => route.abort());
+  await gotoPage(page, bridge.url("/pages/commit.html#namespace=team/data"));
+  const notice = page.locator("#notify .error");
+  await notice.waitFor();
+  assert.match(await notice.textContent(), /^The metadata editor could not be loaded; the metadata can still be typed as JSON text\. \(.+\)$/);
+  assert.equal(await page.locator(".js-metadata .jse-main").count(), 0);
+  assert.equal(await page.locator("#metadata").isVisible(), true);
+  await page.fill("#metadata", '{"typed": true}');
+  await page.fill("#message", "m");
+  await page.locator(".js-packages-commit").click();
+  const call = await waitCommand();
+  assert.deepEqual(call, {
+    cmd: "package_commit",
+    args: { workflow: "alpha", namespace: TEAM, message: "m", metadata: '{"typed": true}' },
+  });
   await page.context().close();
 });
 

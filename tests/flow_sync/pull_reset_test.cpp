@@ -151,18 +151,66 @@ TEST_F(PullResetTest, ResetDiscardsEditsKeepsNewFilesAndFollowsLatest) {
   EXPECT_TRUE(logs_.contains(Level::Info, kResetToLatestTarget, "✔️ Package is already at latest version"));
 }
 
-TEST_F(PullResetTest, ResetWithACommitKeepsItAndReinstallsFromTheCommitsManifest) {
-  SetUpMoved({"p", "kept"});
-  spit(ws_.working(ns_) / "a.txt", "committed");
-  auto committed = do_commit(ws_, ns_, "mine");
-  ASSERT_TRUE(committed) << committed.error().message();
-  auto remote = make_remote(ws_);
-  auto out = do_reset(ws_, remote, ns_);
-  ASSERT_TRUE(out) << out.error().message();
-  EXPECT_EQ(out->commit, committed->commit);
-  EXPECT_EQ(out->remote.hash, rev2_);
-  EXPECT_EQ(out->upstream_state(), lineage::UpstreamState::Ahead);
-  EXPECT_EQ(slurp(ws_.working(ns_) / "a.txt"), "committed");
+// "Erase local commits": a pending commit goes, with its edits and its new files, and the files
+// come back as latest has them; the commit's manifest and objects stay in the stores. That holds
+// when `remote` already names latest too, where the reset would otherwise touch nothing.
+TEST_F(PullResetTest, ResetErasesALocalCommitAndFollowsLatest) {
+  struct Case {
+    const char* name;
+    bool latest_moved;  // another client published revision 2 after the install
+  } cases[] = {{"diverged", true}, {"ahead of an unmoved latest", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Namespace ns{"p", std::string("erase-") + (c.latest_moved ? "moved" : "still")};
+    ns_ = ns;
+    bucket_ = make_bucket();
+    rev1_ = seed(bucket_, ns, {{"a.txt", "a1"}, {"same.txt", "same"}})["top_hash"];
+    auto remote = make_remote(ws_);
+    install(ws_, remote, revision(bucket_, ns, rev1_));
+    if (c.latest_moved) rev2_ = seed(bucket_, ns, {{"a.txt", "a2"}, {"same.txt", "same"}}, true, "two")["top_hash"];
+    const std::string latest = c.latest_moved ? rev2_ : rev1_;
+
+    spit(ws_.working(ns) / "a.txt", "committed");
+    spit(ws_.working(ns) / "new.txt", "a committed new file");
+    auto committed = do_commit(ws_, ns, "mine");
+    ASSERT_TRUE(committed) << committed.error().message();
+    ASSERT_TRUE(committed->commit);
+    ASSERT_TRUE(committed->paths.contains(manifest::LogicalPath("new.txt")));
+    spit(ws_.working(ns) / "mine.txt", "untracked");
+
+    logs_.clear();
+    auto out = do_reset(ws_, remote, ns);
+    ASSERT_TRUE(out) << out.error().message();
+    EXPECT_FALSE(out->commit.has_value());
+    EXPECT_EQ(out->remote.hash, latest);
+    EXPECT_EQ(out->base_hash, latest);
+    EXPECT_EQ(out->latest_hash, latest);
+    EXPECT_EQ(out->upstream_state(), lineage::UpstreamState::UpToDate);
+    EXPECT_EQ(ws_.read(ns), *out);  // what data.json holds
+    EXPECT_EQ(tree_files(ws_.working(ns)),
+              (Files{{"a.txt", c.latest_moved ? "a2" : "a1"}, {"mine.txt", "untracked"}, {"same.txt", "same"}}));
+    EXPECT_EQ(out->paths.size(), 2u);
+    EXPECT_TRUE(logs_.contains(Level::Debug, kResetToLatestTarget, "ℹ️ Path no longer exists in manifest: new.txt"));
+    EXPECT_FALSE(logs_.contains(Level::Info, kResetToLatestTarget, "✔️ Package is already at latest version"));
+
+    // The commit's manifest and the new file's object stay where the commit put them.
+    const auto commit_manifest = ws_.installed_manifest(ns, committed->commit->hash);
+    ASSERT_TRUE(commit_manifest);
+    EXPECT_TRUE(commit_manifest->contains_record(manifest::LogicalPath("new.txt")));
+    bool object_kept = false;
+    for (const auto& [name, content] : tree_files(ws_.root / ".zelto" / "objects")) {
+      object_kept = object_kept || content == "a committed new file";
+    }
+    EXPECT_TRUE(object_kept);
+
+    // Only the untracked file differs from latest, and nothing went to the bucket.
+    auto st = run_status(ws_, ns);
+    ASSERT_TRUE(st) << st.error().message();
+    ASSERT_EQ(st->changes.size(), 1u);
+    EXPECT_EQ(st->changes.begin()->first.text(), "mine.txt");
+    EXPECT_EQ(st->changes.begin()->second.kind, status::Change::Kind::Added);
+    EXPECT_EQ(latest_body(bucket_, ns), latest);
+  }
 }
 
 TEST_F(PullResetTest, ATagBodyThatIsNotAHashFailsBeforeAnyFileIsTouched) {

@@ -213,10 +213,11 @@ std::map<std::string, std::string> pushed_places(const std::string& jsonl) {
   return out;
 }
 
-// A reset to latest keeps a local commit whose manifest still places a file that was never
-// downloaded at the base revision's object. When another client changed that file, the row
-// differs from the new base but has no local file to send: it keeps its place in the bucket.
-TEST_F(PushTest, AResetKeptCommitPushesRowsThatNameTheBucketsObjectsAsTheyAre) {
+// A local commit whose manifest still places a file that was never downloaded at the base
+// revision's object, over a base that then moved to another client's revision (a data.json that
+// another program or an older version left so). The row differs from the new base but has no
+// local file to send: it keeps its place in the bucket.
+TEST_F(PushTest, ACommitOverAMovedBasePushesRowsThatNameTheBucketsObjectsAsTheyAre) {
   const Namespace ns{"p", "kept"};
   const std::string bucket = make_bucket();
   auto first = seed(bucket, ns, {{"a.txt", "one"}, {"b.txt", "two"}});
@@ -235,10 +236,12 @@ TEST_F(PushTest, AResetKeptCommitPushesRowsThatNameTheBucketsObjectsAsTheyAre) {
   ASSERT_TRUE(committed) << committed.error().message();
   const std::string theirs = seed(bucket, ns, {{"a.txt", "one"}, {"b.txt", "theirs"}}, true, "theirs")["top_hash"];
 
+  auto moved = ws_.read(ns);
+  moved.remote.hash = theirs;
+  moved.base_hash = theirs;
+  moved.latest_hash = theirs;
+  ASSERT_TRUE(lineage::write_package_lineage(ws_.storage, ws_.package_io(ns), moved));
   auto remote = make_remote(ws_);
-  auto reset = do_reset(ws_, remote, ns);
-  ASSERT_TRUE(reset) << reset.error().message();
-  ASSERT_EQ(reset->remote.hash, theirs);
   logs_.clear();
   auto pushed = do_push(ws_, remote, ns);
   ASSERT_TRUE(pushed) << pushed.error().message();

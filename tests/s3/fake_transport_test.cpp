@@ -275,6 +275,70 @@ TEST_F(FakeS3Test, AStalledServerEndsTheAttemptsWithin45SecondsAndSaysItDidNotAn
   EXPECT_EQ(net.transport->queued(), 1u);
 }
 
+// The 45 s bound counts only time in which no byte moved: a transfer that was moving when it broke
+// off keeps its retries however long it ran, while stalls still end the request within 45 s of
+// silence, on the clock the waiting moves.
+TEST_F(FakeS3Test, OnlyTimeWithoutAByteCountsAgainstTheRetriesBound) {
+  using std::chrono::milliseconds;
+  using std::chrono::seconds;
+  FakeReply silent = FakeReply::ok();
+  silent.delay = std::chrono::hours(1);
+  auto moving = [](seconds for_how_long) {
+    FakeReply r = FakeReply::ok();
+    r.sending = for_how_long;
+    return r;
+  };
+  FakeReply reset_after_60 = moving(seconds(60));
+  reset_after_60.reset_while_sending = true;
+  FakeReply stall_after_50 = moving(seconds(50));
+  stall_after_50.delay = std::chrono::hours(1);
+  FakeReply done = FakeReply::ok().header("x-amz-version-id", "v2");
+
+  struct Case {
+    std::string name;
+    std::vector<FakeReply> replies;
+    bool succeeds;
+    std::vector<milliseconds> stall_timeouts;  // of the attempts, in order
+    milliseconds elapsed;                      // on the virtual clock
+  } cases[] = {
+      {"moving for 60 s, then reset", {reset_after_60, done}, true, {seconds(15), seconds(15)},
+       milliseconds(60'500)},
+      // 15 s, pause 0.5 s, 15 s, pause 1 s: 10.4 s left, cut to whole seconds.
+      {"three stalls", {silent, silent, silent}, false, {seconds(15), seconds(15), seconds(10)},
+       milliseconds(41'500)},
+      // The 50 s of moving bytes do not count: the silence after them gets the whole bound.
+      {"moving for 50 s, then stalls", {stall_after_50, silent, silent}, false,
+       {seconds(15), seconds(15), seconds(10)}, milliseconds(91'500)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeNetwork net;
+    auto clock = std::make_shared<FixedClock>(UtcTime(std::chrono::hours(24 * 365 * 55)));
+    const UtcTime start = clock->now();
+    net.transport->set_clock(clock);
+    for (const auto& r : c.replies) net.transport->queue(r);
+    Config config = client(0.5).config();
+    config.http_client = net.client;
+    config.clock = clock;
+    config.sleep = [&](milliseconds d) { clock->advance(d); };
+
+    auto put = Client(config).put_object({"b", "k", RequestBody::from_bytes("x"), std::nullopt, std::nullopt});
+    std::vector<milliseconds> stalls;
+    for (const auto& sent : net.transport->requests()) stalls.push_back(sent.stall_timeout);
+    EXPECT_EQ(stalls, c.stall_timeouts);
+    EXPECT_EQ(clock->now() - start, c.elapsed);
+    EXPECT_EQ(net.transport->queued(), 0u);
+    if (c.succeeds) {
+      ASSERT_TRUE(put) << put.error().payload_text();
+      EXPECT_EQ(put->version_id, "v2");
+    } else {
+      ASSERT_FALSE(put);
+      EXPECT_EQ(failure(put.error()).text, "dispatch failure");
+      EXPECT_EQ(put.error().summary(), "The server at 127.0.0.1:9 did not answer");
+    }
+  }
+}
+
 TEST_F(FakeS3Test, ChecksummedUploadsSendTheBodysSha256AsHeaderAndPayloadHash) {
   transport().set_handler([](const http::Request&) { return FakeReply::ok().header("ETag", "\"e\""); });
   const std::string body = "Welcome to Amazon S3.";

@@ -3,6 +3,7 @@
 // data, the navigation policy, and a move within the shown document really reloading it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <optional>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "app/embed/serve.hpp"
+#include "app/pages/commit.hpp"
 #include "app/shell/call_channel.hpp"
 #include "app/shell/gtk_desktop.hpp"
 #include "app/shell/main_loop.hpp"
@@ -160,6 +162,12 @@ class ShellWindow : public ::testing::Test {
       return true;
     }
     if (call.command == "drop") return true;
+    if (call.command == "load_page" && page_) {
+      std::string html;
+      json::append_string(html, *page_);
+      call.respond({true, html});
+      return true;
+    }
     return false;
   }
 
@@ -174,6 +182,7 @@ class ShellWindow : public ::testing::Test {
   std::unique_ptr<MainWindow> window_;
   std::vector<std::string> loads_;
   std::vector<std::string> calls_;
+  std::optional<std::string> page_;  // what load_page answers; unset: the command is unknown
 };
 
 testing::TempDir* ShellWindow::home_ = nullptr;
@@ -338,6 +347,40 @@ TEST_F(ShellWindow, AMoveWithinTheShownDocumentReloadsIt) {
     EXPECT_EQ(window_->url(), target);
     EXPECT_EQ(run_js(view(), "return typeof window.__marker;").text, "\"undefined\"") << target;
   }
+}
+
+// The commit page as the page loader renders it, in the window: the page script imports the metadata editor's own
+// module from the embedded files on the app's scheme and mounts it in place of the raw field.
+TEST_F(ShellWindow, TheCommitPageMountsTheMetadataEditorFromTheEmbeddedFiles) {
+  pages::commit::CommitPageData data;
+  data.uri.bucket = "bucket";
+  data.uri.namespace_ = Namespace{"team", "data"};
+  data.uri.revision = uri::Revision::hash(std::string(64, 'a'));
+  data.message = {"seed", std::nullopt};
+  data.user_meta = {R"({"owner":"window"})", std::nullopt};
+  auto catalog = uri::Url::parse("https://catalog.example/b/bucket/packages/team/data");
+  ASSERT_TRUE(catalog);
+  data.catalog_url = *catalog;
+  auto html = pages::CommitPage::render(std::move(data));
+  ASSERT_TRUE(html) << html.error().text();
+  page_ = *html;
+
+  const std::size_t loads = loads_.size();
+  window_->navigate("zeltodesk://localhost/pages/commit.html#namespace=team/data");
+  ASSERT_TRUE(spin_until([&] { return loads_.size() > loads; })) << "the window never moved to the commit page";
+  ASSERT_TRUE(spin_until([&] {
+    return run_js(view(), "return document.querySelector('.js-metadata .jse-main') !== null;").text == "true";
+  })) << "no editor: " << run_js(view(), "return document.getElementById('notify')?.textContent ?? null;").text;
+  auto shown = parse(run_js(view(), "const t = document.getElementById('metadata');"
+                                    "return [t.value, getComputedStyle(t.parentElement).display,"
+                                    " document.getElementById('notify').textContent,"
+                                    " document.querySelector('.js-metadata').textContent.includes('owner')];")
+                         .text);
+  EXPECT_EQ(shown[0], R"({"owner":"window"})");
+  EXPECT_EQ(shown[1], "none");  // the raw field gives way to the editor
+  EXPECT_EQ(shown[2], "");      // and nothing went wrong
+  EXPECT_EQ(shown[3], true);    // the editor shows the metadata
+  EXPECT_NE(std::find(calls_.begin(), calls_.end(), "load_page"), calls_.end());
 }
 
 // A window that goes, closed by the user or destroyed by its owner, tells its closed hook once, so a

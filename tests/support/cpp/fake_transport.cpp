@@ -14,6 +14,8 @@ using http::Request;
 constexpr std::string_view kRefused = "Couldn't connect to server";
 constexpr std::string_view kTimeout = "Timeout was reached";
 constexpr std::string_view kReset = "Failure when receiving data from the peer: Connection reset by peer";
+constexpr std::string_view kSendReset = "Failure when sending data to the peer: Connection reset by peer";
+constexpr std::chrono::milliseconds kSendingTick{500};
 
 std::string body_bytes(const Body& body) {
   switch (body.kind()) {
@@ -53,9 +55,10 @@ std::chrono::milliseconds waited(std::chrono::milliseconds delay, const Request&
 
 class FakeExchange final : public http::Exchange {
  public:
-  FakeExchange(FakeReply reply, std::string url, std::string display_url, bool has_body, bool body_times_out)
+  FakeExchange(FakeReply reply, std::string url, std::string display_url, bool has_body, bool body_times_out,
+               std::function<void()> on_progress)
       : reply_(std::move(reply)), url_(std::move(url)), display_url_(std::move(display_url)),
-        body_times_out_(body_times_out) {
+        body_times_out_(body_times_out), on_progress_(std::move(on_progress)) {
     for (auto& [name, value] : reply_.headers) headers_.append(name, value);
     const std::uint64_t length = reply_.content_length.value_or(reply_.body.size());
     if (!headers_.contains("content-length")) headers_.append("Content-Length", std::to_string(length));
@@ -76,6 +79,7 @@ class FakeExchange final : public http::Exchange {
       const std::uint64_t n = std::min<std::uint64_t>(std::max<std::size_t>(reply_.chunk_size, 1), end - handed_);
       chunk_ = reply_.body.substr(static_cast<std::size_t>(handed_), static_cast<std::size_t>(n));
       handed_ += n;
+      if (on_progress_) on_progress_();
       return std::string_view(chunk_);
     }
     if (reply_.reset_after && handed_ < declared_) return fail(http::body_error(display_url_, kReset));
@@ -91,6 +95,7 @@ class FakeExchange final : public http::Exchange {
   std::string url_;
   std::string display_url_;
   bool body_times_out_;
+  std::function<void()> on_progress_;
   http::Headers headers_;
   std::uint64_t declared_ = 0;
   std::uint64_t handed_ = 0;
@@ -126,18 +131,34 @@ Result<http::ResponseStream> FakeTransport::open(const Request& request) const {
     } else {
       reply = FakeReply::refused();
     }
-    // A reply cut short by a limit waits only that long, and then has no body to wait for.
-    std::chrono::milliseconds wait = waited(reply.delay, request);
-    if (!reply.refuse && !times_out(reply.delay, request)) wait += waited(reply.body_delay, request);
-    elapsed_ += wait;
-    if (clock_) clock_->advance(wait);
   }
   if (reply.refuse) return fail(http::unreachable_error(display_url, kRefused));
+
+  // The request's body goes out with bytes moving all along: a tick every half second.
+  for (std::chrono::milliseconds sent{0}; sent < reply.sending;) {
+    const auto tick = std::min(kSendingTick, reply.sending - sent);
+    pass(tick);
+    sent += tick;
+    if (request.on_progress) request.on_progress();
+  }
+  if (reply.reset_while_sending) return fail(http::request_error(display_url, kSendReset));
+
+  // A reply cut short by a limit waits only that long, and then has no body to wait for.
+  pass(waited(reply.delay, request));
   if (times_out(reply.delay, request)) return fail(http::no_answer_error(display_url, kTimeout));
+  if (request.on_progress) request.on_progress();  // the status line and the headers
   const bool has_body = request.method != http::Method::Head && reply.status != 204 && reply.status != 304;
   const bool body_times_out = times_out(reply.body_delay, request);
-  return http::ResponseStream(
-      std::make_unique<FakeExchange>(std::move(reply), request.url, display_url, has_body, body_times_out));
+  pass(waited(reply.body_delay, request));
+  return http::ResponseStream(std::make_unique<FakeExchange>(std::move(reply), request.url, display_url, has_body,
+                                                             body_times_out, request.on_progress));
+}
+
+void FakeTransport::pass(std::chrono::milliseconds wait) const {
+  if (wait.count() <= 0) return;
+  std::lock_guard<std::mutex> guard(mutex_);
+  elapsed_ += wait;
+  if (clock_) clock_->advance(wait);
 }
 
 std::vector<SentRequest> FakeTransport::requests() const {

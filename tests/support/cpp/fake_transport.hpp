@@ -7,7 +7,9 @@
 // Slow replies are deterministic: the fake never sleeps. It adds each reply's delay to
 // `elapsed()` (and to its virtual clock, when it is given one) and, when the delay reaches the
 // request's total or stall timeout, fails the request (or its body) as a timeout after counting
-// only that limit, as the real transport would after waiting that long.
+// only that limit, as the real transport would after waiting that long. It reports progress to
+// the request as the real transport does: while the request body goes out, when the status line
+// comes and with each piece of the body.
 #include <chrono>
 #include <cstdint>
 #include <deque>
@@ -38,6 +40,10 @@ struct FakeReply {
   // How long the peer waits before its status line, and then before the body.
   std::chrono::milliseconds delay{0};
   std::chrono::milliseconds body_delay{0};
+  // How long the request's body takes to go out, with bytes moving all along, before the peer
+  // waits `delay`; with `reset_while_sending` the peer resets the connection at its end instead.
+  std::chrono::milliseconds sending{0};
+  bool reset_while_sending = false;
   // The size of the pieces in which the body is handed out.
   std::size_t chunk_size = 4096;
 
@@ -92,6 +98,9 @@ class FakeTransport final : public http::Transport {
   void set_clock(std::shared_ptr<FixedClock> clock);
 
  private:
+  // Time passing on `elapsed()` and the clock.
+  void pass(std::chrono::milliseconds wait) const;
+
   mutable std::mutex mutex_;
   mutable std::deque<FakeReply> script_;
   Handler handler_;
