@@ -35,8 +35,14 @@ function(zelto_test name)
     set_property(GLOBAL APPEND PROPERTY ZELTO_TESTS_${label} test_${name})
   endforeach()
   gtest_discover_tests(test_${name}
-    PROPERTIES LABELS "${ARG_LABELS}" ENVIRONMENT "${env}"
+    PROPERTIES LABELS "${ARG_LABELS}" ENVIRONMENT "${env}" ENVIRONMENT_MODIFICATION "${ZELTO_TEST_PATH}"
     DISCOVERY_TIMEOUT 60)
+endfunction()
+
+# zelto_test_environment(<test names>...)
+#   Tests added with add_test find the test folder's interpreter first in PATH, as those of zelto_test do.
+function(zelto_test_environment)
+  set_property(TEST ${ARGN} APPEND PROPERTY ENVIRONMENT_MODIFICATION "${ZELTO_TEST_PATH}")
 endfunction()
 
 # zelto_fuzz(<name> DEPS <targets>...)

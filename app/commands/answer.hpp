@@ -3,15 +3,20 @@
 // field `msg` (DEBUG after a success, ERROR after a failure) and rendered once as the success or
 // error fragment, which is the answer in both cases. Only a fragment that cannot be rendered
 // rejects the call, with the renderer's error text.
+#include <filesystem>
 #include <string>
 #include <string_view>
 
 #include "app/commands/args.hpp"
 #include "core/log.hpp"
+#include "core/utf8.hpp"
 
 namespace zelto::desk::commands {
 
 inline constexpr std::string_view kTarget = "zelto_desk::commands";
+
+// A path as a notice shows it: its bytes as UTF-8, each invalid sequence replaced.
+inline std::string display(const std::filesystem::path& path) { return utf8_decode_lossy(path.native()); }
 
 // An event whose only field, `msg`, holds the text (the text is not the event's message).
 void log_msg(log::Level level, std::string_view target, std::string_view text);

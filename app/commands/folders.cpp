@@ -12,7 +12,6 @@
 namespace zelto::desk::commands {
 namespace {
 
-std::string display(const std::filesystem::path& path) { return utf8_decode_lossy(path.native()); }
 std::string os_text(const std::error_code& ec) { return Error::io(ec).source()->message; }
 
 // Component by component, so that a trailing separator makes no difference.

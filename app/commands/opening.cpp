@@ -10,8 +10,6 @@
 namespace zelto::desk::commands {
 namespace {
 
-std::string display(const std::filesystem::path& path) { return utf8_decode_lossy(path.native()); }
-
 using PathOperation = AppResult<std::filesystem::path> (Model::*)(const Namespace&, const std::filesystem::path&);
 
 CommandResult open_package_file(Model& m, const std::string& ns_text, const std::string& path,

@@ -7,7 +7,7 @@
 namespace zelto::desk::commands {
 
 namespace {
-constexpr std::string_view kTarget = "zelto_desk::commands";
+constexpr std::string_view kRuntimeTarget = "zelto_desk::commands";
 }
 
 std::size_t Runtime::default_resident_workers() {
@@ -85,9 +85,9 @@ void Runtime::run(std::list<Worker>::iterator self) {
     try {
       task();
     } catch (const std::exception& e) {
-      log::error(kTarget, "A task ended with an exception: {}", e.what());
+      log::error(kRuntimeTarget, "A task ended with an exception: {}", e.what());
     } catch (...) {
-      log::error(kTarget, "A task ended with an exception");
+      log::error(kRuntimeTarget, "A task ended with an exception");
     }
     task = nullptr;  // its captures go before the lock is taken again
     lock.lock();

@@ -93,14 +93,9 @@ bool setup() {
 
 // An empty first revision written by another client, so the push uploads every file.
 std::string seed_empty(const Namespace& ns) {
-  const auto& m = *world->moto;
-  json req = {{"endpoint", m.endpoint()}, {"access_key", m.keys().access_key}, {"secret_key", m.keys().secret_key},
-              {"bucket", kBucket}, {"namespace", ns.to_string()}, {"message", "empty"}, {"files", json::object()}};
-  std::string out;
-  if (zelto::testing::run_capture({"python3", zelto::testing::support_file("package_seed.py").string()}, req.dump(),
-                                  &out) != 0)
-    return "";
-  return json::parse(out)["top_hash"];
+  const auto seeded = world->moto->seed(
+      {{"bucket", kBucket}, {"namespace", ns.to_string()}, {"message", "empty"}, {"files", json::object()}});
+  return seeded.is_object() ? seeded["top_hash"].get<std::string>() : "";
 }
 
 Result<void> install(Root& r, const uri::ManifestUri& uri, bool with_paths, std::vector<uri::S3Uri>* places = nullptr) {

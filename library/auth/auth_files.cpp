@@ -8,7 +8,7 @@ namespace zelto::auth {
 
 namespace {
 
-constexpr std::string_view kTarget = "zelto_core::io::storage::auth";
+constexpr std::string_view kFilesTarget = "zelto_core::io::storage::auth";
 
 std::string quoted(const std::filesystem::path& path) { return debug_quote(path.string()); }
 
@@ -38,9 +38,9 @@ Result<void> write_private(storage::LocalStorage& storage, const std::filesystem
 
 Result<std::optional<zelto::auth::Tokens>> read_tokens(storage::LocalStorage& storage, const std::filesystem::path& auth_dir) {
   const auto path = auth_dir / kTokensFile;
-  log::debug(kTarget, "⏳ Reading auth tokens from {}", quoted(path));
+  log::debug(kFilesTarget, "⏳ Reading auth tokens from {}", quoted(path));
   if (!storage.exists(path)) {
-    log::debug(kTarget, "No tokens file found");
+    log::debug(kFilesTarget, "No tokens file found");
     return std::optional<zelto::auth::Tokens>();
   }
   auto bytes = storage.read_file(path);
@@ -48,29 +48,29 @@ Result<std::optional<zelto::auth::Tokens>> read_tokens(storage::LocalStorage& st
   auto tokens = zelto::auth::Tokens::from_json_slice(
       std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
   if (!tokens) return fail(withheld(tokens.error()));
-  log::debug(kTarget, "✔️ Successfully read tokens");
+  log::debug(kFilesTarget, "✔️ Successfully read tokens");
   return std::optional<zelto::auth::Tokens>(std::move(*tokens));
 }
 
 Result<void> write_tokens(storage::LocalStorage& storage, const std::filesystem::path& auth_dir,
                           const zelto::auth::Tokens& tokens) {
   const auto path = auth_dir / kTokensFile;
-  log::debug(kTarget, "⏳ Writing auth tokens to {}", quoted(path));
+  log::debug(kFilesTarget, "⏳ Writing auth tokens to {}", quoted(path));
   auto text = tokens.serialize();
   if (!text) return fail(std::move(text.error()));
   ZELTO_TRY_VOID(write_private(storage, path, *text));
-  log::debug(kTarget, "✔️ Successfully wrote tokens: {}", quoted(path));
+  log::debug(kFilesTarget, "✔️ Successfully wrote tokens: {}", quoted(path));
   return {};
 }
 
 Result<void> write_credentials(storage::LocalStorage& storage, const std::filesystem::path& auth_dir,
                                const zelto::auth::Credentials& credentials) {
   const auto path = auth_dir / kCredentialsFile;
-  log::debug(kTarget, "⏳ Writing credentials to {}", quoted(path));
+  log::debug(kFilesTarget, "⏳ Writing credentials to {}", quoted(path));
   auto text = credentials.serialize();
   if (!text) return fail(std::move(text.error()));
   ZELTO_TRY_VOID(write_private(storage, path, *text));
-  log::debug(kTarget, "✔️ Successfully wrote credentials: {}", quoted(path));
+  log::debug(kFilesTarget, "✔️ Successfully wrote credentials: {}", quoted(path));
   return {};
 }
 

@@ -9,7 +9,7 @@
 namespace zelto::auth {
 namespace {
 
-constexpr std::string_view kTarget = "zelto_core::io::storage::auth";
+constexpr std::string_view kReaderTarget = "zelto_core::io::storage::auth";
 constexpr std::string_view kFile = "credentials.json";
 
 // The reader names a string it found as `string "<text>"`; in a damaged credentials file that
@@ -52,9 +52,9 @@ Result<std::optional<zelto::auth::Credentials>> read_credentials(storage::LocalS
                                                                   const std::filesystem::path& auth_dir,
                                                                   const Clock& clock) {
   const std::filesystem::path path = auth_dir / kFile;
-  log::debug(kTarget, "⏳ Reading credentials from {}", debug_quote(path.string()));
+  log::debug(kReaderTarget, "⏳ Reading credentials from {}", debug_quote(path.string()));
   if (!storage.exists(path)) {
-    log::warn(kTarget, "No credentials file found");
+    log::warn(kReaderTarget, "No credentials file found");
     return std::optional<zelto::auth::Credentials>();
   }
   const storage::Bytes bytes = ZELTO_TRY(storage.read_file(path));
@@ -67,10 +67,10 @@ Result<std::optional<zelto::auth::Credentials>> read_credentials(storage::LocalS
   }
   const UtcTime now = clock.now();
   if (!(credentials->expires_at > now)) {
-    log::warn(kTarget, "❌ Credentials have expired");
+    log::warn(kReaderTarget, "❌ Credentials have expired");
     return std::optional<zelto::auth::Credentials>();
   }
-  log::debug(kTarget, "✔️ Successfully read valid credentials");
+  log::debug(kReaderTarget, "✔️ Successfully read valid credentials");
   return std::optional<zelto::auth::Credentials>(std::move(*credentials));
 }
 

@@ -10,7 +10,7 @@ namespace zelto::auth {
 
 namespace {
 
-constexpr std::string_view kTarget = "zelto_core::auth";
+constexpr std::string_view kHostCredentialsTarget = "zelto_core::auth";
 
 Error auth_error(const Host& host, AuthErrorKind::Kind kind, const Error& cause) {
   // The kind keeps the cause's text only; the cause itself is dropped here.
@@ -23,37 +23,37 @@ Result<Credentials> get_or_refresh_credentials(storage::LocalStorage& storage, c
                                                const http::Client& http_client, const Host& host,
                                                const Clock& clock) {
   const std::string name = host.to_string();
-  log::info(kTarget, "⏳ Getting or refreshing credentials for {}", name);
+  log::info(kHostCredentialsTarget, "⏳ Getting or refreshing credentials for {}", name);
   auto dir = paths::auth_dir(root, host);
   if (!dir) return fail(std::move(dir.error()));
 
   auto stored = auth::read_credentials(storage, *dir, clock);
   if (!stored) {
-    log::warn(kTarget, "❌ Failed to read credentials for {}: {}", name, stored.error().message());
+    log::warn(kHostCredentialsTarget, "❌ Failed to read credentials for {}: {}", name, stored.error().message());
     return fail(auth_error(host, AuthErrorKind::Kind::CredentialsRead, stored.error()));
   }
   if (*stored) {
-    log::debug(kTarget, "✔️ Found valid credentials for {}", name);
+    log::debug(kHostCredentialsTarget, "✔️ Found valid credentials for {}", name);
     return std::move(**stored);
   }
-  log::info(kTarget, "❌ No existing credentials found for {}", name);
+  log::info(kHostCredentialsTarget, "❌ No existing credentials found for {}", name);
 
   auto tokens = auth::read_tokens(storage, *dir);
   if (!tokens) {
-    log::warn(kTarget, "❌ Failed to read tokens for {}: {}", name, tokens.error().message());
+    log::warn(kHostCredentialsTarget, "❌ Failed to read tokens for {}: {}", name, tokens.error().message());
     return fail(auth_error(host, AuthErrorKind::Kind::TokensRead, tokens.error()));
   }
   if (!*tokens) {
-    log::warn(kTarget, "❌ No tokens found for {}, login required", name);
+    log::warn(kHostCredentialsTarget, "❌ No tokens found for {}, login required", name);
     return fail(Error::login_required(host));
   }
-  log::info(kTarget, "⏳ Refreshing credentials using existing tokens for {}", name);
+  log::info(kHostCredentialsTarget, "⏳ Refreshing credentials using existing tokens for {}", name);
   auto refreshed = refresh_credentials(storage, root, http_client, host, (*tokens)->access_token);
   if (!refreshed) {
-    log::warn(kTarget, "❌ Failed to refresh credentials for {}: {}", name, refreshed.error().message());
+    log::warn(kHostCredentialsTarget, "❌ Failed to refresh credentials for {}: {}", name, refreshed.error().message());
     return fail(auth_error(host, AuthErrorKind::Kind::CredentialsRefresh, refreshed.error()));
   }
-  log::info(kTarget, "✔️ Successfully refreshed credentials for {}", name);
+  log::info(kHostCredentialsTarget, "✔️ Successfully refreshed credentials for {}", name);
   return refreshed;
 }
 

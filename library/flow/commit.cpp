@@ -20,7 +20,6 @@ namespace {
 using manifest::LogicalPath;
 using manifest::Row;
 using status::Change;
-constexpr std::string_view kTarget = kCommitTarget;
 
 std::string user_meta_debug(const std::optional<json::Value>& meta) {
   return meta ? "Some(" + manifest::json_debug(*meta) + ")" : std::string("None");
@@ -51,7 +50,7 @@ manifest::Header commit_header(const std::string& message, std::optional<json::V
 Result<Row> copy_to_objects(const Row& row, const LogicalPath& change_key, lineage::PackageLineage& lineage,
                             const std::filesystem::path& working_dir, const std::filesystem::path& root,
                             storage::LocalStorage& storage) {
-  log::debug(kTarget, "⏳ Creating immutable object copy for: {}", change_key.display());
+  log::debug(kCommitTarget, "⏳ Creating immutable object copy for: {}", change_key.display());
   const auto object = ZELTO_TRY(paths::object_path(root, row.hash.digest()));
   auto url = uri::file_url_from_path(object);
   if (!url) {
@@ -66,12 +65,12 @@ Result<Row> copy_to_objects(const Row& row, const LogicalPath& change_key, linea
   auto file = ZELTO_TRY(storage.open_file(source));
   checksum::FileReader reader(*file);
   if (storage.exists(object)) {
-    log::debug(kTarget, "✔️ Object already exists in storage: {}", object.string());
+    log::debug(kCommitTarget, "✔️ Object already exists in storage: {}", object.string());
     ZELTO_TRY_VOID(check_content(reader, row.size, row.hash, ErrorKind::Commit, what));
     // The committed row names the stored object (a push uploads it), so it must hold this content;
     // one that does not (damaged, or stored for the other hash kind) is replaced from the file.
     if (!ZELTO_TRY(object_holds(storage, object, row.size, row.hash))) {
-      log::warn(kTarget, "❌ Object {} does not hold the content of {}: storing it again", object.string(),
+      log::warn(kCommitTarget, "❌ Object {} does not hold the content of {}: storing it again", object.string(),
                 change_key.display());
       auto again = ZELTO_TRY(storage.open_file(source));
       checksum::FileReader again_reader(*again);
@@ -79,10 +78,10 @@ Result<Row> copy_to_objects(const Row& row, const LogicalPath& change_key, linea
           store_checked_object(storage, object, again_reader, row.size, row.hash, ErrorKind::Commit, what));
     }
   } else {
-    log::debug(kTarget, "⏳ Copying file to objects directory: {}", object.string());
+    log::debug(kCommitTarget, "⏳ Copying file to objects directory: {}", object.string());
     ZELTO_TRY_VOID(storage.create_dir_all(object.parent_path()));
     ZELTO_TRY_VOID(store_checked_object(storage, object, reader, row.size, row.hash, ErrorKind::Commit, what));
-    log::debug(kTarget, "✔️ File copied successfully");
+    log::debug(kCommitTarget, "✔️ File copied successfully");
   }
   file.reset();
 
@@ -103,13 +102,13 @@ Result<lineage::PackageLineage> commit(lineage::PackageLineage lineage, const st
                                        const InstalledPackageStatus& status, const manifest::Table& manifest,
                                        const std::filesystem::path& root, storage::LocalStorage& storage,
                                        const Clock& clock) {
-  log::info(kTarget, "⏳ Starting commit with message \"{}\" and user_meta `{}`", message, user_meta_debug(user_meta));
+  log::info(kCommitTarget, "⏳ Starting commit with message \"{}\" and user_meta `{}`", message, user_meta_debug(user_meta));
   std::unordered_set<LogicalPath> removed;
   std::map<LogicalPath, Row> modified;
   std::vector<Row> added;
 
   for (const auto& [key, change] : status.changes) {
-    log::debug(kTarget, "Processing change type {} for: {}", change.debug(), key.display());
+    log::debug(kCommitTarget, "Processing change type {} for: {}", change.debug(), key.display());
     switch (change.kind) {
       case Change::Kind::Added:
         if (manifest.contains_record(change.row.name)) {
@@ -130,7 +129,7 @@ Result<lineage::PackageLineage> commit(lineage::PackageLineage lineage, const st
   }
 
   manifest::Header header = commit_header(message, std::move(user_meta), workflow);
-  log::debug(kTarget, "⏳ Building new manifest with {} removed, {} modified, {} new files", removed.size(),
+  log::debug(kCommitTarget, "⏳ Building new manifest with {} removed, {} modified, {} new files", removed.size(),
              modified.size(), added.size());
 
   std::vector<Row> rows = std::move(added);
@@ -148,7 +147,7 @@ Result<lineage::PackageLineage> commit(lineage::PackageLineage lineage, const st
   const auto destination = ZELTO_TRY(paths::installed_manifests_dir(root, ns));
   auto built = ZELTO_TRY(manifest_io::build_manifest(storage, root, destination, std::move(header),
                                                       manifest::RowStream::from_rows(std::move(rows))));
-  log::info(kTarget, "✔️New manifest with {} was built in {}", built.top_hash, built.path.string());
+  log::info(kCommitTarget, "✔️New manifest with {} was built in {}", built.top_hash, built.path.string());
 
   lineage::CommitState state;
   if (lineage.commit) {
@@ -158,7 +157,7 @@ Result<lineage::PackageLineage> commit(lineage::PackageLineage lineage, const st
   state.timestamp = clock.now();
   state.hash = std::move(built.top_hash);
   lineage.commit = std::move(state);
-  log::info(kTarget, "✔️ Successfully committed changes with hash: {}", lineage.commit->hash);
+  log::info(kCommitTarget, "✔️ Successfully committed changes with hash: {}", lineage.commit->hash);
   return lineage;
 }
 

@@ -13,7 +13,6 @@
 namespace zelto::flow {
 namespace {
 
-constexpr std::string_view kTarget = kInstallPackageTarget;
 
 // The folder components below the home folder, as the file system reads them ("/" separates,
 // empty components do not count).
@@ -65,33 +64,33 @@ Result<void> check_working_folder_free(const lineage::DomainLineage& lineage, co
 Result<lineage::DomainLineage> install_package(lineage::DomainLineage lineage, const std::filesystem::path& root,
                                                storage::LocalStorage& storage,
                                                const remote::S3Remote& remote, const uri::ManifestUri& uri) {
-  log::info(kTarget, "⏳ Installing package: {}", uri.display_short());
+  log::info(kInstallPackageTarget, "⏳ Installing package: {}", uri.display_short());
   // Before the first folder is made: nesting folders must not be created inside another package.
   ZELTO_TRY_VOID(check_working_folder_free(lineage, uri.namespace_));
   ZELTO_TRY_VOID(paths::create_package_dirs(storage, root, lineage.home, uri.namespace_));
   ZELTO_TRY_VOID(paths::create_cache_dirs(storage, root, uri.bucket));
 
   if (lineage.packages.contains(uri.namespace_)) {
-    log::debug(kTarget, "❌ Package already installed: {}", uri.namespace_.to_string());
+    log::debug(kInstallPackageTarget, "❌ Package already installed: {}", uri.namespace_.to_string());
     return fail(Error::package_already_installed(uri.namespace_));
   }
 
-  log::debug(kTarget, "⏳ Caching remote manifest");
+  log::debug(kInstallPackageTarget, "⏳ Caching remote manifest");
   ZELTO_TRY(browse(root, storage, remote, uri));
 
-  log::debug(kTarget, "⏳ Creating installed copy of manifest");
+  log::debug(kInstallPackageTarget, "⏳ Creating installed copy of manifest");
   const auto installed = ZELTO_TRY(paths::installed_manifest_path(root, uri.namespace_, uri.hash));
   ZELTO_TRY_VOID(paths::install_cached_manifest(storage, root, uri));
-  log::debug(kTarget, "✔️ Manifest installed at: {}", installed.string());
+  log::debug(kInstallPackageTarget, "✔️ Manifest installed at: {}", installed.string());
 
-  log::debug(kTarget, "⏳ Resolving latest hash for this package handle");
+  log::debug(kInstallPackageTarget, "⏳ Resolving latest hash for this package handle");
   // The same check as pull and reset apply: the tag's body becomes latest_hash, which later names
   // the manifest to fetch and install.
   auto latest = ZELTO_TRY(resolve_latest_revision(remote, uri));
-  log::debug(kTarget, "✔️ Latest hash is {}", latest.hash);
+  log::debug(kInstallPackageTarget, "✔️ Latest hash is {}", latest.hash);
 
   lineage.packages.insert_or_assign(uri.namespace_, lineage::PackageLineage::create(uri, std::move(latest.hash)));
-  log::info(kTarget, "✔️ Successfully installed package: {}", uri.display_short());
+  log::info(kInstallPackageTarget, "✔️ Successfully installed package: {}", uri.display_short());
   return lineage;
 }
 

@@ -22,7 +22,6 @@ namespace {
 using manifest::LogicalPath;
 using manifest::Row;
 
-constexpr std::string_view kTarget = kInstallPathsTarget;
 
 // Downloads the row's object into the store, checked against the row's size and hash.
 Result<void> download_object(storage::LocalStorage& storage, storage::FolderSyncs& syncs,
@@ -53,17 +52,17 @@ Result<lineage::PackageLineage> install_paths(lineage::PackageLineage lineage, s
                                               const remote::S3Remote& remote,
                                               const std::vector<LogicalPath>& logical_paths) {
   if (logical_paths.empty()) {
-    log::info(kTarget, "No paths to install");
+    log::info(kInstallPathsTarget, "No paths to install");
     return lineage;
   }
-  log::info(kTarget, "⏳ Installing {} paths for package {}", logical_paths.size(), ns.to_string());
+  log::info(kInstallPathsTarget, "⏳ Installing {} paths for package {}", logical_paths.size(), ns.to_string());
 
-  log::debug(kTarget, "🔍 Checking for already installed paths");
+  log::debug(kInstallPathsTarget, "🔍 Checking for already installed paths");
   std::unordered_set<LogicalPath> installed;
   for (const auto& [path, state] : lineage.paths) installed.insert(path);
   for (const auto& path : logical_paths) {
     if (installed.contains(path)) {
-      log::debug(kTarget, "❌ Found paths that are already installed");
+      log::debug(kInstallPathsTarget, "❌ Found paths that are already installed");
       return fail(Error::text(ErrorKind::InstallPath, "some paths are already installed"));
     }
   }
@@ -85,11 +84,11 @@ Result<lineage::PackageLineage> install_paths(lineage::PackageLineage lineage, s
     const auto object = ZELTO_TRY(paths::object_path(root, row->hash.digest()));
     const bool cached = storage.exists(object);
     if (cached) {
-      log::debug(kTarget, "✔️ Object already in cache: {}", object.string());
+      log::debug(kInstallPathsTarget, "✔️ Object already in cache: {}", object.string());
     } else {
       ZELTO_TRY_VOID(storage.create_dir_all(object.parent_path()));
       ZELTO_TRY_VOID(download_object(storage, syncs, remote, lineage.remote.catalog, *row, object));
-      log::debug(kTarget, "✔️ Cached object: {}", object.string());
+      log::debug(kInstallPathsTarget, "✔️ Cached object: {}", object.string());
     }
 
     auto url = uri::file_url_from_path(object);
@@ -98,7 +97,7 @@ Result<lineage::PackageLineage> install_paths(lineage::PackageLineage lineage, s
                               fmt::format("Failed to create URL from {}", debug_quote(object.string()))));
     }
     const std::string place = url->to_string();
-    log::debug(kTarget, "✔️ Path {} converted to a `place` {}", object.string(), place);
+    log::debug(kInstallPathsTarget, "✔️ Path {} converted to a `place` {}", object.string(), place);
     Row installed_row = *row;
     installed_row.place = place;
     installed_rows.insert_or_assign(row->name, std::move(installed_row));
@@ -109,7 +108,7 @@ Result<lineage::PackageLineage> install_paths(lineage::PackageLineage lineage, s
     // not hold the row's content is fetched again, replacing it.
     bool copied = ZELTO_TRY(copy_checked_object(storage, object, copy, row->size, row->hash, &syncs));
     if (!copied && cached) {
-      log::warn(kTarget, "❌ Object {} does not hold the content of {}: fetching it again", object.string(),
+      log::warn(kInstallPathsTarget, "❌ Object {} does not hold the content of {}: fetching it again", object.string(),
                 row->name.display());
       ZELTO_TRY_VOID(download_object(storage, syncs, remote, lineage.remote.catalog, *row, object));
       copied = ZELTO_TRY(copy_checked_object(storage, object, copy, row->size, row->hash, &syncs));
@@ -120,17 +119,17 @@ Result<lineage::PackageLineage> install_paths(lineage::PackageLineage lineage, s
                                           debug_quote(object.string()), row->name.debug())));
     }
     const UtcTime modified = ZELTO_TRY(storage.modified(copy));
-    log::debug(kTarget, "✔️ Created mutable copy at {} for {}", display_utc(modified), copy.string());
+    log::debug(kInstallPathsTarget, "✔️ Created mutable copy at {} for {}", display_utc(modified), copy.string());
 
     // Stored under the row's name as the manifest writes it.
     lineage.paths.erase(row->name);
     lineage.paths.emplace(row->name, lineage::PathState{modified, row->hash});
-    log::debug(kTarget, "✔️ Added {}  to lineage paths ", row->name.display());
+    log::debug(kInstallPathsTarget, "✔️ Added {}  to lineage paths ", row->name.display());
   }
 
   ZELTO_TRY_VOID(syncs.sync());
 
-  log::debug(kTarget, "⏳ Building manifest with installed rows");
+  log::debug(kInstallPathsTarget, "⏳ Building manifest with installed rows");
   std::vector<Row> rows;
   auto records = manifest.records();
   while (auto batch = records.next()) {
@@ -143,7 +142,7 @@ Result<lineage::PackageLineage> install_paths(lineage::PackageLineage lineage, s
   const auto destination = ZELTO_TRY(paths::installed_manifests_dir(root, ns));
   ZELTO_TRY(manifest_io::build_manifest(storage, root, destination, manifest.header(),
                                          manifest::RowStream::from_rows(std::move(rows))));
-  log::info(kTarget, "✔️ Successfully installed {} paths", logical_paths.size());
+  log::info(kInstallPathsTarget, "✔️ Successfully installed {} paths", logical_paths.size());
   return lineage;
 }
 

@@ -7,10 +7,9 @@
 namespace zelto::flow {
 namespace {
 
-constexpr std::string_view kTarget = kPullTarget;
 
 Error refuse(std::string_view line, std::string_view text) {
-  log::error(kTarget, "{}", line);
+  log::error(kPullTarget, "{}", line);
   return Error::text(ErrorKind::Package, std::string(text));
 }
 
@@ -20,7 +19,7 @@ Result<lineage::PackageLineage> pull(lineage::PackageLineage lineage, InstalledP
                                      std::filesystem::path working_dir, Namespace ns,
                                      const manifest::Table& /*manifest*/, const std::filesystem::path& root,
                                      storage::LocalStorage& storage, const remote::S3Remote& remote) {
-  log::info(kTarget, "⏳ Starting pull for package {}", ns.to_string());
+  log::info(kPullTarget, "⏳ Starting pull for package {}", ns.to_string());
   if (!status.changes.empty()) {
     return fail(refuse("❌ Found pending changes, cannot pull", "package has pending changes"));
   }
@@ -33,18 +32,18 @@ Result<lineage::PackageLineage> pull(lineage::PackageLineage lineage, InstalledP
   }
 
   // The one revision this pull installs: what the tag names now, read once.
-  log::debug(kTarget, "⏳ Resolving latest manifest");
+  log::debug(kPullTarget, "⏳ Resolving latest manifest");
   const uri::ManifestUri target = ZELTO_TRY(resolve_latest_revision(remote, lineage.remote));
-  log::debug(kTarget, "✔️ Latest manifest resolved: {}", target.display_short());
+  log::debug(kPullTarget, "✔️ Latest manifest resolved: {}", target.display_short());
 
-  LeftRevision left = ZELTO_TRY(leave_installed_revision(std::move(lineage), working_dir, target, storage, kTarget));
+  LeftRevision left = ZELTO_TRY(leave_installed_revision(std::move(lineage), working_dir, target, storage, kPullTarget));
   const manifest::Table reinstall_manifest =
-      ZELTO_TRY(install_revision_manifest(target, ns, root, storage, remote, kTarget));
+      ZELTO_TRY(install_revision_manifest(target, ns, root, storage, remote, kPullTarget));
 
   lineage = ZELTO_TRY(reinstall_listed_paths(std::move(left.lineage), std::move(working_dir), std::move(ns),
-                                              reinstall_manifest, root, storage, remote, left.uninstalled, kTarget,
+                                              reinstall_manifest, root, storage, remote, left.uninstalled, kPullTarget,
                                               {log::Level::Warn, "❌ "}));
-  log::info(kTarget, "✔️ Successfully pulled and updated package");
+  log::info(kPullTarget, "✔️ Successfully pulled and updated package");
   return lineage;
 }
 

@@ -5,42 +5,39 @@
 #include "flow/reinstall.hpp"
 
 namespace zelto::flow {
-namespace {
-constexpr std::string_view kTarget = kResetToLatestTarget;
-}  // namespace
 
 Result<lineage::PackageLineage> reset_to_latest(lineage::PackageLineage lineage, std::filesystem::path working_dir,
                                                 Namespace ns, const manifest::Table& /*manifest*/,
                                                 const std::filesystem::path& root, storage::LocalStorage& storage,
                                                 const remote::S3Remote& remote) {
-  log::info(kTarget, "⏳ Starting reset to latest for package {}", ns.to_string());
-  log::debug(kTarget, "⏳ Resolving latest manifest hash for {}", lineage.remote.display_short());
+  log::info(kResetToLatestTarget, "⏳ Starting reset to latest for package {}", ns.to_string());
+  log::debug(kResetToLatestTarget, "⏳ Resolving latest manifest hash for {}", lineage.remote.display_short());
   const uri::ManifestUri latest = ZELTO_TRY(resolve_latest_revision(remote, lineage.remote));
-  log::debug(kTarget, "✔️ Latest hash resolved: {}", latest.hash);
+  log::debug(kResetToLatestTarget, "✔️ Latest hash resolved: {}", latest.hash);
 
   // Only `remote` decides; the stored hashes may lag behind it. A pending commit is never "at
   // latest": the reset exists to erase it, and a kept commit would be pushed over the newer latest.
   if (latest.hash == lineage.remote.hash && !lineage.commit) {
-    log::info(kTarget, "✔️ Package is already at latest version");
+    log::info(kResetToLatestTarget, "✔️ Package is already at latest version");
     return lineage;
   }
 
-  LeftRevision left = ZELTO_TRY(leave_installed_revision(std::move(lineage), working_dir, latest, storage, kTarget));
-  log::debug(kTarget, "✔️ Updated lineage to latest hash: {}", latest.hash);
+  LeftRevision left = ZELTO_TRY(leave_installed_revision(std::move(lineage), working_dir, latest, storage, kResetToLatestTarget));
+  log::debug(kResetToLatestTarget, "✔️ Updated lineage to latest hash: {}", latest.hash);
   if (left.lineage.commit) {
     // The commit's manifest and objects stay in the data root's stores; only the lineage forgets it.
-    log::debug(kTarget, "⏳ Erasing local commit {}", left.lineage.commit->hash);
+    log::debug(kResetToLatestTarget, "⏳ Erasing local commit {}", left.lineage.commit->hash);
     left.lineage.commit.reset();
   }
 
   const manifest::Table latest_manifest =
-      ZELTO_TRY(install_revision_manifest(latest, ns, root, storage, remote, kTarget));
-  log::debug(kTarget, "✔️ Manifest installed successfully");
+      ZELTO_TRY(install_revision_manifest(latest, ns, root, storage, remote, kResetToLatestTarget));
+  log::debug(kResetToLatestTarget, "✔️ Manifest installed successfully");
 
   lineage = ZELTO_TRY(reinstall_listed_paths(std::move(left.lineage), std::move(working_dir), std::move(ns),
-                                              latest_manifest, root, storage, remote, left.uninstalled, kTarget,
+                                              latest_manifest, root, storage, remote, left.uninstalled, kResetToLatestTarget,
                                               {log::Level::Debug, "ℹ️ "}));
-  log::info(kTarget, "✔️ Successfully reset package to latest version");
+  log::info(kResetToLatestTarget, "✔️ Successfully reset package to latest version");
   return lineage;
 }
 

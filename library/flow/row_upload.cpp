@@ -1,5 +1,7 @@
 #include "flow/row_upload.hpp"
 
+#include "flow/push.hpp"
+
 #include <memory>
 
 #include <fmt/format.h>
@@ -16,7 +18,6 @@
 namespace zelto::flow {
 namespace {
 
-constexpr std::string_view kTarget = "zelto_core::flow::push";
 
 // The local file that a row's place names; none for a place that is no local file URL.
 std::optional<std::filesystem::path> local_file(const manifest::Row& row) {
@@ -107,23 +108,23 @@ manifest::RowBatch upload_row_batch(const manifest::Table& remote_table, const r
     }
     manifest::Row row = std::move(*item);
     const std::string shown = row.name.display();
-    log::debug(kTarget, "⏳ Processing row: {}", shown);
+    log::debug(kPushTarget, "⏳ Processing row: {}", shown);
     RowPlan plan = plan_row(remote_table, package, row);
     switch (plan.kind) {
       case RowPlan::Kind::ReuseTwin:
-        log::debug(kTarget, "✔️ Using existing remote row for: {}", shown);
+        log::debug(kPushTarget, "✔️ Using existing remote row for: {}", shown);
         row.place = std::move(plan.twin->place);
         out.push_back(std::move(row));
         continue;
       case RowPlan::Kind::KeepOwnPlace:
-        log::debug(kTarget, "✔️ Keeping the row's own place in the bucket for: {}", shown);
+        log::debug(kPushTarget, "✔️ Keeping the row's own place in the bucket for: {}", shown);
         out.push_back(std::move(row));
         continue;
       case RowPlan::Kind::UploadModified:
-        log::debug(kTarget, "⏳ Uploading modified row for: {}", shown);
+        log::debug(kPushTarget, "⏳ Uploading modified row for: {}", shown);
         break;
       case RowPlan::Kind::UploadNew:
-        log::debug(kTarget, "⏳ Uploading new row for: {}", shown);
+        log::debug(kPushTarget, "⏳ Uploading new row for: {}", shown);
         break;
     }
     if (auto allowed = check_uploadable(remote.storage(), row, uploadable); !allowed) {

@@ -18,7 +18,6 @@ using manifest::LogicalPath;
 using manifest::Row;
 using status::Change;
 using status::PathStatus;
-constexpr std::string_view kTarget = kStatusTarget;
 
 // One entry found by the walk. Files are named, not held open.
 struct Located {
@@ -91,10 +90,10 @@ using TrackedRows = std::unordered_map<LogicalPath, Row>;
 // The manifest row of every path the lineage has installed. An unsafe path, or one the manifest
 // lacks, fails the run before the folder is touched.
 Result<TrackedRows> tracked_rows(const lineage::PackageLineage& lineage, const manifest::Table& manifest) {
-  log::debug(kTarget, "⏳ Collecting paths from lineage");
+  log::debug(kStatusTarget, "⏳ Collecting paths from lineage");
   TrackedRows tracked;
   for (const auto& [path, state] : lineage.paths) {
-    log::debug(kTarget, "🔍 Checking manifest for path: {}", path.display());
+    log::debug(kStatusTarget, "🔍 Checking manifest for path: {}", path.display());
     if (!is_safe_logical_path(path.text())) return fail(unsafe_logical_path_error(ErrorKind::ManifestPath, path));
     auto row = manifest.get_record(path);
     if (!row) {
@@ -103,7 +102,7 @@ Result<TrackedRows> tracked_rows(const lineage::PackageLineage& lineage, const m
     }
     tracked.emplace(path, std::move(*row));
   }
-  log::debug(kTarget, "✔️ Found {} paths in lineage", tracked.size());
+  log::debug(kStatusTarget, "✔️ Found {} paths in lineage", tracked.size());
   return tracked;
 }
 
@@ -139,7 +138,7 @@ Result<std::vector<Located>> walk_working_folder(storage::LocalStorage& storage,
     queue.pop_front();
     auto listing = storage.read_dir(dir);
     if (!listing) {
-      log::warn(kTarget, "❌ Failed to read directory {}: {}", dir.string(), listing.error().message());
+      log::warn(kStatusTarget, "❌ Failed to read directory {}: {}", dir.string(), listing.error().message());
       continue;
     }
     while (auto entry = ZELTO_TRY((*listing)->next())) {
@@ -155,7 +154,7 @@ Result<std::vector<Located>> walk_working_folder(storage::LocalStorage& storage,
     }
   }
   for (auto& [path, row] : tracked) located.push_back({PathStatus::Kind::Removed, path.text(), {}, std::move(row)});
-  log::debug(kTarget, "✔️ Locatd files in working directory {}", render(located));
+  log::debug(kStatusTarget, "✔️ Locatd files in working directory {}", render(located));
   return located;
 }
 
@@ -218,7 +217,7 @@ Result<status::ChangeSet> fingerprint(storage::LocalStorage& storage, std::vecto
       case PathStatus::Kind::Tracked:
       case PathStatus::Kind::NotTracked: {
         Hashed found = ZELTO_TRY(std::move(hashed[i]));
-        if (found.not_regular) log::warn(kTarget, "❌ Unexpected file type: {}", entry.full.string());
+        if (found.not_regular) log::warn(kStatusTarget, "❌ Unexpected file type: {}", entry.full.string());
         if (found.gone) {
           if (entry.kind == PathStatus::Kind::Tracked) put(entry.path, Change::removed(std::move(*entry.row)));
           break;
@@ -229,13 +228,13 @@ Result<status::ChangeSet> fingerprint(storage::LocalStorage& storage, std::vecto
           row.hash = std::move(found.differs->second);
           put(entry.path, Change::modified(std::move(row)));
         } else if (entry.kind == PathStatus::Kind::NotTracked) {
-          log::debug(kTarget, "✔️ File {} matches remote manifest but is not tracked locally", entry.path);
+          log::debug(kStatusTarget, "✔️ File {} matches remote manifest but is not tracked locally", entry.path);
         }
         break;
       }
       case PathStatus::Kind::New: {
         Hashed found = ZELTO_TRY(std::move(hashed[i]));
-        if (found.not_regular) log::warn(kTarget, "❌ Unexpected file type: {}", entry.full.string());
+        if (found.not_regular) log::warn(kStatusTarget, "❌ Unexpected file type: {}", entry.full.string());
         if (!found.gone) put(entry.path, Change::added(std::move(*found.added)));
         break;
       }
@@ -243,11 +242,11 @@ Result<status::ChangeSet> fingerprint(storage::LocalStorage& storage, std::vecto
         put(entry.path, Change::removed(std::move(*entry.row)));
         break;
       case PathStatus::Kind::UnSupported:
-        log::warn(kTarget, "❌ Unexpected file type: {}", entry.path);
+        log::warn(kStatusTarget, "❌ Unexpected file type: {}", entry.path);
         break;
     }
   }
-  log::debug(kTarget, "✔️ Computed file fingerprints {}", status::debug(changes));
+  log::debug(kStatusTarget, "✔️ Computed file fingerprints {}", status::debug(changes));
   return changes;
 }
 
@@ -258,13 +257,13 @@ Result<std::pair<lineage::PackageLineage, InstalledPackageStatus>> status(lineag
                                                                         const manifest::Table& manifest,
                                                                         const std::filesystem::path& working_dir,
                                                                         WorkPool& pool) {
-  log::info(kTarget, "⏳ Creating status for working directory: {}", working_dir.string());
+  log::info(kStatusTarget, "⏳ Creating status for working directory: {}", working_dir.string());
   TrackedRows tracked = ZELTO_TRY(tracked_rows(lineage, manifest));
   std::vector<Located> located = ZELTO_TRY(walk_working_folder(storage, working_dir, manifest, std::move(tracked)));
   status::ChangeSet changes = ZELTO_TRY(fingerprint(storage, std::move(located), pool));
-  log::debug(kTarget, "⏳ Creating package status");
+  log::debug(kStatusTarget, "⏳ Creating package status");
   InstalledPackageStatus result{std::move(changes), lineage.upstream_state()};
-  log::info(kTarget, "✔️ Status created with {} changes", result.changes.size());
+  log::info(kStatusTarget, "✔️ Status created with {} changes", result.changes.size());
   return std::make_pair(std::move(lineage), std::move(result));
 }
 

@@ -15,7 +15,7 @@
 namespace zelto::auth {
 namespace {
 
-UtcTime at(std::string_view text) { return *json::parse_rfc3339_strict(text); }
+UtcTime instant(std::string_view text) { return *json::parse_rfc3339_strict(text); }
 
 Tokens tokens_of(std::string_view reply) {
   auto remote = catalog::RemoteTokens::from_json_slice(reply);
@@ -89,18 +89,18 @@ TEST(CredentialsFile, TheConversionMovesEveryField) {
       R"({"SessionToken":"ST","SecretAccessKey":"SK","Expiration":"2025-04-11T10:20:30Z","AccessKeyId":"AK"})");
   ASSERT_TRUE(remote);
   const Credentials c = credentials_from_remote(std::move(*remote));
-  EXPECT_EQ(c, (Credentials{"AK", "SK", "ST", at("2025-04-11T10:20:30Z")}));
+  EXPECT_EQ(c, (Credentials{"AK", "SK", "ST", instant("2025-04-11T10:20:30Z")}));
 }
 
 TEST(RecordFiles, ReadBackWhatIsWrittenAndTheLenientForms) {
-  const Tokens t{"a\"b\\c\n\x01/é", "r\t", at("2025-04-11T10:20:30.5Z")};
+  const Tokens t{"a\"b\\c\n\x01/é", "r\t", instant("2025-04-11T10:20:30.5Z")};
   const std::string text = *t.serialize();
   EXPECT_EQ(text, "{\"access_token\":\"a\\\"b\\\\c\\n\\u0001/é\",\"refresh_token\":\"r\\t\","
                   "\"expires_at\":\"2025-04-11T10:20:30.500Z\"}");
   EXPECT_EQ(*Tokens::from_json_slice(text), t);
   EXPECT_EQ(text.find('\n'), std::string::npos);
 
-  const Credentials c{"AK", "SK", "ST", at("2025-04-11T10:20:30Z")};
+  const Credentials c{"AK", "SK", "ST", instant("2025-04-11T10:20:30Z")};
   EXPECT_EQ(*Credentials::from_json_slice(*c.serialize()), c);
   for (const char* stored : {"2025-04-11T12:20:30+02:00", "2025-04-11t10:20:30z", "2025-04-11 10:20:30Z",
                              "2025-04-11 10:20:30 UTC", "2025-04-11T10:20:30 utc"}) {
@@ -118,7 +118,7 @@ TEST(RecordFiles, ReadBackWhatIsWrittenAndTheLenientForms) {
 
 TEST(RecordFiles, AnIndependentJsonReaderReadsTheSameValues) {
   // Python's json module reads what we write back to the same texts.
-  const Tokens t{"tok \"q\" \\ \x1f é 😀", "ref/</script>", at("2030-01-01T00:00:00Z")};
+  const Tokens t{"tok \"q\" \\ \x1f é 😀", "ref/</script>", instant("2030-01-01T00:00:00Z")};
   testing::TempDir dir("zelto-records-");
   const auto file = dir.path() / "tokens.json";
   std::ofstream(file, std::ios::binary) << *t.serialize();
@@ -167,8 +167,8 @@ TEST(RecordFiles, ReadingFailuresAreJsonWithTheReadersText) {
 }
 
 TEST(RecordDebugForms, ShowTheExpiryAndNoSecret) {
-  const Tokens t{"SECRET-A", "SECRET-R", at("2025-04-11T10:20:30Z")};
-  const Credentials c{"SECRET-K", "SECRET-S", "SECRET-T", at("2025-04-11T10:20:30.25Z")};
+  const Tokens t{"SECRET-A", "SECRET-R", instant("2025-04-11T10:20:30Z")};
+  const Credentials c{"SECRET-K", "SECRET-S", "SECRET-T", instant("2025-04-11T10:20:30.25Z")};
   EXPECT_EQ(t.debug(),
             "Tokens { access_token: \"<redacted>\", refresh_token: \"<redacted>\", expires_at: 2025-04-11T10:20:30Z }");
   EXPECT_EQ(c.debug(),
@@ -179,7 +179,7 @@ TEST(RecordDebugForms, ShowTheExpiryAndNoSecret) {
 }
 
 TEST(RecordValidity, CredentialsAreValidOnlyStrictlyBeforeTheirExpiry) {
-  const Credentials c{"k", "s", "t", at("2025-04-11T10:20:30Z")};
+  const Credentials c{"k", "s", "t", instant("2025-04-11T10:20:30Z")};
   EXPECT_TRUE(c.valid_at(c.expires_at - std::chrono::nanoseconds(1)));
   EXPECT_FALSE(c.valid_at(c.expires_at));
   EXPECT_FALSE(c.valid_at(c.expires_at + std::chrono::nanoseconds(1)));

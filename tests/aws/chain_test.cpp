@@ -14,8 +14,6 @@ using namespace zelto::aws_test;
 
 namespace {
 
-const std::string kConfig = std::string(kHome) + "/.aws/config";
-const std::string kCredentials = std::string(kHome) + "/.aws/credentials";
 
 struct Fixture {
   std::map<std::string, std::string> env;

@@ -60,6 +60,8 @@ const http::Client& test_http();
 
 // HOME is a folder that does not exist on disk; the in-memory files live below it.
 inline constexpr const char* kHome = "/home/chain-test";
+inline const std::string kConfig = std::string(kHome) + "/.aws/config";
+inline const std::string kCredentials = std::string(kHome) + "/.aws/credentials";
 
 // AWS_EC2_METADATA_DISABLED=true and HOME; nothing else.
 MapEnvironment base_env();

@@ -10,8 +10,6 @@ using namespace zelto::aws_test;
 
 namespace {
 
-const std::string kConfig = std::string(kHome) + "/.aws/config";
-const std::string kCredentials = std::string(kHome) + "/.aws/credentials";
 
 Result<SharedFiles> load(const std::string& config, const std::string& credentials, const std::string& profile = "") {
   MemoryFiles files;

@@ -21,8 +21,6 @@ namespace s3 = zelto::s3;
 
 namespace {
 
-const std::string kConfig = std::string(kHome) + "/.aws/config";
-const std::string kCredentials = std::string(kHome) + "/.aws/credentials";
 
 // The server, or null (with the reason reported) when it did not start.
 zelto::testing::MotoServer* server() {

@@ -19,8 +19,6 @@ using namespace std::chrono;
 
 namespace {
 
-const std::string kConfig = std::string(kHome) + "/.aws/config";
-const std::string kCredentials = std::string(kHome) + "/.aws/credentials";
 const std::string kSsoCache = std::string(kHome) + "/.aws/sso/cache/";
 
 struct Scene {

@@ -22,8 +22,8 @@ let stack, moto, bridge, browser, seeded, oddSeeded;
 before(async () => {
   stack = await startRealStack(BUCKET);
   ({ moto, bridge, browser } = stack);
-  seeded = moto.seed(BUCKET, TEAM, FILES);
-  oddSeeded = moto.seed(BUCKET, ODD, { "a b.txt": "odd\n" });
+  seeded = await moto.seed(BUCKET, TEAM, FILES);
+  oddSeeded = await moto.seed(BUCKET, ODD, { "a b.txt": "odd\n" });
 });
 after(() => stack?.close());
 
@@ -183,8 +183,8 @@ test("push writes the committed revision to the bucket and moves the latest tag 
     what: "the push's answer",
   });
   assert.equal(await page.locator("#notify .error").count(), 0, await page.locator("#notify").textContent());
-  assert.equal(moto.getText(BUCKET, `.zelto/named_packages/${TEAM}/latest`), committed);
-  const manifest = moto.getText(BUCKET, `.zelto/packages/${committed}`).trim().split("\n").map((l) => JSON.parse(l));
+  assert.equal(await moto.getText(BUCKET, `.zelto/named_packages/${TEAM}/latest`), committed);
+  const manifest = (await moto.getText(BUCKET, `.zelto/packages/${committed}`)).trim().split("\n").map((l) => JSON.parse(l));
   assert.equal(manifest[0].message, "More rows");
   assert.deepEqual(manifest[0].user_meta, { owner: "browser", n: 3 });
   const data = manifest.find((row) => row.logical_key === "data.csv");

@@ -21,7 +21,7 @@ const hashes = {};
 before(async () => {
   stack = await startRealStack(BUCKET);
   ({ moto, bridge, browser } = stack);
-  for (const ns of NAMES) hashes[ns] = moto.seed(BUCKET, ns, FILES).top_hash;
+  for (const ns of NAMES) hashes[ns] = (await moto.seed(BUCKET, ns, FILES)).top_hash;
   mkdirSync(home(), { recursive: true });
   await bridge.post("/__bridge/call", { cmd: "setup", args: { directory: home() } });
 });

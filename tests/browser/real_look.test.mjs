@@ -19,7 +19,7 @@ let stack, moto, bridge, browser, seeded;
 before(async () => {
   stack = await startRealStack(BUCKET);
   ({ moto, bridge, browser } = stack);
-  seeded = moto.seed(BUCKET, TEAM, { "data.csv": "a,b\n1,2\n" });
+  seeded = await moto.seed(BUCKET, TEAM, { "data.csv": "a,b\n1,2\n" });
 });
 after(() => stack?.close());
 

@@ -1,7 +1,7 @@
 // The S3 peers of the real browser group: the moto server on a loopback port (tests/support/moto_server.py,
-// signature checking on) and boto3 (tests/support/s3_peer.py, package_seed.py) to seed buckets and
-// packages as another client would and to read back what the program wrote.
-import { spawn, spawnSync } from "node:child_process";
+// signature checking on) and boto3 (tests/support/s3_peer.py, package_seed.py, run by the launcher) to seed
+// buckets and packages as another client would and to read back what the program wrote.
+import { spawn } from "node:child_process";
 import { mkdirSync } from "node:fs";
 import { createInterface } from "node:readline";
 import { join, dirname } from "node:path";
@@ -10,16 +10,6 @@ import { fileURLToPath } from "node:url";
 import { startBridge, startBrowser, OUT_DIR } from "./harness.mjs";
 
 const support = join(dirname(fileURLToPath(import.meta.url)), "../support");
-
-function runPython(script, input) {
-  const r = spawnSync("python3", [join(support, script)], {
-    input: JSON.stringify(input),
-    encoding: "utf8",
-    env: { ...process.env, AWS_EC2_METADATA_DISABLED: "true", NO_PROXY: "127.0.0.1,localhost" },
-  });
-  if (r.status !== 0) throw new Error(`${script} failed: ${r.stderr}`);
-  return JSON.parse(r.stdout);
-}
 
 export async function startMoto() {
   const child = spawn("python3", [join(support, "moto_server.py"), "--host", "127.0.0.1"], {
@@ -31,8 +21,14 @@ export async function startMoto() {
     });
     child.once("exit", (code) => reject(new Error(`moto exited with ${code}`)));
   });
-  const keys = { endpoint: info.endpoint, access_key: info.access_key, secret_key: info.secret_key };
-  const peer = (ops) => runPython("s3_peer.py", { ...keys, ops });
+  const keys = { access_key: info.access_key, secret_key: info.secret_key };
+  // The launcher runs boto3 for us: its answer, or the failure it reports.
+  const run = async (path, request) => {
+    const res = await fetch(`${info.endpoint}/__zelto/${path}`, { method: "POST", body: JSON.stringify(request) });
+    if (!res.ok) throw new Error(`${path} failed: ${await res.text()}`);
+    return res.json();
+  };
+  const peer = (ops) => run("peer", { ...keys, ops });
   return {
     endpoint: info.endpoint,
     // What the program needs to reach moto, and nothing else of the machine's AWS settings.
@@ -51,17 +47,17 @@ export async function startMoto() {
       NO_PROXY: "127.0.0.1,localhost",
     }),
     peer,
-    createBucket(bucket) {
-      const [r] = peer([{ op: "create_bucket", bucket, versioned: true }]);
+    async createBucket(bucket) {
+      const [r] = await peer([{ op: "create_bucket", bucket, versioned: true }]);
       if (r.error) throw new Error(`create_bucket: ${r.error}`);
     },
     // A revision written by another client; `files` maps logical paths to texts. Gives the seed's answer.
     seed(bucket, namespace, files, message = "seed") {
       const b64 = Object.fromEntries(Object.entries(files).map(([k, v]) => [k, Buffer.from(v).toString("base64")]));
-      return runPython("package_seed.py", { ...keys, bucket, namespace, files: b64, message, latest: true });
+      return run("seed", { ...keys, bucket, namespace, files: b64, message, latest: true });
     },
-    getText(bucket, key) {
-      const [r] = peer([{ op: "get_object", bucket, key }]);
+    async getText(bucket, key) {
+      const [r] = await peer([{ op: "get_object", bucket, key }]);
       if (r.error) throw new Error(`get_object ${key}: ${r.error}`);
       return Buffer.from(r.body_b64, "base64").toString("utf8");
     },
@@ -82,7 +78,7 @@ export async function startRealStack(bucket) {
   try {
     const moto = await startMoto();
     started.push(moto);
-    moto.createBucket(bucket);
+    await moto.createBucket(bucket);
     const bridge = await startBridge({ real: true, catalog: true, env: moto.env(OUT_DIR) });
     started.push(bridge);
     const browser = await startBrowser();

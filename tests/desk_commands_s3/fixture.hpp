@@ -54,15 +54,9 @@ class DeskS3Test : public testing::MotoTest {
     for (const auto& [k, v] : files) {
       encoded[k] = base64(v);
     }
-    json req = {{"endpoint", moto().endpoint()}, {"access_key", moto().keys().access_key},
-                {"secret_key", moto().keys().secret_key}, {"bucket", bucket}, {"namespace", ns.to_string()},
-                {"message", message}, {"files", encoded}, {"latest", latest}};
-    std::string out;
-    const int status = testing::run_capture({"python3", testing::support_file("package_seed.py").string()},
-                                            req.dump(), &out);
-    EXPECT_EQ(status, 0) << out;
-    auto parsed = json::parse(out, nullptr, false);
-    EXPECT_TRUE(parsed.is_object()) << out;
+    auto parsed = moto().seed({{"bucket", bucket}, {"namespace", ns.to_string()}, {"message", message},
+                               {"files", encoded}, {"latest", latest}});
+    EXPECT_TRUE(parsed.is_object()) << parsed.dump();
     return parsed.is_object() ? parsed["top_hash"].get<std::string>() : std::string();
   }
   std::string uri(const std::string& hash, const std::string& path = "") const {

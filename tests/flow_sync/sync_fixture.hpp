@@ -128,18 +128,11 @@ class SyncTest : public zelto::testing::MotoTest {
             bool plain_hashes = false) {
     json encoded = json::object();
     for (const auto& [k, v] : files) encoded[k] = b64(v);
-    json req = {{"endpoint", moto().endpoint()}, {"access_key", moto().keys().access_key},
-                {"secret_key", moto().keys().secret_key}, {"bucket", bucket}, {"namespace", ns.to_string()},
-                {"message", message}, {"files", encoded}, {"latest", latest}};
+    json req = {{"bucket", bucket}, {"namespace", ns.to_string()}, {"message", message}, {"files", encoded},
+                {"latest", latest}};
     if (!manifest_key_hash.empty()) req["manifest_key_hash"] = manifest_key_hash;
     if (plain_hashes) req["hash_type"] = "SHA256";
-    std::string out;
-    int status = zelto::testing::run_capture({"python3", zelto::testing::support_file("package_seed.py").string()},
-                                             req.dump(), &out);
-    EXPECT_EQ(status, 0) << out;
-    auto parsed = json::parse(out, nullptr, false);
-    EXPECT_FALSE(parsed.is_discarded()) << out;
-    return parsed;
+    return moto().seed(std::move(req));
   }
   void set_latest(const std::string& bucket, const Namespace& ns, const std::string& body) {
     auto r = peer({{"op", "put_object"}, {"bucket", bucket}, {"key", ".zelto/named_packages/" + ns.to_string() + "/latest"},

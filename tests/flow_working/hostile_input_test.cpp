@@ -17,7 +17,7 @@ namespace fs = std::filesystem;
 using log::Level;
 using manifest::LogicalPath;
 constexpr std::string_view kInstallPaths = "zelto_core::flow::install_paths";
-constexpr std::string_view kUninstall = "zelto_core::flow::uninstall_package";
+constexpr std::string_view kUninstallPackage = "zelto_core::flow::uninstall_package";
 
 const Namespace kKeep{"keep", "pkg"};
 
@@ -95,7 +95,7 @@ TEST_F(HostileInputTest, UninstallingAnAliasOrAnEnclosingPackageRemovesNoSharedF
   }
   ASSERT_TRUE(domain_->uninstall_package(Namespace{"keep", "pkg/"})) << "alias";
   EXPECT_FALSE(read_lineage().packages.contains(Namespace{"keep", "pkg/"}));
-  EXPECT_TRUE(logs_.contains(Level::Warn, kUninstall,
+  EXPECT_TRUE(logs_.contains(Level::Warn, kUninstallPackage,
                              "❌ Keeping the folders of keep/pkg/: Invalid namespace: name \"pkg/\" has an empty "
                              "component or a trailing separator"));
   // keep/pkg holds the folders of keep/pkg/inner: uninstalling it keeps them all.
@@ -103,7 +103,7 @@ TEST_F(HostileInputTest, UninstallingAnAliasOrAnEnclosingPackageRemovesNoSharedF
   keep_before_ = keep_state();
   outside_before_ = outside();
   ASSERT_TRUE(domain_->uninstall_package(Namespace{"keep", "pkg/inner"}));
-  EXPECT_TRUE(logs_.contains(Level::Warn, kUninstall,
+  EXPECT_TRUE(logs_.contains(Level::Warn, kUninstallPackage,
                              "❌ Keeping the folders of keep/pkg/inner: General error regarding package: the working "
                              "folder of keep/pkg/inner would lie inside the working folder of the installed package "
                              "keep/pkg"));
@@ -215,7 +215,7 @@ TEST_F(HostileInputTest, AWorkingFolderBehindALinkIsNeitherWrittenNorRemoved) {
   EXPECT_FALSE(fs::exists(*paths::installed_manifests_dir(root_.path(), moved)));
   EXPECT_TRUE(fs::is_symlink(home_ / "moved"));
   EXPECT_EQ(read_text(sandbox_ / "outside" / "moved" / "pkg" / "a.txt"), "a");
-  EXPECT_TRUE(logs_.contains(Level::Warn, kUninstall,
+  EXPECT_TRUE(logs_.contains(Level::Warn, kUninstallPackage,
                              "❌ Keeping working directory " + working(moved).string() +
                                  ": General error regarding package: the folder \"" + (home_ / "moved").string() +
                                  "\" on the way to the working folder of moved/pkg is a symbolic link"));

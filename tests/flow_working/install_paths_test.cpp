@@ -15,7 +15,7 @@ namespace {
 using log::Level;
 using manifest::LogicalPath;
 constexpr std::string_view kTarget = "zelto_core::flow::install_paths";
-constexpr std::string_view kUninstall = "zelto_core::flow::uninstall_paths";
+constexpr std::string_view kUninstallPaths = "zelto_core::flow::uninstall_paths";
 
 class InstallPathsTest : public FlowTest {
  protected:
@@ -221,12 +221,12 @@ TEST_F(UninstallPathsTest, RemovesFilesAndEntriesAndToleratesMissingFiles) {
   EXPECT_FALSE(std::filesystem::exists(working(kPkg) / "sub" / "b.csv"));
   EXPECT_TRUE(std::filesystem::is_directory(working(kPkg) / "sub"));  // empty folders stay
   EXPECT_TRUE(std::filesystem::exists(object_of(seeded.table, "sub/b.csv")));
-  const auto messages = logs_.messages(kUninstall);
+  const auto messages = logs_.messages(kUninstallPaths);
   EXPECT_EQ(messages.front(), "⏳ Uninstalling 2 paths");
   EXPECT_EQ(messages.back(), "✔️ Successfully uninstalled 2 paths");
   bool logged = false;
   for (const auto& r : logs_.records()) {
-    logged |= r.level == Level::Error && r.target == kUninstall && r.message.starts_with("❌ Failed to remove: IO error: ");
+    logged |= r.level == Level::Error && r.target == kUninstallPaths && r.message.starts_with("❌ Failed to remove: IO error: ");
   }
   EXPECT_TRUE(logged);
 }

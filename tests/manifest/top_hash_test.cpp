@@ -29,7 +29,7 @@ std::string read_file(const std::string& path) {
   return ss.str();
 }
 
-json::Value J(std::string_view text) {
+json::Value parsed_json(std::string_view text) {
   auto v = json::parse(text);
   EXPECT_TRUE(v.has_value()) << text;
   return v ? *v : json::Value();
@@ -38,8 +38,8 @@ json::Value J(std::string_view text) {
 // The case's texts read with the library's own JSON reader, as a stored manifest would be.
 Table table_of(const json::Value& c) {
   Header h;
-  h.info = J(c.at("header_info").get<std::string>());
-  if (c.contains("header_meta")) h.meta = J(c.at("header_meta").get<std::string>());
+  h.info = parsed_json(c.at("header_info").get<std::string>());
+  if (c.contains("header_meta")) h.meta = parsed_json(c.at("header_meta").get<std::string>());
   std::vector<Row> rows;
   for (const auto& r : c.at("rows")) {
     Row row;
@@ -49,8 +49,8 @@ Table table_of(const json::Value& c) {
     auto content_hash = checksum::content_hash_from_value(r.at("hash"));
     EXPECT_TRUE(content_hash);
     row.hash = *checksum::content_hash_to_multihash(*content_hash);
-    row.info = J(r.at("info").get<std::string>());
-    if (r.contains("meta")) row.meta = J(r.at("meta").get<std::string>());
+    row.info = parsed_json(r.at("info").get<std::string>());
+    if (r.contains("meta")) row.meta = parsed_json(r.at("meta").get<std::string>());
     rows.push_back(std::move(row));
   }
   return Table(std::move(h), std::move(rows));
@@ -110,7 +110,7 @@ TEST(TopHash, GoldenTableMatchesTheScript) {
 
 Header header(std::string_view info) {
   Header h;
-  h.info = J(info);
+  h.info = parsed_json(info);
   return h;
 }
 

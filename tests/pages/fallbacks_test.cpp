@@ -8,7 +8,7 @@
 namespace zelto::desk::pages::test {
 namespace {
 
-const Files kFiles = {{"data.csv", "a,b\n1,2\n"}};
+const Files kOneFile = {{"data.csv", "a,b\n1,2\n"}};
 
 class FallbacksTest : public PagesTest {
  protected:
@@ -46,7 +46,7 @@ class FallbacksTest : public PagesTest {
     login_to_catalog();
     bucket = make_bucket();
     const auto ns = ns_of("cat/pkg");
-    const std::string hash = seed(bucket, ns, kFiles);
+    const std::string hash = seed(bucket, ns, kOneFile);
     install(package_uri(bucket, ns, hash, std::nullopt, catalog().host()), {"data.csv"});
     return ns;
   }
@@ -134,7 +134,7 @@ TEST_F(FallbacksTest, AnS3FailureOffersALoginOnlyWhenItNamesAHost) {
 
   const std::string bucket = make_bucket();
   const auto plain = ns_of("plain/pkg");
-  install(package_uri(bucket, plain, seed(bucket, plain, kFiles)), {});
+  install(package_uri(bucket, plain, seed(bucket, plain, kOneFile)), {});
   delete_object(bucket, ".zelto/named_packages/plain/pkg/latest");
   const auto unnamed = error_page(load(package_location("installed-package.html", plain)));
   EXPECT_TRUE(unnamed.message.starts_with("Zelto error: S3 error for None: ")) << unnamed.message;
@@ -173,7 +173,7 @@ TEST_F(FallbacksTest, ADefaultCatalogHostThatIsNoHostFailsEveryPageWithCatalogLi
   const auto own_host = catalog_package(bucket);  // its remote names its own catalog host
   const auto plain = ns_of("plain/pkg");
   const std::string plain_bucket = make_bucket();
-  install(package_uri(plain_bucket, plain, seed(plain_bucket, plain, kFiles)), {});
+  install(package_uri(plain_bucket, plain, seed(plain_bucket, plain, kOneFile)), {});
   set_default_catalog_host_text("not a host");
   for (const auto& location :
        {page_location("installed-packages-list.html"), package_location("installed-package.html", own_host),

@@ -8,7 +8,7 @@
 namespace zelto::desk::pages::test {
 namespace {
 
-const Files kFiles = {{"data.csv", "a,b\n1,2\n"}, {"notes.txt", "some notes\n"}};
+const Files kTwoFiles = {{"data.csv", "a,b\n1,2\n"}, {"notes.txt", "some notes\n"}};
 
 class RemotePackageTest : public PagesTest {
  protected:
@@ -17,7 +17,7 @@ class RemotePackageTest : public PagesTest {
     if (HasFatalFailure() || IsSkipped()) return;  // no server: the reason is already reported
     set_home();
     bucket = make_bucket();
-    hash = seed(bucket, ns, kFiles);
+    hash = seed(bucket, ns, kTwoFiles);
   }
 
   // GetObject requests for the package file `path` since the last reset of moto's log.

@@ -10,7 +10,6 @@ using zelto::log::Level;
 
 class ObjectsTest : public RemoteTest {};
 
-const Host kCatalog = Host::domain("catalog.zelto.test");
 
 std::string read_all(s3::ByteStream& s) {
   auto r = s.collect();

@@ -10,7 +10,6 @@ using zelto::log::Level;
 
 class RemoteCacheTest : public RemoteTest {};
 
-const Host kCatalog = Host::domain("catalog.zelto.test");
 const Host kOtherCatalog = Host::domain("other.zelto.test");
 
 TEST_F(RemoteCacheTest, ARegionIsAskedOnceWithAnUnsignedHeadAndCached) {

@@ -18,6 +18,7 @@ using nlohmann::json;
 using testing::AwsKeys;
 
 inline const std::string kTarget(kLogTarget);
+inline const Host kCatalog = Host::domain("catalog.zelto.test");
 
 class RemoteTest : public zelto::testing::MotoTest {
  protected:

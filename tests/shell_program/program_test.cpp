@@ -151,17 +151,14 @@ class DeskProgramWithPackage : public DeskProgram {
     bucket_ = "desk-" + std::to_string(::getpid()) + "-" + std::to_string(counter_++);
     auto made = moto_->peer({{{"op", "create_bucket"}, {"bucket", bucket_}, {"versioned", true}}});
     ASSERT_FALSE(made[0].contains("error")) << made.dump();
-    nlohmann::json seed = {{"endpoint", moto_->endpoint()}, {"access_key", moto_->keys().access_key},
-                           {"secret_key", moto_->keys().secret_key}, {"bucket", bucket_},
-                           {"namespace", "team/data"}, {"message", "seed"},
-                           {"files", {{"notes.txt", "aGVsbG8gZnJvbSB0aGUgYnVja2V0Cg=="}, {"other.csv", "YSxiCg=="},
-                                      {"notes (copy).txt", "YSBjb3B5Cg=="}}},
-                           {"latest", true}};
-    std::string out;
-    ASSERT_EQ(run_capture({"python3", support_file("package_seed.py").string()}, seed.dump(), &out), 0) << out;
+    const auto seeded = moto_->seed({{"bucket", bucket_}, {"namespace", "team/data"}, {"message", "seed"},
+                                     {"files", {{"notes.txt", "aGVsbG8gZnJvbSB0aGUgYnVja2V0Cg=="}, {"other.csv", "YSxiCg=="},
+                                                {"notes (copy).txt", "YSBjb3B5Cg=="}}},
+                                     {"latest", true}});
+    ASSERT_TRUE(seeded.is_object()) << seeded.dump();
     // A catalog's link names the revision by its hash: a package that is not installed yet is
     // installed from that revision.
-    hash_ = nlohmann::json::parse(out).at("top_hash").get<std::string>();
+    hash_ = seeded.at("top_hash").get<std::string>();
     // The home folder chosen on the setup page earlier.
     write_text(home_.data_root() / ".zelto" / "data.json",
                nlohmann::json({{"packages", nlohmann::json::object()}, {"home", (home_.home() / "Zeltodesk").string()}})

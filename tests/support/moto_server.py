@@ -15,6 +15,11 @@ marked "S3 behaviour:" below, and a control API for the tests under /__zelto/ (n
   POST /__zelto/region              JSON {"bucket": b, "region": r or null}: what the unsigned
                                     region HEAD answers for that bucket (null: its real region;
                                     "" : no x-amz-bucket-region header at all)
+  POST /__zelto/peer                the request of s3_peer.py ("endpoint" optional: this server), run
+                                    by boto3 in this process; answers its list of results
+  POST /__zelto/seed                the request of package_seed.py ("endpoint" optional), likewise
+The peer and the seeder stay independent of moto: boto3 signs and sends real requests to this
+server's port, as it does from a process of its own, only without an interpreter's start per call.
 
 Once it listens it prints one line: "READY " and a JSON object with "endpoint", "port",
 "access_key", "secret_key" (allowed everything), "denied_access_key", "denied_secret_key"
@@ -32,6 +37,7 @@ import re
 import socket
 import sys
 import threading
+import traceback
 import urllib.parse
 
 # Signature checking from the first request on: the IAM users below are made in-process.
@@ -45,6 +51,10 @@ from moto.moto_server.werkzeug_app import DomainDispatcherApplication, create_ba
 from moto.s3.models import s3_backends  # noqa: E402
 from moto.sts.models import sts_backends  # noqa: E402
 from werkzeug.serving import make_server  # noqa: E402
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import package_seed  # noqa: E402
+import s3_peer  # noqa: E402
 
 ALLOW_ALL = json.dumps({"Version": "2012-10-17", "Statement": [{"Effect": "Allow", "Action": "*", "Resource": "*"}]})
 WITHHELD = {"authorization", "x-amz-security-token"}
@@ -182,6 +192,9 @@ class ZeltoS3Layer:
         length = int(environ.get("CONTENT_LENGTH") or 0)
         data = environ["wsgi.input"].read(length) if length else b""
         result = {"ok": True}
+        if path in ("/__zelto/peer", "/__zelto/seed") and method == "POST":
+            # Outside the state's lock: boto3's requests come back to this server.
+            return self.peer(start_response, path, json.loads(data), environ)
         with self.state.lock:
             if path == "/__zelto/requests" and method == "GET":
                 result = self.state.requests
@@ -197,6 +210,18 @@ class ZeltoS3Layer:
                     self.state.region_overrides[spec["bucket"]] = spec["region"]
             else:
                 return self.reply(start_response, 404, [("Content-Length", "0")], b"")
+        body = json.dumps(result).encode()
+        return self.reply(start_response, 200, [("Content-Type", "application/json"),
+                                                ("Content-Length", str(len(body)))], body)
+
+    def peer(self, start_response, path, req, environ):
+        req.setdefault("endpoint", f"http://{environ['SERVER_NAME']}:{environ['SERVER_PORT']}")
+        try:
+            result = s3_peer.run_ops(req) if path == "/__zelto/peer" else package_seed.seed(req)
+        except Exception:  # the test reads what went wrong
+            body = traceback.format_exc().encode()
+            return self.reply(start_response, 500, [("Content-Type", "text/plain"),
+                                                    ("Content-Length", str(len(body)))], body)
         body = json.dumps(result).encode()
         return self.reply(start_response, 200, [("Content-Type", "application/json"),
                                                 ("Content-Length", str(len(body)))], body)

@@ -6,7 +6,8 @@ rules and hashlib). Reads one JSON object on stdin:
    "files": {logical path: base64 content}, "latest": bool (write the `latest` tag),
    "manifest_key_hash": optional hash under which to store the manifest (default: its top hash),
    "hash_type": "SHA256" for rows with the plain SHA-256 (hex) that older clients wrote}
-and writes {"top_hash", "rows": [{"logical_key", "place", "sha256", "size"}], "manifest_key"}.
+and writes {"top_hash", "rows": [{"logical_key", "place", "sha256", "size"}], "manifest_key"}. The moto
+launcher (moto_server.py) seeds in its own process (`seed`), so that a test's seeds start no interpreter.
 Rows are written in path order, each with the sha2-256-chunked hash that other clients write
 (SHA-256 over the SHA-256 digests of 8 MiB parts, Base64) and the object's version in its place.
 """
@@ -34,8 +35,7 @@ def chunked_sha256(body):
     return base64.b64encode(outer.digest()).decode()
 
 
-def main():
-    req = json.load(sys.stdin)
+def seed(req):
     s3 = client(req, req.get("region", "us-east-1"))
     bucket, namespace = req["bucket"], req["namespace"]
     rows = []
@@ -66,9 +66,13 @@ def main():
     s3.put_object(Bucket=bucket, Key=manifest_key, Body=("\n".join(lines) + "\n").encode())
     if req.get("latest", True):
         s3.put_object(Bucket=bucket, Key=f".zelto/named_packages/{namespace}/latest", Body=key_hash.encode())
-    json.dump({"top_hash": top_hash, "manifest_key": manifest_key,
-               "rows": [{"logical_key": r["name"], "place": r["place"], "sha256": r["sha256"], "hash": r["hash"]["value"], "size": r["size"]}
-                        for r in rows]}, sys.stdout)
+    return {"top_hash": top_hash, "manifest_key": manifest_key,
+            "rows": [{"logical_key": r["name"], "place": r["place"], "sha256": r["sha256"], "hash": r["hash"]["value"],
+                      "size": r["size"]} for r in rows]}
+
+
+def main():
+    json.dump(seed(json.load(sys.stdin)), sys.stdout)
 
 
 if __name__ == "__main__":

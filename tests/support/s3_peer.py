@@ -2,7 +2,8 @@
 """boto3 as the independent S3 peer of the tests: seeds buckets and objects, and reads back what the
 library wrote. Reads one JSON object on stdin:
   {"endpoint": url, "access_key": k, "secret_key": s, "ops": [op, ...]}
-and writes a JSON list with one result per op. Ops (all keys but "op" as boto3 names them, lower case):
+and writes a JSON list with one result per op. The moto launcher (moto_server.py) runs the same
+requests in its own process (`run_ops`), so that a test's calls start no interpreter. Ops (all keys but "op" as boto3 names them, lower case):
   {"op": "create_bucket", "bucket", "region", "versioned": bool}
   {"op": "put_object", "bucket", "key", "body" (text) | "body_b64", "content_type" (optional)}
       -> {"version_id"}
@@ -21,28 +22,38 @@ import base64
 import hashlib
 import json
 import sys
+import threading
 
 import boto3
 import botocore.config
 import botocore.exceptions
 
+# Clients by endpoint, keys and region: a long-lived caller makes each once. boto3's default session
+# is not safe to make clients from on several threads at once; each client gets a session of its own.
+_clients = {}
+_clients_lock = threading.Lock()
+
 
 def client(req, region):
-    return boto3.client(
-        "s3", endpoint_url=req["endpoint"], region_name=region,
-        aws_access_key_id=req["access_key"], aws_secret_access_key=req["secret_key"],
-        config=botocore.config.Config(s3={"addressing_style": "path"}, retries={"max_attempts": 1}))
+    key = (req["endpoint"], req["access_key"], req["secret_key"], region)
+    with _clients_lock:
+        made = _clients.get(key)
+        if made is None:
+            made = boto3.session.Session().client(
+                "s3", endpoint_url=req["endpoint"], region_name=region,
+                aws_access_key_id=req["access_key"], aws_secret_access_key=req["secret_key"],
+                config=botocore.config.Config(s3={"addressing_style": "path"}, retries={"max_attempts": 1}))
+            _clients[key] = made
+        return made
 
 
 def version_args(op):
     return {"VersionId": op["version_id"]} if op.get("version_id") else {}
 
 
-def run(req, op, clients):
+def run(req, op):
     region = op.get("region", "us-east-1")
-    if region not in clients:
-        clients[region] = client(req, region)
-    s3 = clients[region]
+    s3 = client(req, region)
     kind = op["op"]
     if kind == "create_bucket":
         args = {"Bucket": op["bucket"]}
@@ -93,16 +104,18 @@ def run(req, op, clients):
     raise ValueError(f"unknown op {kind}")
 
 
-def main():
-    req = json.load(sys.stdin)
-    clients = {}
+def run_ops(req):
     out = []
     for op in req["ops"]:
         try:
-            out.append(run(req, op, clients))
+            out.append(run(req, op))
         except botocore.exceptions.ClientError as e:
             out.append({"error": e.response["Error"]["Code"]})
-    json.dump(out, sys.stdout)
+    return out
+
+
+def main():
+    json.dump(run_ops(json.load(sys.stdin)), sys.stdout)
 
 
 if __name__ == "__main__":

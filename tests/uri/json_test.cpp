@@ -12,7 +12,7 @@
 namespace zelto::uri {
 namespace {
 
-const std::string kHash = "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef";
+const std::string kTopHash = "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef";
 
 std::string compact(const json::Value& v) { return *json::to_compact(v); }
 
@@ -61,9 +61,9 @@ TEST(HostJson, ReadsAndRefuses) {
 }
 
 TEST(ManifestUriJson, WritesCatalogFirstAndNullWhenAbsent) {
-  const ManifestUri with{*zelto::uri::host_from_text("H.com"), "b", Namespace{"a", "c"}, kHash};
+  const ManifestUri with{*zelto::uri::host_from_text("H.com"), "b", Namespace{"a", "c"}, kTopHash};
   EXPECT_EQ(compact(to_json(with)),
-            "{\"catalog\":\"h.com\",\"bucket\":\"b\",\"namespace\":\"a/c\",\"hash\":\"" + kHash + "\"}");
+            "{\"catalog\":\"h.com\",\"bucket\":\"b\",\"namespace\":\"a/c\",\"hash\":\"" + kTopHash + "\"}");
   const ManifestUri without{std::nullopt, "b", Namespace{"a", "c"}, "h"};
   EXPECT_EQ(compact(to_json(without)), "{\"catalog\":null,\"bucket\":\"b\",\"namespace\":\"a/c\",\"hash\":\"h\"}");
   EXPECT_EQ(compact(catalog_to_json(std::nullopt)), "null");

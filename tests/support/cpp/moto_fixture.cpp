@@ -52,14 +52,23 @@ void MotoServer::export_environment() const {
 nlohmann::json MotoServer::peer(const nlohmann::json& ops) const { return peer(ops, keys_); }
 
 nlohmann::json MotoServer::peer(const nlohmann::json& ops, const AwsKeys& as) const {
-  nlohmann::json request = {{"endpoint", endpoint_}, {"access_key", as.access_key}, {"secret_key", as.secret_key},
-                            {"ops", ops}};
+  return run_peer("/__zelto/peer", {{"access_key", as.access_key}, {"secret_key", as.secret_key}, {"ops", ops}});
+}
+
+nlohmann::json MotoServer::seed(nlohmann::json request) const {
+  request["access_key"] = keys_.access_key;
+  request["secret_key"] = keys_.secret_key;
+  return run_peer("/__zelto/seed", request);
+}
+
+nlohmann::json MotoServer::run_peer(const std::string& path, const nlohmann::json& request) const {
   std::string out;
-  int status = run_capture({"python3", support_file("s3_peer.py").string()}, request.dump(), &out);
-  EXPECT_EQ(status, 0) << "s3_peer.py failed";
+  const int status = loopback_http(port_, "POST", path, request.dump(), &out);
+  EXPECT_EQ(status, 200) << path << " failed: " << out;
+  if (status != 200) return nullptr;
   auto parsed = nlohmann::json::parse(out, nullptr, false);
   EXPECT_FALSE(parsed.is_discarded()) << out;
-  return parsed;
+  return parsed.is_discarded() ? nlohmann::json() : parsed;
 }
 
 nlohmann::json MotoServer::control(const std::string& method, const std::string& path, const std::string& body) const {

@@ -1,7 +1,7 @@
 #pragma once
 // The S3 peer for C++ tests: the moto server (tests/support/moto_server.py) on a free loopback
-// port with signature checking on, plus boto3 (tests/support/s3_peer.py) to seed buckets and read
-// back what the library wrote.
+// port with signature checking on, plus boto3 (tests/support/s3_peer.py and package_seed.py, run
+// by the launcher) to seed buckets and packages and read back what the library wrote.
 //
 // Typical use, one server per test suite:
 //
@@ -54,6 +54,9 @@ class MotoServer {
   // their results. A failure to run the peer fails the current test.
   nlohmann::json peer(const nlohmann::json& ops) const;
   nlohmann::json peer(const nlohmann::json& ops, const AwsKeys& as) const;
+  // A package revision written by boto3 as another client would (tests/support/package_seed.py:
+  // the request without endpoint and keys); its answer, or null after failing the current test.
+  nlohmann::json seed(nlohmann::json request) const;
 
   // The launcher's control API.
   nlohmann::json requests() const;  // every S3 request seen since the last reset
@@ -68,6 +71,8 @@ class MotoServer {
  private:
   MotoServer() = default;
   nlohmann::json control(const std::string& method, const std::string& path, const std::string& body) const;
+  // The peer and the seeder run inside the launcher (no interpreter starts per call).
+  nlohmann::json run_peer(const std::string& path, const nlohmann::json& request) const;
 
   std::unique_ptr<PeerProcess> process_;
   std::unique_ptr<TempDir> dir_;

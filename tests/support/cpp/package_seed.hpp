@@ -1,6 +1,7 @@
 #pragma once
 // A package revision written into a bucket the way another client would (boto3 alone, JSON Lines
-// manifest, top hash computed independently): tests/support/package_seed.py, from C++.
+// manifest, top hash computed independently): tests/support/package_seed.py, from C++ (run by the
+// moto launcher).
 #include <map>
 #include <span>
 #include <string>
@@ -10,7 +11,6 @@
 #include "checksum/codec.hpp"
 #include "core/base64.hpp"
 #include "moto_fixture.hpp"
-#include "peer_process.hpp"
 
 namespace zelto::testing {
 
@@ -28,15 +28,10 @@ inline nlohmann::json seed_package(const MotoServer& moto, const PackageSeed& se
   for (const auto& [path, content] : seed.files) {
     files[path] = base64_encode(std::string_view(content));
   }
-  const nlohmann::json request = {{"endpoint", moto.endpoint()},   {"access_key", moto.keys().access_key},
-                                  {"secret_key", moto.keys().secret_key}, {"bucket", seed.bucket},
-                                  {"namespace", seed.namespace_},  {"message", seed.message},
-                                  {"files", files},                {"latest", seed.latest}};
-  std::string out;
-  const int status = run_capture({"python3", support_file("package_seed.py").string()}, request.dump(), &out);
-  auto parsed = nlohmann::json::parse(out, nullptr, false);
-  if (status != 0 || !parsed.is_object()) {
-    if (error) *error = "package_seed.py failed (" + std::to_string(status) + "): " + out;
+  auto parsed = moto.seed({{"bucket", seed.bucket}, {"namespace", seed.namespace_}, {"message", seed.message},
+                           {"files", files}, {"latest", seed.latest}});
+  if (!parsed.is_object()) {
+    if (error) *error = "the seeder failed: " + parsed.dump();
     return nullptr;
   }
   return parsed;
