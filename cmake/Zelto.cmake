@@ -34,8 +34,15 @@ function(zelto_test name)
   foreach(label IN LISTS ARG_LABELS)
     set_property(GLOBAL APPEND PROPERTY ZELTO_TESTS_${label} test_${name})
   endforeach()
+  # The s3 tests take a shared moto server of the run (see tests/CMakeLists.txt).
+  set(shared_peers)
+  if("s3" IN_LIST ARG_LABELS)
+    list(APPEND env ZELTO_TEST_PEERS_DIR=${ZELTO_TEST_PEERS_DIR})
+    set(shared_peers RESOURCE_GROUPS peers:1 FIXTURES_REQUIRED test_peers)
+  endif()
   gtest_discover_tests(test_${name}
     PROPERTIES LABELS "${ARG_LABELS}" ENVIRONMENT "${env}" ENVIRONMENT_MODIFICATION "${ZELTO_TEST_PATH}"
+               ${shared_peers}
     DISCOVERY_TIMEOUT 60)
 endfunction()
 

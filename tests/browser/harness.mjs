@@ -103,13 +103,22 @@ function transportScript() {
   };
 }
 
+// A time limit scaled by ZELTO_TEST_TIMEOUT_SCALE (a positive number, default 1), as the C++ tests' peer start-ups
+// are, so that a loaded machine can give the browser, the bridge and their peers longer.
+export function scaled(ms) {
+  const factor = Number(process.env.ZELTO_TEST_TIMEOUT_SCALE);
+  return Number.isFinite(factor) && factor > 0 ? ms * factor : ms;
+}
+
 export async function startBrowser() {
-  return chromium.launch({ executablePath: CHROMIUM, headless: true, args: ["--no-sandbox"] });
+  return chromium.launch({ executablePath: CHROMIUM, headless: true, args: ["--no-sandbox"], timeout: scaled(30000) });
 }
 
 // A fresh page at 1280x900 with the transport installed; errors the page raises are collected.
 export async function openPage(browser) {
   const context = await browser.newContext({ viewport: { width: 1280, height: 900 } });
+  // Playwright's own limit on every wait, move and action.
+  context.setDefaultTimeout(scaled(30000));
   await context.addInitScript(transportScript);
   const page = await context.newPage();
   page.pageErrors = [];
@@ -154,8 +163,9 @@ export async function settledScreenshot(page, path) {
   await page.screenshot({ path });
 }
 
+// `timeout` is scaled (see `scaled`).
 export async function waitFor(check, { timeout = 5000, interval = 25, what = "condition" } = {}) {
-  const end = Date.now() + timeout;
+  const end = Date.now() + scaled(timeout);
   for (;;) {
     const value = await check();
     if (value) return value;

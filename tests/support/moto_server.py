@@ -21,7 +21,7 @@ marked "S3 behaviour:" below, and a control API for the tests under /__zelto/ (n
 The peer and the seeder stay independent of moto: boto3 signs and sends real requests to this
 server's port, as it does from a process of its own, only without an interpreter's start per call.
 
-Once it listens it prints one line: "READY " and a JSON object with "endpoint", "port",
+Once it listens it prints one line: "READY " and a JSON object with "endpoint", "port", "pid",
 "access_key", "secret_key" (allowed everything), "denied_access_key", "denied_secret_key"
 (allowed nothing), "session" and "session2" (temporary keys of two sessions of an assumed role:
 access_key, secret_key, token).
@@ -37,6 +37,7 @@ import re
 import socket
 import sys
 import threading
+import time
 import traceback
 import urllib.parse
 
@@ -157,6 +158,7 @@ class ZeltoS3Layer:
     def __init__(self, app, state):
         self.app = app
         self.state = state
+        self.last_request = time.monotonic()
 
     # ---- helpers -------------------------------------------------------------------------
 
@@ -229,6 +231,7 @@ class ZeltoS3Layer:
     # ---- S3 --------------------------------------------------------------------------------
 
     def __call__(self, environ, start_response):
+        self.last_request = time.monotonic()
         path = environ.get("PATH_INFO", "")
         if path.startswith("/__zelto/"):
             return self.control(environ, start_response, path)
@@ -478,14 +481,28 @@ def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--host", default="127.0.0.1")
     ap.add_argument("--port", type=int, default=0)
+    # A server shared by the tests of a run (tests/support/cpp/moto_fixture.cpp) ends on its own once no
+    # request has come for this many seconds, should the run's cleanup never come.
+    ap.add_argument("--idle-exit", type=float, default=0)
     args = ap.parse_args()
     users = make_users()
     state = State()
     app = ZeltoS3Layer(DomainDispatcherApplication(create_backend_app), state)
     server = make_server(args.host, args.port, app, threaded=True)
     port = server.socket.getsockname()[1]
-    info = dict(users, port=port, endpoint=f"http://{args.host}:{port}")
+    info = dict(users, port=port, endpoint=f"http://{args.host}:{port}", pid=os.getpid())
     print("READY " + json.dumps(info), flush=True)
+    if args.idle_exit > 0:
+        # Whoever started it has stopped reading.
+        devnull = os.open(os.devnull, os.O_WRONLY)
+        os.dup2(devnull, sys.stdout.fileno())
+
+        def watch():
+            while time.monotonic() - app.last_request < args.idle_exit:
+                time.sleep(min(args.idle_exit, 10))
+            os._exit(0)
+
+        threading.Thread(target=watch, daemon=True).start()
     try:
         server.serve_forever()
     except KeyboardInterrupt:

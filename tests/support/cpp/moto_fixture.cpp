@@ -7,31 +7,88 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <string_view>
 
 namespace zelto::testing {
 
+namespace {
+
+// The shared server of this test's CTest resource slot, when the run gives the test one: the
+// `peers` resource of tests/CMakeLists.txt, whose slot file names the server once a test of that
+// slot has started it. A slot serves one test at a time, so its file needs no lock.
+std::optional<std::filesystem::path> pool_slot_file() {
+  const char* count = std::getenv("CTEST_RESOURCE_GROUP_COUNT");
+  const char* type = std::getenv("CTEST_RESOURCE_GROUP_0");
+  const char* given = std::getenv("CTEST_RESOURCE_GROUP_0_PEERS");  // "id:<slot>,slots:1"
+  const char* folder = std::getenv("ZELTO_TEST_PEERS_DIR");
+  if (count == nullptr || std::atoi(count) < 1 || type == nullptr || std::string_view(type) != "peers" ||
+      given == nullptr || folder == nullptr) {
+    return std::nullopt;
+  }
+  const std::string_view spec(given);
+  if (!spec.starts_with("id:")) return std::nullopt;
+  const std::string slot(spec.substr(3, spec.find(',') - 3));
+  if (slot.empty() || slot.find_first_not_of("0123456789") != std::string::npos) return std::nullopt;
+  return std::filesystem::path(folder) / ("moto-" + slot + ".json");
+}
+
+std::string read_file(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+}  // namespace
+
 std::unique_ptr<MotoServer> MotoServer::start(std::string* error) {
+  const auto slot = pool_slot_file();
   std::unique_ptr<MotoServer> server(new MotoServer());
   server->dir_ = std::make_unique<TempDir>("zelto-moto-");
+  if (slot) {
+    // The slot's server, if a test before this one started it and it still answers.
+    if (server->take_info(read_file(*slot), nullptr) &&
+        loopback_http(server->port_, "POST", "/__zelto/reset", "", nullptr) == 200) {
+      return server;
+    }
+  }
   PeerProcess::Options o;
   o.argv = {"python3", support_file("moto_server.py").string()};
   o.env = {{"AWS_EC2_METADATA_DISABLED", "true"}, {"NO_PROXY", "127.0.0.1,localhost"}};
   o.stderr_file = server->dir_->path() / "moto.log";
   o.ready_timeout = std::chrono::milliseconds(60'000);
+  if (slot) {
+    // It serves the slot's later tests too, and ends at the run's cleanup (or, failing that, when idle).
+    o.argv.insert(o.argv.end(), {"--idle-exit", "900"});
+    o.stderr_file = slot->parent_path() / (slot->stem().string() + ".log");
+    o.detached = true;
+  }
   server->process_ = PeerProcess::start(o, error);
   if (!server->process_) return nullptr;
-  auto info = nlohmann::json::parse(server->process_->ready_text(), nullptr, false);
-  if (info.is_discarded()) {
-    if (error) *error = "the moto launcher announced something that is not JSON";
-    return nullptr;
+  if (!server->take_info(server->process_->ready_text(), error)) return nullptr;
+  if (slot) {
+    const auto part = slot->string() + ".part";
+    std::ofstream(part, std::ios::binary | std::ios::trunc) << server->process_->ready_text();
+    std::filesystem::rename(part, *slot);
   }
-  server->endpoint_ = info["endpoint"];
-  server->port_ = info["port"];
-  server->keys_ = {info["access_key"], info["secret_key"], ""};
-  server->denied_ = {info["denied_access_key"], info["denied_secret_key"], ""};
-  server->session_ = {info["session"]["access_key"], info["session"]["secret_key"], info["session"]["token"]};
-  server->session2_ = {info["session2"]["access_key"], info["session2"]["secret_key"], info["session2"]["token"]};
   return server;
+}
+
+bool MotoServer::take_info(const std::string& text, std::string* error) {
+  auto info = nlohmann::json::parse(text, nullptr, false);
+  if (!info.is_object() || !info.contains("session2")) {
+    if (error) *error = "the moto launcher announced something that is not its JSON";
+    return false;
+  }
+  endpoint_ = info["endpoint"];
+  port_ = info["port"];
+  keys_ = {info["access_key"], info["secret_key"], ""};
+  denied_ = {info["denied_access_key"], info["denied_secret_key"], ""};
+  session_ = {info["session"]["access_key"], info["session"]["secret_key"], info["session"]["token"]};
+  session2_ = {info["session2"]["access_key"], info["session2"]["secret_key"], info["session2"]["token"]};
+  return true;
 }
 
 void MotoServer::export_environment() const {

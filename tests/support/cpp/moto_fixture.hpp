@@ -16,7 +16,8 @@
 //   AWS_ACCESS_KEY_ID / AWS_SECRET_ACCESS_KEY = the allowed keys (the default chain's environment
 //   source), AWS_CONFIG_FILE / AWS_SHARED_CREDENTIALS_FILE = missing files in a temporary folder,
 //   and unsets AWS_SESSION_TOKEN, AWS_PROFILE, AWS_ENDPOINT_URL, AWS_REGION, AWS_DEFAULT_REGION.
-// TearDownTestSuite stops the server (by its process id) and restores nothing else.
+// TearDownTestSuite stops a server that it started for itself (by its process id), leaves a shared
+// one running, and restores nothing else.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -37,7 +38,10 @@ struct AwsKeys {
 
 class MotoServer {
  public:
-  // Starts the launcher and waits until it listens. Null with `error` set when it cannot.
+  // Starts the launcher and waits until it listens. Null with `error` set when it cannot. A test
+  // that CTest gave a `peers` slot (see tests/CMakeLists.txt) takes the slot's shared server instead,
+  // starting it when no earlier test of the slot did: its state is then reset, and its buckets are
+  // those of the earlier tests too (tests name theirs uniquely).
   static std::unique_ptr<MotoServer> start(std::string* error);
 
   const std::string& endpoint() const { return endpoint_; }  // "http://127.0.0.1:<port>"
@@ -70,6 +74,8 @@ class MotoServer {
 
  private:
   MotoServer() = default;
+  // Reads the launcher's ready text.
+  bool take_info(const std::string& text, std::string* error);
   nlohmann::json control(const std::string& method, const std::string& path, const std::string& body) const;
   // The peer and the seeder run inside the launcher (no interpreter starts per call).
   nlohmann::json run_peer(const std::string& path, const nlohmann::json& request) const;

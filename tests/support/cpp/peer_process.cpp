@@ -70,8 +70,14 @@ std::unique_ptr<PeerProcess> PeerProcess::start(const Options& options, std::str
     return nullptr;
   }
   if (pid == 0) {
-    // A test that dies without its teardown must not leave its peer behind.
-    prctl(PR_SET_PDEATHSIG, SIGTERM);
+    if (options.detached) {
+      // A grandchild in a session of its own, which init adopts once this child has gone.
+      setsid();
+      if (fork() != 0) _exit(0);
+    } else {
+      // A test that dies without its teardown must not leave its peer behind.
+      prctl(PR_SET_PDEATHSIG, SIGTERM);
+    }
     dup2(out_pipe[1], STDOUT_FILENO);
     if (err_fd >= 0) dup2(err_fd, STDERR_FILENO);
     int devnull = ::open("/dev/null", O_RDONLY);
@@ -83,6 +89,11 @@ std::unique_ptr<PeerProcess> PeerProcess::start(const Options& options, std::str
   if (err_fd >= 0) ::close(err_fd);
 
   std::unique_ptr<PeerProcess> peer(new PeerProcess());
+  if (options.detached) {
+    int status = 0;
+    waitpid(pid, &status, 0);
+    pid = -1;  // the peer itself is no child of ours
+  }
   peer->pid_ = pid;
   peer->stdout_fd_ = out_pipe[0];
 
@@ -95,6 +106,11 @@ std::unique_ptr<PeerProcess> PeerProcess::start(const Options& options, std::str
       buffer.erase(0, nl + 1);
       if (line.starts_with(options.ready_prefix)) {
         peer->ready_text_ = line.substr(options.ready_prefix.size());
+        if (options.detached) {
+          ::close(peer->stdout_fd_);
+          peer->stdout_fd_ = -1;
+          return peer;
+        }
         int fd = peer->stdout_fd_;
         // Keep reading the child's stdout so that it never blocks on a full pipe.
         peer->drain_ = std::thread([fd] {
@@ -123,7 +139,7 @@ std::unique_ptr<PeerProcess> PeerProcess::start(const Options& options, std::str
       buffer.append(chunk, static_cast<std::size_t>(n));
     }
     int status = 0;
-    if (waitpid(pid, &status, WNOHANG) == pid) {
+    if (pid > 0 && waitpid(pid, &status, WNOHANG) == pid) {
       peer->pid_ = -1;
       set_error("the peer exited before it was ready: " + options.argv.back());
       return nullptr;

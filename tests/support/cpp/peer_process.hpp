@@ -29,6 +29,10 @@ class PeerProcess {
     std::string ready_prefix = "READY ";
     std::chrono::milliseconds ready_timeout{30'000};          // scaled_timeout applies
     std::filesystem::path stderr_file;                        // empty: inherit our stderr
+    // The peer outlives this process (a server shared by the tests of a run): it gets a session of its
+    // own and no parent-death signal, its stdout is closed once it is ready (it must write nothing
+    // more there), and neither `stop` nor the destructor ends it.
+    bool detached = false;
   };
 
   // Starts the child and waits for its ready line. On failure returns null and sets `error`.

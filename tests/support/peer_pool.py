@@ -1,0 +1,61 @@
+#!/usr/bin/env python3
+"""Stops the moto servers that the tests of a run share (one a CTest resource slot; see
+tests/support/cpp/moto_fixture.cpp) and forgets them: run before the run's first test that uses
+one, so nothing of an interrupted run is taken up again, and after its last.
+
+usage: peer_pool.py <pool folder>
+
+Each shared server is named by "moto-<slot>.json" in the folder, with its process id in "pid".
+"""
+import json
+import os
+import signal
+import sys
+import time
+
+
+def stop(pid):
+    try:
+        os.kill(pid, signal.SIGTERM)
+    except ProcessLookupError:
+        return
+    for _ in range(100):
+        try:
+            os.kill(pid, 0)
+        except ProcessLookupError:
+            return
+        time.sleep(0.05)
+    try:
+        os.kill(pid, signal.SIGKILL)
+    except ProcessLookupError:
+        pass
+
+
+def main():
+    folder = sys.argv[1]
+    os.makedirs(folder, exist_ok=True)
+    for name in sorted(os.listdir(folder)):
+        if not (name.startswith("moto-") and name.endswith(".json")):
+            continue
+        path = os.path.join(folder, name)
+        try:
+            with open(path) as f:
+                pid = json.load(f).get("pid")
+        except (OSError, ValueError):
+            pid = None
+        # Only a moto launcher is stopped: a process id from an old run may name anything by now.
+        if isinstance(pid, int) and pid > 1 and is_launcher(pid):
+            stop(pid)
+        os.remove(path)
+
+
+def is_launcher(pid):
+    try:
+        with open(f"/proc/{pid}/cmdline", "rb") as f:
+            return b"moto_server.py" in f.read()
+    except OSError:
+        return False
+
+
+if __name__ == "__main__":
+    main()
