@@ -39,6 +39,22 @@ class FakeS3Test : public ::testing::Test {
   }
   FakeTransport& transport() { return *net_.transport; }
 
+  // A network of its own whose slow replies and the client's pauses pass on one virtual clock.
+  struct VirtualTime {
+    FakeNetwork net;
+    std::shared_ptr<FixedClock> clock = std::make_shared<FixedClock>(UtcTime(std::chrono::hours(24 * 365 * 55)));
+    UtcTime start = clock->now();
+    std::chrono::nanoseconds elapsed() const { return clock->now() - start; }
+  };
+  Client client_on(VirtualTime& time, double jitter) {
+    time.net.transport->set_clock(time.clock);
+    Config config = client(jitter).config();
+    config.http_client = time.net.client;
+    config.clock = time.clock;
+    config.sleep = [clock = time.clock](std::chrono::milliseconds d) { clock->advance(d); };
+    return Client(std::move(config));
+  }
+
   FakeNetwork net_;
   std::vector<std::chrono::milliseconds> sleeps_;
 };
@@ -227,32 +243,23 @@ TEST_F(FakeS3Test, AStalledServerEndsTheAttemptsWithin45SecondsAndSaysItDidNotAn
   silent.delay = std::chrono::hours(1);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.jitter);
-    FakeNetwork net;
-    auto clock = std::make_shared<FixedClock>(UtcTime(std::chrono::hours(24 * 365 * 55)));
-    const UtcTime start = clock->now();
-    net.transport->set_clock(clock);
-    net.transport->set_handler([&](const http::Request&) { return silent; });
-    Config config = client(c.jitter).config();
-    config.http_client = net.client;
-    config.clock = clock;
-    config.sleep = [&](milliseconds d) { clock->advance(d); };
-
-    auto get = Client(config).get_object({"b", "k", std::nullopt, std::nullopt});
+    VirtualTime time;
+    time.net.transport->set_handler([&](const http::Request&) { return silent; });
+    auto get = client_on(time, c.jitter).get_object({"b", "k", std::nullopt, std::nullopt});
     ASSERT_FALSE(get);
     std::vector<milliseconds> stalls;
-    for (const auto& sent : net.transport->requests()) stalls.push_back(sent.stall_timeout);
+    for (const auto& sent : time.net.transport->requests()) stalls.push_back(sent.stall_timeout);
     EXPECT_EQ(stalls, c.stall_timeouts);
-    EXPECT_EQ(clock->now() - start, c.elapsed);
-    EXPECT_LE(clock->now() - start, seconds(45));
+    EXPECT_EQ(time.elapsed(), c.elapsed);
+    EXPECT_LE(time.elapsed(), seconds(45));
     EXPECT_EQ(failure(get.error()).text, "dispatch failure");
     EXPECT_EQ(get.error().summary(), "The server at 127.0.0.1:9 did not answer");
   }
 
   // Slow answers that never stall for the limit: once the request's time is spent, no attempt
   // follows. The second attempt gets the 13 s left as its stall limit.
-  FakeNetwork net;
-  auto clock = std::make_shared<FixedClock>(UtcTime(std::chrono::hours(24 * 365 * 55)));
-  net.transport->set_clock(clock);
+  VirtualTime time;
+  FakeNetwork& net = time.net;
   auto slow_503 = [](int s) {
     FakeReply r = FakeReply::with_status(503);
     r.delay = seconds(s);
@@ -262,11 +269,7 @@ TEST_F(FakeS3Test, AStalledServerEndsTheAttemptsWithin45SecondsAndSaysItDidNotAn
   net.transport->queue(slow_503(14));  // 28 s
   net.transport->queue(slow_503(12));  // 24 s more
   net.transport->queue(FakeReply::ok());
-  Config config = client(0.0).config();
-  config.http_client = net.client;
-  config.clock = clock;
-  config.sleep = [&](milliseconds d) { clock->advance(d); };
-  auto put = Client(config).put_object({"b", "k", RequestBody::from_bytes("x"), std::nullopt, std::nullopt});
+  auto put = client_on(time, 0.0).put_object({"b", "k", RequestBody::from_bytes("x"), std::nullopt, std::nullopt});
   ASSERT_FALSE(put);
   EXPECT_EQ(failure(put.error()).field("status"), "503");
   EXPECT_FALSE(put.error().summary());  // the server did answer
@@ -312,22 +315,14 @@ TEST_F(FakeS3Test, OnlyTimeWithoutAByteCountsAgainstTheRetriesBound) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    FakeNetwork net;
-    auto clock = std::make_shared<FixedClock>(UtcTime(std::chrono::hours(24 * 365 * 55)));
-    const UtcTime start = clock->now();
-    net.transport->set_clock(clock);
-    for (const auto& r : c.replies) net.transport->queue(r);
-    Config config = client(0.5).config();
-    config.http_client = net.client;
-    config.clock = clock;
-    config.sleep = [&](milliseconds d) { clock->advance(d); };
-
-    auto put = Client(config).put_object({"b", "k", RequestBody::from_bytes("x"), std::nullopt, std::nullopt});
+    VirtualTime time;
+    for (const auto& r : c.replies) time.net.transport->queue(r);
+    auto put = client_on(time, 0.5).put_object({"b", "k", RequestBody::from_bytes("x"), std::nullopt, std::nullopt});
     std::vector<milliseconds> stalls;
-    for (const auto& sent : net.transport->requests()) stalls.push_back(sent.stall_timeout);
+    for (const auto& sent : time.net.transport->requests()) stalls.push_back(sent.stall_timeout);
     EXPECT_EQ(stalls, c.stall_timeouts);
-    EXPECT_EQ(clock->now() - start, c.elapsed);
-    EXPECT_EQ(net.transport->queued(), 0u);
+    EXPECT_EQ(time.elapsed(), c.elapsed);
+    EXPECT_EQ(time.net.transport->queued(), 0u);
     if (c.succeeds) {
       ASSERT_TRUE(put) << put.error().payload_text();
       EXPECT_EQ(put->version_id, "v2");
