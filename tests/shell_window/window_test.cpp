@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <optional>
 #include <functional>
 #include <iostream>
@@ -349,38 +350,91 @@ TEST_F(ShellWindow, AMoveWithinTheShownDocumentReloadsIt) {
   }
 }
 
-// The commit page as the page loader renders it, in the window: the page script imports the metadata editor's own
-// module from the embedded files on the app's scheme and mounts it in place of the raw field.
-TEST_F(ShellWindow, TheCommitPageMountsTheMetadataEditorFromTheEmbeddedFiles) {
-  pages::commit::CommitPageData data;
-  data.uri.bucket = "bucket";
-  data.uri.namespace_ = Namespace{"team", "data"};
-  data.uri.revision = uri::Revision::hash(std::string(64, 'a'));
-  data.message = {"seed", std::nullopt};
-  data.user_meta = {R"({"owner":"window"})", std::nullopt};
-  auto catalog = uri::Url::parse("https://catalog.example/b/bucket/packages/team/data");
-  ASSERT_TRUE(catalog);
-  data.catalog_url = *catalog;
-  auto html = pages::CommitPage::render(std::move(data));
-  ASSERT_TRUE(html) << html.error().text();
-  page_ = *html;
+// Blocks, in this view, every load whose URL matches `pattern`: a content rule of WebKit's own, so the
+// page meets a failed load as it would meet a file missing from the embedded set.
+void block_loads(WebKitWebView* view, const std::filesystem::path& store_dir, const std::string& pattern) {
+  struct State {
+    bool done = false;
+    WebKitUserContentFilter* filter = nullptr;
+    std::string error;
+  };
+  State state;
+  WebKitUserContentFilterStore* store = webkit_user_content_filter_store_new(store_dir.c_str());
+  const std::string rules = R"([{"trigger":{"url-filter":")" + pattern + R"("},"action":{"type":"block"}}])";
+  GBytes* source = g_bytes_new(rules.data(), rules.size());
+  webkit_user_content_filter_store_save(
+      store, "blocked", source, nullptr,
+      [](GObject* from, GAsyncResult* res, gpointer data) {
+        auto& s = *static_cast<State*>(data);
+        GError* error = nullptr;
+        s.filter = webkit_user_content_filter_store_save_finish(WEBKIT_USER_CONTENT_FILTER_STORE(from), res, &error);
+        if (error != nullptr) s.error = error->message;
+        g_clear_error(&error);
+        s.done = true;
+      },
+      &state);
+  ASSERT_TRUE(spin_until([&] { return state.done; })) << "the content rule was never compiled";
+  g_bytes_unref(source);
+  g_object_unref(store);
+  ASSERT_NE(state.filter, nullptr) << state.error;
+  webkit_user_content_manager_add_filter(webkit_web_view_get_user_content_manager(view), state.filter);
+  webkit_user_content_filter_unref(state.filter);
+}
 
-  const std::size_t loads = loads_.size();
-  window_->navigate("zeltodesk://localhost/pages/commit.html#namespace=team/data");
-  ASSERT_TRUE(spin_until([&] { return loads_.size() > loads; })) << "the window never moved to the commit page";
-  ASSERT_TRUE(spin_until([&] {
-    return run_js(view(), "return document.querySelector('.js-metadata .jse-main') !== null;").text == "true";
-  })) << "no editor: " << run_js(view(), "return document.getElementById('notify')?.textContent ?? null;").text;
-  auto shown = parse(run_js(view(), "const t = document.getElementById('metadata');"
-                                    "return [t.value, getComputedStyle(t.parentElement).display,"
-                                    " document.getElementById('notify').textContent,"
-                                    " document.querySelector('.js-metadata').textContent.includes('owner')];")
-                         .text);
-  EXPECT_EQ(shown[0], R"({"owner":"window"})");
-  EXPECT_EQ(shown[1], "none");  // the raw field gives way to the editor
-  EXPECT_EQ(shown[2], "");      // and nothing went wrong
-  EXPECT_EQ(shown[3], true);    // the editor shows the metadata
-  EXPECT_NE(std::find(calls_.begin(), calls_.end(), "load_page"), calls_.end());
+// The commit page as the page loader renders it, in the window: the page script imports the metadata
+// editor's own module from the embedded files on the app's scheme and mounts it in place of the raw
+// field; when that module cannot be loaded, the page says so and the raw field stays, holding the metadata.
+TEST_F(ShellWindow, TheCommitPageMountsTheMetadataEditorFromTheEmbeddedFiles) {
+  struct Case {
+    const char* name;
+    bool blocked;
+  };
+  for (const Case& c : {Case{"loaded", false}, Case{"blocked", true}}) {
+    SCOPED_TRACE(c.name);
+    pages::commit::CommitPageData data;
+    data.uri.bucket = "bucket";
+    data.uri.namespace_ = Namespace{"team", "data"};
+    data.uri.revision = uri::Revision::hash(std::string(64, 'a'));
+    data.message = {"seed", std::nullopt};
+    data.user_meta = {R"({"owner":"window"})", std::nullopt};
+    auto catalog = uri::Url::parse("https://catalog.example/b/bucket/packages/team/data");
+    ASSERT_TRUE(catalog);
+    data.catalog_url = *catalog;
+    auto html = pages::CommitPage::render(std::move(data));
+    ASSERT_TRUE(html) << html.error().text();
+    page_ = *html;
+    testing::TempDir rules("zelto-rules-");
+    if (c.blocked) {
+      ASSERT_NO_FATAL_FAILURE(block_loads(view(), rules.path(), R"(/dist/json_editor\\.js)"));
+    }
+
+    const std::size_t loads = loads_.size();
+    window_->navigate(std::string("zeltodesk://localhost/pages/commit.html#namespace=team/data&case=") + c.name);
+    ASSERT_TRUE(spin_until([&] { return loads_.size() > loads; })) << "the window never moved to the commit page";
+    const char* settled = c.blocked ? "return document.getElementById('notify')?.textContent.length > 0;"
+                                    : "return document.querySelector('.js-metadata .jse-main') !== null;";
+    ASSERT_TRUE(spin_until([&] { return run_js(view(), settled).text == "true"; }))
+        << "the page never settled: " << run_js(view(), "return document.getElementById('notify')?.textContent ?? null;").text;
+    auto shown = parse(run_js(view(), "const t = document.getElementById('metadata');"
+                                      "return [t.value, getComputedStyle(t.parentElement).display,"
+                                      " document.getElementById('notify').textContent,"
+                                      " document.querySelector('.js-metadata')?.textContent.includes('owner') ?? false,"
+                                      " document.querySelector('.js-metadata .jse-main') !== null];")
+                           .text);
+    EXPECT_EQ(shown[0], R"({"owner":"window"})");
+    if (c.blocked) {
+      EXPECT_NE(shown[1], "none");  // the raw field stays, to be typed in
+      EXPECT_TRUE(shown[2].get<std::string>().starts_with(
+          "The metadata editor could not be loaded; the metadata can still be typed as JSON text."))
+          << shown[2];
+      EXPECT_EQ(shown[4], false);
+    } else {
+      EXPECT_EQ(shown[1], "none");  // the raw field gives way to the editor
+      EXPECT_EQ(shown[2], "");      // and nothing went wrong
+      EXPECT_EQ(shown[3], true);    // the editor shows the metadata
+    }
+    EXPECT_NE(std::find(calls_.begin(), calls_.end(), "load_page"), calls_.end());
+  }
 }
 
 // A window that goes, closed by the user or destroyed by its owner, tells its closed hook once, so a
