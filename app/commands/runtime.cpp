@@ -2,13 +2,10 @@
 
 #include <exception>
 
+#include "app/commands/answer.hpp"
 #include "core/log.hpp"
 
 namespace zelto::desk::commands {
-
-namespace {
-constexpr std::string_view kRuntimeTarget = "zelto_desk::commands";
-}
 
 std::size_t Runtime::default_resident_workers() {
   const unsigned n = std::thread::hardware_concurrency();
@@ -85,9 +82,9 @@ void Runtime::run(std::list<Worker>::iterator self) {
     try {
       task();
     } catch (const std::exception& e) {
-      log::error(kRuntimeTarget, "A task ended with an exception: {}", e.what());
+      log::error(kTarget, "A task ended with an exception: {}", e.what());
     } catch (...) {
-      log::error(kRuntimeTarget, "A task ended with an exception");
+      log::error(kTarget, "A task ended with an exception");
     }
     task = nullptr;  // its captures go before the lock is taken again
     lock.lock();

@@ -38,7 +38,6 @@ namespace zelto::desk::shell {
 namespace {
 
 constexpr const char* kAppTarget = "zelto_desk";
-constexpr const char* kShellTarget = "zelto_desk::shell";
 
 std::vector<std::string> arguments_of(GApplicationCommandLine* command_line) {
   gint argc = 0;

@@ -13,8 +13,6 @@
 namespace zelto::desk::shell {
 namespace {
 
-constexpr const char* kDesktopTarget = "zelto_desk::shell";
-
 AppError closing() { return AppError::shell("the application is closing"); }
 AppError window_closed() { return AppError::shell("the window is closed"); }
 
@@ -51,7 +49,7 @@ std::shared_ptr<Window> GtkDesktop::find_window(std::string_view label) {
 std::optional<std::filesystem::path> GtkDesktop::choose_folder(Window&, const std::filesystem::path& start) {
   // The dialog is modal but the main loop keeps running; only the calling worker waits.
   if (on_main_thread()) {
-    log::error(kDesktopTarget, "The folder dialog was asked for on the main thread");
+    log::error(kShellTarget, "The folder dialog was asked for on the main thread");
     return std::nullopt;
   }
   struct Choice {

@@ -17,7 +17,6 @@
 namespace zelto::desk::shell {
 namespace {
 
-constexpr const char* kWindowTarget = "zelto_desk::shell";
 constexpr const char* kChannelName = "zeltodesk";
 
 // "scheme://host[:port]" of a URL, or empty.
@@ -52,7 +51,7 @@ void script_finished(GObject* view, GAsyncResult* result, gpointer) {
   JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error);
   if (value != nullptr) g_object_unref(value);
   if (error != nullptr) {
-    log::warn(kWindowTarget, "Page script failed: {}", error->message);
+    log::warn(kShellTarget, "Page script failed: {}", error->message);
     g_error_free(error);
   }
 }
@@ -200,7 +199,7 @@ gboolean MainWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* deci
           startup::NavigationDecision::Allow) {
         webkit_policy_decision_use(decision);
       } else {
-        log::warn(kWindowTarget, "Refused to leave the application's pages for {}", uri != nullptr ? uri : "");
+        log::warn(kShellTarget, "Refused to leave the application's pages for {}", uri != nullptr ? uri : "");
         webkit_policy_decision_ignore(decision);
       }
       return TRUE;

@@ -15,6 +15,9 @@
 
 namespace zelto::desk::shell {
 
+// The shell's log target.
+inline constexpr const char* kShellTarget = "zelto_desk::shell";
+
 // One message of the page's call channel, answered exactly once through `reply`.
 class ChannelReply;
 

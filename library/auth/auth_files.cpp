@@ -8,8 +8,6 @@ namespace zelto::auth {
 
 namespace {
 
-constexpr std::string_view kFilesTarget = "zelto_core::io::storage::auth";
-
 std::string quoted(const std::filesystem::path& path) { return debug_quote(path.string()); }
 
 // The reader's failure with every value quoted from the file withheld: a damaged tokens.json may
@@ -38,9 +36,9 @@ Result<void> write_private(storage::LocalStorage& storage, const std::filesystem
 
 Result<std::optional<zelto::auth::Tokens>> read_tokens(storage::LocalStorage& storage, const std::filesystem::path& auth_dir) {
   const auto path = auth_dir / kTokensFile;
-  log::debug(kFilesTarget, "⏳ Reading auth tokens from {}", quoted(path));
+  log::debug(kAuthFilesTarget, "⏳ Reading auth tokens from {}", quoted(path));
   if (!storage.exists(path)) {
-    log::debug(kFilesTarget, "No tokens file found");
+    log::debug(kAuthFilesTarget, "No tokens file found");
     return std::optional<zelto::auth::Tokens>();
   }
   auto bytes = storage.read_file(path);
@@ -48,29 +46,29 @@ Result<std::optional<zelto::auth::Tokens>> read_tokens(storage::LocalStorage& st
   auto tokens = zelto::auth::Tokens::from_json_slice(
       std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
   if (!tokens) return fail(withheld(tokens.error()));
-  log::debug(kFilesTarget, "✔️ Successfully read tokens");
+  log::debug(kAuthFilesTarget, "✔️ Successfully read tokens");
   return std::optional<zelto::auth::Tokens>(std::move(*tokens));
 }
 
 Result<void> write_tokens(storage::LocalStorage& storage, const std::filesystem::path& auth_dir,
                           const zelto::auth::Tokens& tokens) {
   const auto path = auth_dir / kTokensFile;
-  log::debug(kFilesTarget, "⏳ Writing auth tokens to {}", quoted(path));
+  log::debug(kAuthFilesTarget, "⏳ Writing auth tokens to {}", quoted(path));
   auto text = tokens.serialize();
   if (!text) return fail(std::move(text.error()));
   ZELTO_TRY_VOID(write_private(storage, path, *text));
-  log::debug(kFilesTarget, "✔️ Successfully wrote tokens: {}", quoted(path));
+  log::debug(kAuthFilesTarget, "✔️ Successfully wrote tokens: {}", quoted(path));
   return {};
 }
 
 Result<void> write_credentials(storage::LocalStorage& storage, const std::filesystem::path& auth_dir,
                                const zelto::auth::Credentials& credentials) {
   const auto path = auth_dir / kCredentialsFile;
-  log::debug(kFilesTarget, "⏳ Writing credentials to {}", quoted(path));
+  log::debug(kAuthFilesTarget, "⏳ Writing credentials to {}", quoted(path));
   auto text = credentials.serialize();
   if (!text) return fail(std::move(text.error()));
   ZELTO_TRY_VOID(write_private(storage, path, *text));
-  log::debug(kFilesTarget, "✔️ Successfully wrote credentials: {}", quoted(path));
+  log::debug(kAuthFilesTarget, "✔️ Successfully wrote credentials: {}", quoted(path));
   return {};
 }
 

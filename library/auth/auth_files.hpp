@@ -18,6 +18,8 @@ namespace zelto::auth {
 
 inline constexpr std::string_view kTokensFile = "tokens.json";
 inline constexpr std::string_view kCredentialsFile = "credentials.json";
+// The log target of the auth folder's files.
+inline constexpr std::string_view kAuthFilesTarget = "zelto_core::io::storage::auth";
 
 // DEBUG "⏳ Reading auth tokens from <path>"; a missing file: DEBUG "No tokens file found" and
 // none; a read error unchanged; bytes that are not a `Tokens` record: `Json`; else DEBUG

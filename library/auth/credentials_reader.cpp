@@ -2,15 +2,13 @@
 
 #include <cstdio>
 
+#include "auth/auth_files.hpp"
 #include "core/debug.hpp"
 #include "core/log.hpp"
 #include "json/error.hpp"
 
 namespace zelto::auth {
 namespace {
-
-constexpr std::string_view kReaderTarget = "zelto_core::io::storage::auth";
-constexpr std::string_view kFile = "credentials.json";
 
 // The reader names a string it found as `string "<text>"`; in a damaged credentials file that
 // text may be a key or token, so it is withheld from the error.
@@ -51,10 +49,10 @@ Cause withheld(const Cause& cause) {
 Result<std::optional<zelto::auth::Credentials>> read_credentials(storage::LocalStorage& storage,
                                                                   const std::filesystem::path& auth_dir,
                                                                   const Clock& clock) {
-  const std::filesystem::path path = auth_dir / kFile;
-  log::debug(kReaderTarget, "⏳ Reading credentials from {}", debug_quote(path.string()));
+  const std::filesystem::path path = auth_dir / kCredentialsFile;
+  log::debug(kAuthFilesTarget, "⏳ Reading credentials from {}", debug_quote(path.string()));
   if (!storage.exists(path)) {
-    log::warn(kReaderTarget, "No credentials file found");
+    log::warn(kAuthFilesTarget, "No credentials file found");
     return std::optional<zelto::auth::Credentials>();
   }
   const storage::Bytes bytes = ZELTO_TRY(storage.read_file(path));
@@ -67,10 +65,10 @@ Result<std::optional<zelto::auth::Credentials>> read_credentials(storage::LocalS
   }
   const UtcTime now = clock.now();
   if (!(credentials->expires_at > now)) {
-    log::warn(kReaderTarget, "❌ Credentials have expired");
+    log::warn(kAuthFilesTarget, "❌ Credentials have expired");
     return std::optional<zelto::auth::Credentials>();
   }
-  log::debug(kReaderTarget, "✔️ Successfully read valid credentials");
+  log::debug(kAuthFilesTarget, "✔️ Successfully read valid credentials");
   return std::optional<zelto::auth::Credentials>(std::move(*credentials));
 }
 

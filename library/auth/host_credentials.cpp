@@ -10,8 +10,6 @@ namespace zelto::auth {
 
 namespace {
 
-constexpr std::string_view kHostCredentialsTarget = "zelto_core::auth";
-
 Error auth_error(const Host& host, AuthErrorKind::Kind kind, const Error& cause) {
   // The kind keeps the cause's text only; the cause itself is dropped here.
   return Error::auth(host, AuthErrorKind{kind, cause.message()});
@@ -23,37 +21,37 @@ Result<Credentials> get_or_refresh_credentials(storage::LocalStorage& storage, c
                                                const http::Client& http_client, const Host& host,
                                                const Clock& clock) {
   const std::string name = host.to_string();
-  log::info(kHostCredentialsTarget, "⏳ Getting or refreshing credentials for {}", name);
+  log::info(kAuthTarget, "⏳ Getting or refreshing credentials for {}", name);
   auto dir = paths::auth_dir(root, host);
   if (!dir) return fail(std::move(dir.error()));
 
   auto stored = auth::read_credentials(storage, *dir, clock);
   if (!stored) {
-    log::warn(kHostCredentialsTarget, "❌ Failed to read credentials for {}: {}", name, stored.error().message());
+    log::warn(kAuthTarget, "❌ Failed to read credentials for {}: {}", name, stored.error().message());
     return fail(auth_error(host, AuthErrorKind::Kind::CredentialsRead, stored.error()));
   }
   if (*stored) {
-    log::debug(kHostCredentialsTarget, "✔️ Found valid credentials for {}", name);
+    log::debug(kAuthTarget, "✔️ Found valid credentials for {}", name);
     return std::move(**stored);
   }
-  log::info(kHostCredentialsTarget, "❌ No existing credentials found for {}", name);
+  log::info(kAuthTarget, "❌ No existing credentials found for {}", name);
 
   auto tokens = auth::read_tokens(storage, *dir);
   if (!tokens) {
-    log::warn(kHostCredentialsTarget, "❌ Failed to read tokens for {}: {}", name, tokens.error().message());
+    log::warn(kAuthTarget, "❌ Failed to read tokens for {}: {}", name, tokens.error().message());
     return fail(auth_error(host, AuthErrorKind::Kind::TokensRead, tokens.error()));
   }
   if (!*tokens) {
-    log::warn(kHostCredentialsTarget, "❌ No tokens found for {}, login required", name);
+    log::warn(kAuthTarget, "❌ No tokens found for {}, login required", name);
     return fail(Error::login_required(host));
   }
-  log::info(kHostCredentialsTarget, "⏳ Refreshing credentials using existing tokens for {}", name);
+  log::info(kAuthTarget, "⏳ Refreshing credentials using existing tokens for {}", name);
   auto refreshed = refresh_credentials(storage, root, http_client, host, (*tokens)->access_token);
   if (!refreshed) {
-    log::warn(kHostCredentialsTarget, "❌ Failed to refresh credentials for {}: {}", name, refreshed.error().message());
+    log::warn(kAuthTarget, "❌ Failed to refresh credentials for {}: {}", name, refreshed.error().message());
     return fail(auth_error(host, AuthErrorKind::Kind::CredentialsRefresh, refreshed.error()));
   }
-  log::info(kHostCredentialsTarget, "✔️ Successfully refreshed credentials for {}", name);
+  log::info(kAuthTarget, "✔️ Successfully refreshed credentials for {}", name);
   return refreshed;
 }
 

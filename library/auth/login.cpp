@@ -10,14 +10,6 @@
 
 namespace zelto::auth {
 
-namespace {
-
-constexpr std::string_view kLoginTarget = "zelto_core::auth";
-
-std::string quoted_path(const Path& path) { return debug_quote(path.string()); }
-
-}  // namespace
-
 storage::LocalStorage& disk_storage() {
   // Stateless, so one instance serves every thread.
   static storage::DiskStorage storage;
@@ -39,7 +31,7 @@ Result<std::string> get_registry_url(const http::Client& http_client, const Host
 }
 
 Result<Tokens> get_auth_tokens(const http::Client& http_client, const Host& host, std::string_view code) {
-  log::debug(kLoginTarget, "⏳ Getting auth tokens for host {}", host.to_string());
+  log::debug(kAuthTarget, "⏳ Getting auth tokens for host {}", host.to_string());
   auto registry = get_registry_url(http_client, host);
   if (!registry) return fail(std::move(registry.error()));
   const catalog::Form form{{"refresh_token", std::string(code)}};
@@ -47,40 +39,40 @@ Result<Tokens> get_auth_tokens(const http::Client& http_client, const Host& host
       http_client, "https://" + *registry + "/api/token", form);
   if (!reply) return fail(std::move(reply.error()));
   Tokens tokens = tokens_from_remote(std::move(*reply));
-  log::debug(kLoginTarget, "✔️ Successfully retrieved auth tokens");
+  log::debug(kAuthTarget, "✔️ Successfully retrieved auth tokens");
   return tokens;
 }
 
 Result<void> save_tokens(storage::LocalStorage& storage, const Path& root, const Host& host,
                          const Tokens& tokens) {
-  log::debug(kLoginTarget, "⏳ Saving tokens for host {}", host.to_string());
+  log::debug(kAuthTarget, "⏳ Saving tokens for host {}", host.to_string());
   auto dir = paths::auth_dir(root, host);
   if (!dir) return fail(std::move(dir.error()));
   ZELTO_TRY_VOID(auth::write_tokens(storage, *dir, tokens));
-  log::debug(kLoginTarget, "✔️ Successfully saved tokens to the {}", quoted_path(*dir));
+  log::debug(kAuthTarget, "✔️ Successfully saved tokens to the {}", debug_quote(dir->string()));
   return {};
 }
 
 Result<void> login(storage::LocalStorage& storage, const Path& root, const http::Client& http_client,
                    const Host& host, std::string_view code) {
   const std::string name = host.to_string();
-  log::info(kLoginTarget, "⏳ Logging in to host {} with refresh token", name);
+  log::info(kAuthTarget, "⏳ Logging in to host {} with refresh token", name);
 
   auto tokens = get_auth_tokens(http_client, host, code);
   if (!tokens) {
-    log::warn(kLoginTarget, "❌ Failed to get auth tokens for {}: {}", name, tokens.error().message());
+    log::warn(kAuthTarget, "❌ Failed to get auth tokens for {}: {}", name, tokens.error().message());
     return fail(std::move(tokens.error()));
   }
   if (auto saved = save_tokens(storage, root, host, *tokens); !saved) {
-    log::warn(kLoginTarget, "❌ Failed to save tokens for {}: {}", name, saved.error().message());
+    log::warn(kAuthTarget, "❌ Failed to save tokens for {}: {}", name, saved.error().message());
     return saved;
   }
   // The credentials land in credentials.json; the record itself is not needed here.
   if (auto credentials = refresh_credentials(storage, root, http_client, host, tokens->access_token); !credentials) {
-    log::warn(kLoginTarget, "❌ Failed to refresh credentials for {}: {}", name, credentials.error().message());
+    log::warn(kAuthTarget, "❌ Failed to refresh credentials for {}: {}", name, credentials.error().message());
     return fail(std::move(credentials.error()));
   }
-  log::info(kLoginTarget, "✔️ Successfully logged in and authenticated to {}", name);
+  log::info(kAuthTarget, "✔️ Successfully logged in and authenticated to {}", name);
   return {};
 }
 
@@ -92,7 +84,7 @@ Result<void> login(const Path& root, const http::Client& http_client, const Host
 Result<Credentials> refresh_credentials(storage::LocalStorage& storage, const Path& root,
                                         const http::Client& http_client, const Host& host,
                                         std::string_view access_token) {
-  log::debug(kLoginTarget, "⏳ Refreshing credentials for host {}", host.to_string());
+  log::debug(kAuthTarget, "⏳ Refreshing credentials for host {}", host.to_string());
   auto registry = get_registry_url(http_client, host);
   if (!registry) return fail(std::move(registry.error()));
   auto reply = catalog::get_json<catalog::RemoteCredentials>(
@@ -102,7 +94,7 @@ Result<Credentials> refresh_credentials(storage::LocalStorage& storage, const Pa
   auto dir = paths::auth_dir(root, host);
   if (!dir) return fail(std::move(dir.error()));
   ZELTO_TRY_VOID(auth::write_credentials(storage, *dir, credentials));
-  log::debug(kLoginTarget, "✔️ Successfully refreshed credentials in {}", quoted_path(*dir));
+  log::debug(kAuthTarget, "✔️ Successfully refreshed credentials in {}", debug_quote(dir->string()));
   return credentials;
 }
 

@@ -23,6 +23,9 @@
 
 namespace zelto::auth {
 
+// The log target of logging in and of getting a host's credentials.
+inline constexpr std::string_view kAuthTarget = "zelto_core::auth";
+
 using Path = std::filesystem::path;
 
 // The registry host of a catalog host: the host name of its configuration's `registryUrl`, in

@@ -13,7 +13,6 @@
 namespace zelto::flow {
 namespace {
 
-
 // The folder components below the home folder, as the file system reads them ("/" separates,
 // empty components do not count).
 std::vector<std::string> folder_components(const Namespace& ns) {

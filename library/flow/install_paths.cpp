@@ -22,7 +22,6 @@ namespace {
 using manifest::LogicalPath;
 using manifest::Row;
 
-
 // Downloads the row's object into the store, checked against the row's size and hash.
 Result<void> download_object(storage::LocalStorage& storage, storage::FolderSyncs& syncs,
                              const remote::S3Remote& remote, const std::optional<Host>& catalog, const Row& row,

@@ -7,7 +7,6 @@
 namespace zelto::flow {
 namespace {
 
-
 Error refuse(std::string_view line, std::string_view text) {
   log::error(kPullTarget, "{}", line);
   return Error::text(ErrorKind::Package, std::string(text));

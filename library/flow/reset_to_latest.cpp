@@ -22,7 +22,8 @@ Result<lineage::PackageLineage> reset_to_latest(lineage::PackageLineage lineage,
     return lineage;
   }
 
-  LeftRevision left = ZELTO_TRY(leave_installed_revision(std::move(lineage), working_dir, latest, storage, kResetToLatestTarget));
+  LeftRevision left =
+      ZELTO_TRY(leave_installed_revision(std::move(lineage), working_dir, latest, storage, kResetToLatestTarget));
   log::debug(kResetToLatestTarget, "✔️ Updated lineage to latest hash: {}", latest.hash);
   if (left.lineage.commit) {
     // The commit's manifest and objects stay in the data root's stores; only the lineage forgets it.
@@ -35,7 +36,8 @@ Result<lineage::PackageLineage> reset_to_latest(lineage::PackageLineage lineage,
   log::debug(kResetToLatestTarget, "✔️ Manifest installed successfully");
 
   lineage = ZELTO_TRY(reinstall_listed_paths(std::move(left.lineage), std::move(working_dir), std::move(ns),
-                                              latest_manifest, root, storage, remote, left.uninstalled, kResetToLatestTarget,
+                                              latest_manifest, root, storage, remote, left.uninstalled,
+                                              kResetToLatestTarget,
                                               {log::Level::Debug, "ℹ️ "}));
   log::info(kResetToLatestTarget, "✔️ Successfully reset package to latest version");
   return lineage;

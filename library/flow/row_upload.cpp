@@ -18,7 +18,6 @@
 namespace zelto::flow {
 namespace {
 
-
 // The local file that a row's place names; none for a place that is no local file URL.
 std::optional<std::filesystem::path> local_file(const manifest::Row& row) {
   auto url = uri::Url::parse(row.place);

@@ -14,7 +14,6 @@ using namespace zelto::aws_test;
 
 namespace {
 
-
 struct Fixture {
   std::map<std::string, std::string> env;
   std::string config, credentials;

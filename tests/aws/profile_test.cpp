@@ -10,7 +10,6 @@ using namespace zelto::aws_test;
 
 namespace {
 
-
 Result<SharedFiles> load(const std::string& config, const std::string& credentials, const std::string& profile = "") {
   MemoryFiles files;
   if (!config.empty()) files.put(kConfig, config);

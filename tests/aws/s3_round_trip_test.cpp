@@ -21,7 +21,6 @@ namespace s3 = zelto::s3;
 
 namespace {
 
-
 // The server, or null (with the reason reported) when it did not start.
 zelto::testing::MotoServer* server() {
   static std::unique_ptr<zelto::testing::MotoServer> s = [] {

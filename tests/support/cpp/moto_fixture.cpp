@@ -8,8 +8,6 @@
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <optional>
 #include <string_view>
 
@@ -36,11 +34,6 @@ std::optional<std::filesystem::path> pool_slot_file() {
   return std::filesystem::path(folder) / ("moto-" + slot + ".json");
 }
 
-std::string read_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
 }  // namespace
 
 std::unique_ptr<MotoServer> MotoServer::start(std::string* error) {
@@ -49,7 +42,7 @@ std::unique_ptr<MotoServer> MotoServer::start(std::string* error) {
   server->dir_ = std::make_unique<TempDir>("zelto-moto-");
   if (slot) {
     // The slot's server, if a test before this one started it and it still answers.
-    if (server->take_info(read_file(*slot), nullptr) &&
+    if (server->take_info(read_text(*slot), nullptr) &&
         loopback_http(server->port_, "POST", "/__zelto/reset", "", nullptr) == 200) {
       return server;
     }
@@ -70,7 +63,7 @@ std::unique_ptr<MotoServer> MotoServer::start(std::string* error) {
   if (!server->take_info(server->process_->ready_text(), error)) return nullptr;
   if (slot) {
     const auto part = slot->string() + ".part";
-    std::ofstream(part, std::ios::binary | std::ios::trunc) << server->process_->ready_text();
+    write_text(part, server->process_->ready_text());
     std::filesystem::rename(part, *slot);
   }
   return server;
