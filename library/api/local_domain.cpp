@@ -2,6 +2,7 @@
 
 #include "flow/browse.hpp"
 #include "flow/install_package.hpp"
+#include "flow/pending_swap.hpp"
 #include "flow/uninstall_package.hpp"
 #include "paths/paths.hpp"
 
@@ -58,7 +59,8 @@ Result<InstalledPackageHandle> LocalDomain::install_package(const uri::ManifestU
   // One read-modify-write of data.json: an entry written by another command meanwhile stays.
   ZELTO_TRY_VOID(lineage_.update(*storage_, [&](lineage::DomainLineage& lineage) -> Result<void> {
     lineage = ZELTO_TRY(flow::install_package(std::move(lineage), root_, *storage_, remote_, uri));
-    return {};
+    // A swap record left by an earlier install of the namespace is not this package's to finish.
+    return flow::clear_pending_swap(*storage_, root_, uri.namespace_);
   }));
   return InstalledPackageHandle::create(*this, uri.namespace_);
 }
@@ -84,7 +86,8 @@ Result<std::optional<std::filesystem::path>> LocalDomain::uninstall_package(cons
     auto done = ZELTO_TRY(flow::uninstall_package(root_, *storage_, std::move(lineage), ns));
     lineage = std::move(done.lineage);
     kept = std::move(done.kept_folder);
-    return {};
+    // The package's swap, if one was unfinished, goes with its files.
+    return flow::clear_pending_swap(*storage_, root_, ns);
   }));
   return kept;
 }

@@ -9,6 +9,7 @@
 #include "core/log.hpp"
 #include "flow/object_store.hpp"
 #include "flow/safe_logical_path.hpp"
+#include "flow/temporary_sweep.hpp"
 #include "manifest_io/build.hpp"
 #include "paths/paths.hpp"
 #include "uri/file_url.hpp"
@@ -106,6 +107,12 @@ Result<lineage::PackageLineage> commit(lineage::PackageLineage lineage, const st
   std::unordered_set<LogicalPath> removed;
   std::map<LogicalPath, Row> modified;
   std::vector<Row> added;
+
+  // Copies into the store go through temporary files; a commit killed part-way leaves one, which the
+  // next commit that stores anything removes.
+  const bool stores = std::any_of(status.changes.begin(), status.changes.end(),
+                                  [](const auto& entry) { return entry.second.kind != Change::Kind::Removed; });
+  if (stores) TemporarySweep(storage, kCommitTarget).folder(paths::objects_dir(root));
 
   for (const auto& [key, change] : status.changes) {
     log::debug(kCommitTarget, "Processing change type {} for: {}", change.debug(), key.display());

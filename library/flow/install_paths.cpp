@@ -10,6 +10,7 @@
 #include "core/log.hpp"
 #include "flow/object_store.hpp"
 #include "flow/safe_logical_path.hpp"
+#include "flow/temporary_sweep.hpp"
 #include "manifest_io/build.hpp"
 #include "paths/paths.hpp"
 #include "uri/s3.hpp"
@@ -35,7 +36,41 @@ Result<void> download_object(storage::LocalStorage& storage, storage::FolderSync
                               &syncs);
 }
 
+// Downloads the row's object unless the store has it; true when it was there already.
+Result<bool> ensure_object(storage::LocalStorage& storage, storage::FolderSyncs& syncs, TemporarySweep& sweep,
+                           const remote::S3Remote& remote, const std::optional<Host>& catalog, const Row& row,
+                           const std::filesystem::path& object) {
+  if (storage.exists(object)) {
+    log::debug(kInstallPathsTarget, "✔️ Object already in cache: {}", object.string());
+    return true;
+  }
+  ZELTO_TRY_VOID(storage.create_dir_all(object.parent_path()));
+  sweep.folder_of(object);
+  ZELTO_TRY_VOID(download_object(storage, syncs, remote, catalog, row, object));
+  log::debug(kInstallPathsTarget, "✔️ Cached object: {}", object.string());
+  return false;
+}
+
 }  // namespace
+
+Result<void> fetch_objects(const manifest::Table& manifest, const std::vector<LogicalPath>& logical_paths,
+                           const std::filesystem::path& root, storage::LocalStorage& storage,
+                           const remote::S3Remote& remote, const std::optional<Host>& catalog) {
+  storage::FolderSyncs syncs(storage);
+  TemporarySweep sweep(storage, kInstallPathsTarget);
+  for (const auto& path : logical_paths) {
+    auto row = manifest.get_record(path);
+    if (!row) continue;
+    const auto object = ZELTO_TRY(paths::object_path(root, row->hash.digest()));
+    const bool cached = ZELTO_TRY(ensure_object(storage, syncs, sweep, remote, catalog, *row, object));
+    if (cached && !ZELTO_TRY(object_holds(storage, object, row->size, row->hash))) {
+      log::warn(kInstallPathsTarget, "❌ Object {} does not hold the content of {}: fetching it again",
+                object.string(), row->name.display());
+      ZELTO_TRY_VOID(download_object(storage, syncs, remote, catalog, *row, object));
+    }
+  }
+  return syncs.sync();
+}
 
 std::string display_utc(UtcTime time) {
   const auto [ymd, in_day] = split_day(time);
@@ -75,20 +110,14 @@ Result<lineage::PackageLineage> install_paths(lineage::PackageLineage lineage, s
   // Each object and copy is flushed before it is renamed into place; the folders they land in
   // are flushed once, after the last path and before the caller records them in data.json.
   storage::FolderSyncs syncs(storage);
+  TemporarySweep sweep(storage, kInstallPathsTarget);
   std::map<LogicalPath, Row> installed_rows;
   for (const auto& path : logical_paths) {
     auto row = manifest.get_record(path);
     if (!row) return fail(Error::text(ErrorKind::Table, fmt::format("path {} not found", path.debug())));
 
     const auto object = ZELTO_TRY(paths::object_path(root, row->hash.digest()));
-    const bool cached = storage.exists(object);
-    if (cached) {
-      log::debug(kInstallPathsTarget, "✔️ Object already in cache: {}", object.string());
-    } else {
-      ZELTO_TRY_VOID(storage.create_dir_all(object.parent_path()));
-      ZELTO_TRY_VOID(download_object(storage, syncs, remote, lineage.remote.catalog, *row, object));
-      log::debug(kInstallPathsTarget, "✔️ Cached object: {}", object.string());
-    }
+    const bool cached = ZELTO_TRY(ensure_object(storage, syncs, sweep, remote, lineage.remote.catalog, *row, object));
 
     auto url = uri::file_url_from_path(object);
     if (!url) {
@@ -103,6 +132,7 @@ Result<lineage::PackageLineage> install_paths(lineage::PackageLineage lineage, s
 
     const auto copy = ZELTO_TRY(working_file_path(storage, working_dir, row->name, ErrorKind::InstallPath));
     ZELTO_TRY_VOID(storage.create_dir_all(copy.parent_path()));
+    sweep.folder_of(copy);
     // The copy is checked against the row on its way out of the store; a stored object that does
     // not hold the row's content is fetched again, replacing it.
     bool copied = ZELTO_TRY(copy_checked_object(storage, object, copy, row->size, row->hash, &syncs));

@@ -9,10 +9,14 @@
 // row's, and a working copy is made only of bytes that are the row's content, hashed with the
 // row's own hash kind on the way out of the store; a stored object that is not (damaged, or stored
 // for a row of the other kind with the same digest) is fetched again and replaced
-// (flow/object_store.hpp).
+// (flow/object_store.hpp). Each folder it writes into (the object store, a working copy's folder)
+// is first swept of the temporary files that a killed earlier run left there
+// (flow/temporary_sweep.hpp).
 #include <filesystem>
+#include <optional>
 #include <vector>
 
+#include "core/host.hpp"
 #include "core/namespace.hpp"
 #include "core/result.hpp"
 #include "remote/s3.hpp"
@@ -30,6 +34,15 @@ Result<lineage::PackageLineage> install_paths(lineage::PackageLineage lineage, s
                                               const std::filesystem::path& root, storage::LocalStorage& storage,
                                               const remote::S3Remote& remote,
                                               const std::vector<manifest::LogicalPath>& logical_paths);
+
+// Makes sure that the object store holds the content of each of `logical_paths`' rows in
+// `manifest` (a path without a row is skipped): a missing object is downloaded, checked, through
+// the credentials of `catalog`; a stored one is read and checked, and fetched again when it does
+// not hold the row's content. Touches nothing outside the store, so a flow that must not leave
+// the working folder half changed fetches everything with it before it changes anything there.
+Result<void> fetch_objects(const manifest::Table& manifest, const std::vector<manifest::LogicalPath>& logical_paths,
+                           const std::filesystem::path& root, storage::LocalStorage& storage,
+                           const remote::S3Remote& remote, const std::optional<Host>& catalog);
 
 // "2024-01-02 03:04:05.123456789 UTC": how the working-copy flows show a file time.
 std::string display_utc(UtcTime time);

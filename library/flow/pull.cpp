@@ -35,13 +35,8 @@ Result<lineage::PackageLineage> pull(lineage::PackageLineage lineage, InstalledP
   const uri::ManifestUri target = ZELTO_TRY(resolve_latest_revision(remote, lineage.remote));
   log::debug(kPullTarget, "✔️ Latest manifest resolved: {}", target.display_short());
 
-  LeftRevision left = ZELTO_TRY(leave_installed_revision(std::move(lineage), working_dir, target, storage, kPullTarget));
-  const manifest::Table reinstall_manifest =
-      ZELTO_TRY(install_revision_manifest(target, ns, root, storage, remote, kPullTarget));
-
-  lineage = ZELTO_TRY(reinstall_listed_paths(std::move(left.lineage), std::move(working_dir), std::move(ns),
-                                              reinstall_manifest, root, storage, remote, left.uninstalled, kPullTarget,
-                                              {log::Level::Warn, "❌ "}));
+  lineage = ZELTO_TRY(swap_to_revision(SwapFlow::Pull, std::move(lineage), std::move(working_dir), std::move(ns),
+                                        target, root, storage, remote));
   log::info(kPullTarget, "✔️ Successfully pulled and updated package");
   return lineage;
 }

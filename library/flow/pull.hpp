@@ -5,9 +5,10 @@
 // and a lineage that is already up to date (in that order; each an ERROR line and `Package`).
 // Then the `latest` tag is read once and that one revision is installed: the lineage's remote,
 // base and latest hashes, the cached and installed manifest and the reinstalled files all follow
-// the hash it named, even when `latest` moves again while the pull runs. The tag is read before
-// the working files are uninstalled, so a tag that cannot be read, or whose body is not a manifest
-// hash (flow/latest_tag.hpp), leaves everything as it was.
+// the hash it named, even when `latest` moves again while the pull runs. The tag, the manifest and
+// every object to reinstall are fetched before any working file is touched (flow/reinstall.hpp),
+// so a server that fails, or a tag whose body is not a manifest hash (flow/latest_tag.hpp), leaves
+// everything as it was. The caller writes the lineage, then clears the swap record.
 #include <filesystem>
 
 #include "core/namespace.hpp"

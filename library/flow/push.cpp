@@ -128,6 +128,14 @@ Result<lineage::PackageLineage> push(lineage::PackageLineage lineage, const mani
     log::debug(kPushTarget, "⏳ Remote latest not updated, certifying new latest");
     return certify_latest(std::move(lineage), std::move(pushed), remote);
   }
+  if (lineage.latest_hash == pushed.hash) {
+    // `latest` names this very revision already: a push that stopped after moving it (killed, or
+    // data.json could not be written) is being tried again, so the copy is up to date with it.
+    log::debug(kPushTarget, "✔️ Remote latest already names the pushed revision");
+    lineage.set_hashes_from(std::move(pushed));
+    log::info(kPushTarget, "✔️ Successfully pushed package");
+    return lineage;
+  }
   log::warn(kPushTarget, "⏳ We do not \"track\" the latest hash, so we will not certify it");
   log::info(kPushTarget, "✔️ Successfully pushed package");
   return lineage;

@@ -22,23 +22,8 @@ Result<lineage::PackageLineage> reset_to_latest(lineage::PackageLineage lineage,
     return lineage;
   }
 
-  LeftRevision left =
-      ZELTO_TRY(leave_installed_revision(std::move(lineage), working_dir, latest, storage, kResetToLatestTarget));
-  log::debug(kResetToLatestTarget, "✔️ Updated lineage to latest hash: {}", latest.hash);
-  if (left.lineage.commit) {
-    // The commit's manifest and objects stay in the data root's stores; only the lineage forgets it.
-    log::debug(kResetToLatestTarget, "⏳ Erasing local commit {}", left.lineage.commit->hash);
-    left.lineage.commit.reset();
-  }
-
-  const manifest::Table latest_manifest =
-      ZELTO_TRY(install_revision_manifest(latest, ns, root, storage, remote, kResetToLatestTarget));
-  log::debug(kResetToLatestTarget, "✔️ Manifest installed successfully");
-
-  lineage = ZELTO_TRY(reinstall_listed_paths(std::move(left.lineage), std::move(working_dir), std::move(ns),
-                                              latest_manifest, root, storage, remote, left.uninstalled,
-                                              kResetToLatestTarget,
-                                              {log::Level::Debug, "ℹ️ "}));
+  lineage = ZELTO_TRY(swap_to_revision(SwapFlow::Reset, std::move(lineage), std::move(working_dir), std::move(ns),
+                                        latest, root, storage, remote));
   log::info(kResetToLatestTarget, "✔️ Successfully reset package to latest version");
   return lineage;
 }

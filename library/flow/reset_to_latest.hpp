@@ -1,14 +1,16 @@
 #pragma once
 // Reset to latest: moves an installed package onto the revision that the remote `latest` tag
-// names, discarding uncommitted changes of its installed files and any local commit. Every installed
-// path leaves the working folder, the lineage points at the latest revision (its commit erased), the
-// latest manifest is cached and installed, and the paths that it still lists are installed again
-// from it. A pending commit is reset even when `remote` already names the latest revision; the
+// names, discarding uncommitted changes of its installed files and any local commit. The latest
+// manifest is cached and installed and the objects of the paths that it still lists are fetched;
+// then every installed path leaves the working folder, the lineage points at the latest revision
+// (its commit erased), and those paths are installed again from the store (flow/reinstall.hpp). A pending commit is reset even when `remote` already names the latest revision; the
 // commit's manifest and objects stay in the data root's stores.
 //
 // The tag is read once, before anything changes; a body that is not a manifest hash fails there
-// (flow/latest_tag.hpp). A failure after the uninstall leaves those working files deleted and the
-// stored lineage as it was: running the reset again completes it.
+// (flow/latest_tag.hpp). A server that fails while the manifest or an object is fetched leaves
+// everything as it was. A stop once the working files are being swapped leaves the swap record,
+// from which the next operation on the package finishes the reset. The caller writes the lineage,
+// then clears the record.
 #include <filesystem>
 
 #include "core/namespace.hpp"

@@ -150,6 +150,12 @@ Result<std::vector<Located>> walk_working_folder(storage::LocalStorage& storage,
         located.push_back({PathStatus::Kind::UnSupported, entry->path.string(), entry->path, std::nullopt});
         continue;
       }
+      // The library's own temporary copies (one being written, or one a killed run left) are not
+      // the user's files.
+      if (storage::is_temporary_name(entry->path.filename().native())) {
+        log::debug(kStatusTarget, "Skipping temporary file {}", entry->path.string());
+        continue;
+      }
       located.push_back(ZELTO_TRY(locate_file(storage, working_dir, manifest, tracked, std::move(entry->path))));
     }
   }

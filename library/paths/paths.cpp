@@ -5,6 +5,7 @@
 #include <cerrno>
 
 #include "checksum/codec.hpp"
+#include "checksum/sha256.hpp"
 #include "core/debug.hpp"
 
 namespace zelto::paths {
@@ -96,6 +97,16 @@ std::vector<Path> domain_dirs(const Path& root) {
 Result<Path> installed_manifests_dir(const Path& root, const Namespace& ns) {
   ZELTO_TRY_VOID(check_namespace(ns));
   return data_dir(root) / "installed" / ns.prefix / ns.name;
+}
+
+Result<Path> pending_swap_path(const Path& root, const Namespace& ns) {
+  ZELTO_TRY_VOID(check_namespace(ns));
+  // One flat name per namespace, of bounded length: a folder tree of the namespace's parts would
+  // let a file of one package take the name of another package's folder (a/b.json and a/b.json/c).
+  const std::string text = ns.to_string();
+  const auto digest = ZELTO_TRY(checksum::Sha256::digest(
+      std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(text.data()), text.size())));
+  return data_dir(root) / "pending" / (checksum::hex_encode(digest) + ".json");
 }
 
 Result<Path> installed_manifest_path(const Path& root, const Namespace& ns, std::string_view hash) {

@@ -6,6 +6,7 @@
 //   R/.zelto/installed/<prefix>/<name>[/<hash>] installed_manifests_dir, installed_manifest_path
 //   R/.zelto/objects[/<digest hex>]             objects_dir, object_path
 //   R/.zelto/packages/<bucket>[/<hash>]         manifest_cache_dir, cached_manifest_path
+//   R/.zelto/pending/<sha256 of prefix/name>.json pending_swap_path
 //   R/.auth/<host>                              auth_dir
 //   H/<prefix>/<name>                           working_folder
 //
@@ -47,6 +48,8 @@ Result<Path> object_path(const Path& root, std::span<const std::uint8_t> digest)
 Result<Path> manifest_cache_dir(const Path& root, std::string_view bucket);
 // The bare hash is the file name, without extension.
 Result<Path> cached_manifest_path(const Path& root, std::string_view bucket, std::string_view hash);
+// The record of a pull or reset of the package that is swapping its working files.
+Result<Path> pending_swap_path(const Path& root, const Namespace& ns);
 Result<Path> auth_dir(const Path& root, const Host& host);   // R/.auth/<host text form>
 Result<Path> working_folder(const Path& home, const Namespace& ns);
 

@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -48,9 +49,12 @@ Path folder_of(const Path& path) {
 
 class DiskWritableFile final : public WritableFile {
  public:
-  DiskWritableFile(Path path, int fd) : path_(std::move(path)), fd_(fd) {}
+  // `lock_fd`: a second descriptor of the file that holds its flock, or -1. It outlives close(),
+  // so a temporary file stays locked until its writer drops it, after the rename.
+  DiskWritableFile(Path path, int fd, int lock_fd = -1) : path_(std::move(path)), fd_(fd), lock_fd_(lock_fd) {}
   ~DiskWritableFile() override {
     if (fd_ >= 0) ::close(fd_);
+    if (lock_fd_ >= 0) ::close(lock_fd_);
   }
   const Path& path() const override { return path_; }
 
@@ -83,7 +87,37 @@ class DiskWritableFile final : public WritableFile {
  private:
   Path path_;
   int fd_;
+  int lock_fd_;
 };
+
+bool same_file(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+// Locks the temporary file that `write_fd` has just created at `path`, through a descriptor of
+// its own. -1 with errno EEXIST when a sweep took the file first (it holds the lock, or has
+// already unlinked the name): the caller then tries another name. A file system without flock
+// leaves the file unlocked (-1, errno 0), which a sweep there cannot lock either, so leaves alone.
+int lock_new_temporary(const Path& path, int write_fd) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) {
+    errno = errno == ENOENT ? EEXIST : 0;
+    return -1;
+  }
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    const int err = errno;
+    ::close(fd);
+    errno = err == EWOULDBLOCK ? EEXIST : 0;
+    return -1;
+  }
+  // Locked, but a sweep may have unlinked the name between our open and our lock.
+  struct stat named {}, locked {}, written {};
+  if (::lstat(path.c_str(), &named) != 0 || ::fstat(fd, &locked) != 0 || ::fstat(write_fd, &written) != 0 ||
+      !same_file(named, locked) || !same_file(locked, written)) {
+    ::close(fd);
+    errno = EEXIST;
+    return -1;
+  }
+  return fd;
+}
 
 class DiskReadableFile final : public ReadableFile {
  public:
@@ -193,7 +227,7 @@ std::string_view op_name(Op op) {
   static constexpr std::array<std::string_view, kOpCount> kNames{
       "CreateDirAll", "CreateFile", "Write",   "Sync",     "Close",   "SyncDir",     "Rename",
       "RemoveFile",   "RemoveDirAll", "OpenFile", "Read", "Metadata", "ReadDir", "ReadDirNext",
-      "SetPermissions", "LinkMetadata", "Canonical", "CurrentDir"};
+      "SetPermissions", "LinkMetadata", "Canonical", "CurrentDir", "RemoveUnlocked"};
   return kNames[static_cast<std::size_t>(op)];
 }
 
@@ -232,6 +266,19 @@ Path temporary_path_for(const Path& destination) {
   const std::uint64_t unique = seed ^ (counter.fetch_add(1) * 0x9e3779b97f4a7c15ULL) ^
                                static_cast<std::uint64_t>(::getpid());
   return destination.parent_path() / fmt::format(".{}.{:016x}{}", name, unique, kTemporarySuffix);
+}
+
+bool is_temporary_name(std::string_view name) {
+  constexpr std::size_t kHexDigits = 16;
+  // "." + at least one byte + "." + 16 hex digits + ".tmp"
+  if (name.size() < 2 + 1 + kHexDigits + kTemporarySuffix.size() || name.front() != '.' ||
+      !name.ends_with(kTemporarySuffix)) {
+    return false;
+  }
+  const std::string_view stem = name.substr(0, name.size() - kTemporarySuffix.size());
+  const std::string_view hex = stem.substr(stem.size() - kHexDigits);
+  if (stem[stem.size() - kHexDigits - 1] != '.') return false;
+  return std::all_of(hex.begin(), hex.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
 }
 
 // --- LocalStorage ------------------------------------------------------------------------------
@@ -369,6 +416,22 @@ Result<Path> LocalStorage::absolute(const Path& path) {
   return current / path;
 }
 
+Result<std::size_t> LocalStorage::remove_stale_temporaries(const Path& folder) {
+  auto listing = do_read_dir(folder);
+  if (!listing) {
+    if (listing.error().os_error() == ENOENT) return std::size_t{0};
+    return fail(std::move(listing).error());
+  }
+  std::size_t removed = 0;
+  while (auto entry = ZELTO_TRY((*listing)->next())) {
+    if (entry->type != std::filesystem::file_type::regular || !is_temporary_name(entry->path.filename().native())) {
+      continue;
+    }
+    if (ZELTO_TRY(do_remove_unlocked(entry->path))) ++removed;
+  }
+  return removed;
+}
+
 // --- PendingFile -------------------------------------------------------------------------------
 
 PendingFile::PendingFile(PendingFile&& other) noexcept
@@ -399,8 +462,10 @@ void PendingFile::discard() {
   if (done_) return;
   done_ = true;
   if (file_) (void)file_->close();
-  // Best effort: the failure that led here is the one the caller reports.
+  // Best effort: the failure that led here is the one the caller reports. What stays is left
+  // unlocked when the file is dropped, for a later sweep.
   (void)storage_->do_remove_file(temporary_);
+  file_.reset();
 }
 
 Result<void> PendingFile::commit() { return commit_as(destination_); }
@@ -417,6 +482,7 @@ Result<void> PendingFile::place(const Path& destination) {
     return moved;
   }
   done_ = true;
+  file_.reset();  // the temporary name is gone: its lock can go
   return {};
 }
 
@@ -463,7 +529,16 @@ Result<std::unique_ptr<WritableFile>> DiskStorage::do_create_file(const Path& pa
   const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (exclusive ? O_EXCL : O_TRUNC);
   const int fd = ::open(path.c_str(), flags, file_mode(access));
   if (fd < 0) return fail(Error::io_errno(errno));
-  return std::unique_ptr<WritableFile>(std::make_unique<DiskWritableFile>(path, fd));
+  int lock_fd = -1;
+  // Only temporary files are created exclusively; they are locked for as long as their writer lives.
+  if (exclusive) {
+    lock_fd = lock_new_temporary(path, fd);
+    if (lock_fd < 0 && errno == EEXIST) {
+      ::close(fd);
+      return fail(Error::io_errno(EEXIST));
+    }
+  }
+  return std::unique_ptr<WritableFile>(std::make_unique<DiskWritableFile>(path, fd, lock_fd));
 }
 
 Result<void> DiskStorage::do_sync_dir(const Path& dir) {
@@ -535,6 +610,32 @@ Result<Path> DiskStorage::do_weakly_canonical(const Path& path) {
   Path out = std::filesystem::weakly_canonical(path, ec);
   if (ec) return fail(Error::io(ec));
   return out;
+}
+
+Result<bool> DiskStorage::do_remove_unlocked(const Path& path) {
+  // Non-blocking, so that a FIFO of that name cannot hold the sweep.
+  const int fd = retry_interrupted([&] { return ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK); });
+  if (fd < 0) {
+    if (errno == ENOENT || errno == ELOOP) return false;
+    return fail(Error::io_errno(errno));
+  }
+  struct stat opened {};
+  bool removed = false;
+  int err = 0;
+  if (::fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+    // Unlinked only while we hold the lock, and only if the name still leads to what we locked.
+    struct stat named {};
+    if (::lstat(path.c_str(), &named) == 0 && same_file(named, opened)) {
+      if (::unlink(path.c_str()) == 0) {
+        removed = true;
+      } else if (errno != ENOENT) {
+        err = errno;
+      }
+    }
+  }
+  ::close(fd);
+  if (err != 0) return fail(Error::io_errno(err));
+  return removed;
 }
 
 Result<Path> DiskStorage::do_current_dir() {

@@ -11,6 +11,11 @@
 // and then renamed over the destination. A failure at any step leaves the old file or the
 // new one, never a truncated one, and the temporary file is removed.
 //
+// A process that dies part-way cannot remove its temporary file. Each one is therefore locked
+// (flock) by its writer for as long as the writer may still rename it, and
+// `remove_stale_temporaries` removes only those whose lock nobody holds: the kernel drops a dead
+// writer's lock, so what a crash left is told apart from what a live writer is still filling.
+//
 // Failures are `Io` carrying the operating system's error unchanged (errno in `Error::os_error`),
 // so callers can tell a missing file (ENOENT) from other failures. The operations block; the
 // caller chooses the thread.
@@ -58,8 +63,9 @@ enum class Op : std::uint8_t {
   LinkMetadata,    // read the metadata of a path itself (a symbolic link is not followed)
   Canonical,       // resolve the symbolic links of a path's existing part
   CurrentDir,      // read the process's current folder
+  RemoveUnlocked,  // remove a temporary file of ours that no writer holds locked any more
 };
-inline constexpr int kOpCount = 18;
+inline constexpr int kOpCount = 19;
 std::string_view op_name(Op op);
 
 // An open file for writing. Closed by the destructor when not closed before (errors then lost).
@@ -176,6 +182,11 @@ class LocalStorage {
   // The path made absolute against the process's current folder (not normalised); an absolute
   // or empty path is returned as given without asking for the folder.
   Result<Path> absolute(const Path& path);
+  // Removes the temporary files (see `is_temporary_name`) directly in `folder` that no writer
+  // holds any more: those that a process killed part-way, or a removal that failed, left behind.
+  // Files of any other name, folders and links are never touched; a folder that does not exist
+  // holds none. Gives how many were removed; the first failure ends the sweep.
+  Result<std::size_t> remove_stale_temporaries(const Path& folder);
 
  protected:
   // The primitives. Each is one system call (or one small loop of them) and reports `Io`.
@@ -194,6 +205,9 @@ class LocalStorage {
   virtual Result<void> do_set_permissions(const Path& path, std::filesystem::perms mode) = 0;
   virtual Result<Path> do_weakly_canonical(const Path& path) = 0;
   virtual Result<Path> do_current_dir() = 0;
+  // Removes the regular file `path` (not following a link) only if no writer holds its lock:
+  // true when removed, false when a writer holds it or it is gone or not a regular file.
+  virtual Result<bool> do_remove_unlocked(const Path& path) = 0;
 
  private:
   friend class PendingFile;
@@ -224,6 +238,7 @@ class DiskStorage : public LocalStorage {
   Result<void> do_set_permissions(const Path& path, std::filesystem::perms mode) override;
   Result<Path> do_weakly_canonical(const Path& path) override;
   Result<Path> do_current_dir() override;
+  Result<bool> do_remove_unlocked(const Path& path) override;
 };
 
 // A temporary file that replaces its destination when committed. Move-only; an uncommitted
@@ -299,8 +314,12 @@ Result<std::size_t> read_full(ReadableFile& file, std::span<std::uint8_t> buffer
 Result<std::size_t> read_full_at(ReadableFile& file, std::uint64_t offset, std::span<std::uint8_t> buffer);
 
 // The name of the temporary file that replaces `destination`: hidden, in the same folder,
-// unique per call. Exposed so tests can recognise leftovers.
+// unique per call: "." + the destination's name (cut to 200 bytes) + "." + 16 lowercase
+// hexadecimal digits + ".tmp". Exposed so tests can recognise leftovers.
 Path temporary_path_for(const Path& destination);
 inline constexpr std::string_view kTemporarySuffix = ".tmp";
+// Whether a file name has the form of `temporary_path_for`'s names. Such a file is never a user's
+// work: the status of a working folder leaves it out, and sweeps remove it once unlocked.
+bool is_temporary_name(std::string_view name);
 
 }  // namespace zelto::storage

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <array>
 #include <cerrno>
 #include <cstdint>
@@ -13,6 +14,7 @@
 #include <map>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "faulty_storage.hpp"
@@ -366,6 +368,98 @@ TEST(PendingFile, CommitsUnderANameKnownAtTheEnd) {
   auto again = pending->commit();
   ASSERT_FALSE(again);
   EXPECT_EQ(again.error().os_error(), EBADF);
+}
+
+TEST(TemporaryName, OnlyTheFormOfTheLibrarysOwnTemporaryFiles) {
+  const std::vector<std::pair<std::string, bool>> cases = {
+      {temporary_path_for("/d/data.json").filename().string(), true},
+      {temporary_path_for("/d/.hidden").filename().string(), true},
+      {".a.txt.0123456789abcdef.tmp", true},
+      {".x.0000000000000000.tmp", true},
+      {"a.txt", false},
+      {".a.txt.tmp", false},                      // an editor's backup, say
+      {"a.txt.0123456789abcdef.tmp", false},      // not hidden
+      {".a.txt.0123456789ABCDEF.tmp", false},     // upper-case digits
+      {".a.txt.0123456789abcde.tmp", false},      // 15 digits
+      {".a.txt.0123456789abcdefg.tmp", false},    // a letter that is no digit
+      {".a.txt-0123456789abcdef.tmp", false},     // no dot before the digits
+      {"..0123456789abcdef.tmp", false},          // no name
+      {".a.txt.0123456789abcdef.tmp~", false},
+  };
+  for (const auto& [name, expected] : cases) EXPECT_EQ(is_temporary_name(name), expected) << name;
+}
+
+// What a sweep removes: only temporary files that no writer holds, directly in the folder.
+TEST(RemoveStaleTemporaries, RemovesWhatNoWriterHoldsAndNothingElse) {
+  TempDir dir;
+  DiskStorage storage;
+  auto live = storage.create_pending(dir / "live.bin");
+  ASSERT_TRUE(live);
+  ASSERT_TRUE(live->write_all(bytes_of("being written")));
+  // As a killed process leaves one: the name of a temporary file, and nobody holding it.
+  write_text(dir / ".gone.bin.0123456789abcdef.tmp", "half of it");
+  // The user's files and folders, and a link, none of which is the library's.
+  write_text(dir / "a.txt", "mine");
+  write_text(dir / ".a.txt.tmp", "mine");
+  write_text(dir / "notes.0123456789abcdef.tmp", "mine");
+  fs::create_directory(dir / ".d.0123456789abcdef.tmp");
+  write_text(dir / ".d.0123456789abcdef.tmp/inside", "mine");
+  fs::create_symlink(dir / "a.txt", dir / ".l.0123456789abcdef.tmp");
+  write_text(dir / "sub/.x.0123456789abcdef.tmp", "another folder's");
+  const std::string live_name = live->temporary_path().filename().string();
+
+  auto removed = storage.remove_stale_temporaries(dir.path());
+  ASSERT_TRUE(removed) << removed.error().message();
+  EXPECT_EQ(*removed, 1u);
+  std::vector<std::string> expected = {live_name, ".a.txt.tmp", ".d.0123456789abcdef.tmp",
+                                       ".d.0123456789abcdef.tmp/inside", ".l.0123456789abcdef.tmp", "a.txt",
+                                       "notes.0123456789abcdef.tmp", "sub", "sub/.x.0123456789abcdef.tmp"};
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(dir.tree(), expected);
+  EXPECT_EQ(read_text(dir / "a.txt"), "mine");
+
+  // The live writer was not disturbed.
+  ASSERT_TRUE(live->commit());
+  EXPECT_EQ(read_text(dir / "live.bin"), "being written");
+  auto none = storage.remove_stale_temporaries(dir / "missing");
+  ASSERT_TRUE(none);
+  EXPECT_EQ(*none, 0u);
+}
+
+// A writer whose removal of its temporary file failed leaves it unlocked once it lets go of it.
+TEST(RemoveStaleTemporaries, AFileItsWriterCouldNotRemoveIsStaleOnceDropped) {
+  TempDir dir;
+  FaultyStorage storage;
+  storage.fail_nth(Op::Rename, 1).fail_nth(Op::RemoveFile, 1);
+  ASSERT_FALSE(storage.write_file(dir / "data.json", std::string_view("new")));
+  ASSERT_EQ(dir.tree().size(), 1u);
+  EXPECT_TRUE(is_temporary_name(dir.tree()[0]));
+  DiskStorage sweeper;
+  auto removed = sweeper.remove_stale_temporaries(dir.path());
+  ASSERT_TRUE(removed);
+  EXPECT_EQ(*removed, 1u);
+  EXPECT_TRUE(dir.tree().empty());
+}
+
+// Sweeps while files are being replaced in the same folder: no replacement ever loses its
+// temporary file to a sweep, whichever of the two gets to it first.
+TEST(RemoveStaleTemporaries, NeverTakesTheFileOfAWriterAtWork) {
+  TempDir dir;
+  DiskStorage storage;
+  std::atomic<bool> done{false};
+  std::thread sweeping([&] {
+    while (!done.load()) EXPECT_TRUE(storage.remove_stale_temporaries(dir.path()));
+  });
+  int failed = 0;
+  for (int i = 0; i < 3000; ++i) {
+    auto written = storage.write_file(dir / "f", std::string_view("content " + std::to_string(i)));
+    if (!written) ++failed;
+  }
+  done = true;
+  sweeping.join();
+  EXPECT_EQ(failed, 0);
+  EXPECT_EQ(read_text(dir / "f"), "content 2999");
+  EXPECT_EQ(dir.tree(), std::vector<std::string>{"f"});
 }
 
 TEST(PendingFile, ACreatedFolderIsNeeded) {

@@ -49,11 +49,27 @@ inline Reply reply_of(const desk::Answer& a) {
 
 class CommandHarness {
  public:
+  // A folder of an earlier harness, whose data root, home and profile a new one opens again, as a
+  // program started anew on the same data would.
+  struct At {
+    std::filesystem::path folder;
+  };
+
   // A domain on the real disk, or on `storage` (e.g. a FaultyStorage) when given; the fake opener,
   // or `real_opener` (e.g. the GIO opener) when given.
   explicit CommandHarness(std::shared_ptr<storage::LocalStorage> storage = nullptr,
                           desk::Opener* real_opener = nullptr)
-      : window(std::make_shared<FakeWindow>("zeltodesk://localhost/pages/installed-packages-list.html")) {
+      : CommandHarness(std::nullopt, std::move(storage), real_opener) {}
+  // The same on the folders below `at.folder` (which this harness does not remove).
+  explicit CommandHarness(At at, std::shared_ptr<storage::LocalStorage> storage = nullptr,
+                          desk::Opener* real_opener = nullptr)
+      : CommandHarness(std::optional<std::filesystem::path>(std::move(at.folder)), std::move(storage), real_opener) {}
+
+ private:
+  CommandHarness(std::optional<std::filesystem::path> folder, std::shared_ptr<storage::LocalStorage> storage,
+                 desk::Opener* real_opener)
+      : base(folder ? *folder : dir.path()),
+        window(std::make_shared<FakeWindow>("zeltodesk://localhost/pages/installed-packages-list.html")) {
     std::filesystem::create_directories(root);
     std::filesystem::create_directories(profile);
     desktop.window = window;
@@ -72,6 +88,8 @@ class CommandHarness {
     state.manage(*app);
     state.manage(globals);
   }
+
+ public:
   ~CommandHarness() { runtime.reset(); }  // every task ends before the state it uses goes
 
   // Starts the call and returns at once; its answer arrives in the inbox. False when the
@@ -103,9 +121,10 @@ class CommandHarness {
   std::string data_json() const { return read_text(lineage_file()); }
 
   TempDir dir{"zelto-desk-"};
-  std::filesystem::path root = dir.path() / "data";
-  std::filesystem::path home = dir.path() / "home";
-  std::filesystem::path profile = dir.path() / "profile";
+  std::filesystem::path base;  // dir, or the folder the harness was opened at
+  std::filesystem::path root = base / "data";
+  std::filesystem::path home = base / "home";
+  std::filesystem::path profile = base / "profile";
   FakeOpener opener;
   FakeDesktop desktop;
   std::shared_ptr<FakeWindow> window;

@@ -16,6 +16,8 @@
 //   EXPECT_EQ(storage.count(Op::Rename), 1);
 //   storage.calls();                                          // every primitive call, in order
 //   storage.on_call([&](Op op, const Path& p) { ... });       // runs before each primitive call
+//   storage.die_at_change(5);   // the 5th call that changes the disk and every call after it
+//                               // fail, as if the process had been killed right there
 //
 // Rules count only the calls that match them (their op and, when given, their path filter);
 // a call is failed by the first rule whose range holds its count. Thread-safe. Header-only so
@@ -88,10 +90,40 @@ class FaultyStorage : public storage::DiskStorage {
     hook_ = std::move(hook);
     return *this;
   }
+  // The primitives that change what is on the disk (the others read, or flush what is there).
+  static bool changes_disk(Op op) {
+    switch (op) {
+      case Op::CreateDirAll: case Op::CreateFile: case Op::Write: case Op::Rename: case Op::RemoveFile:
+      case Op::RemoveDirAll: case Op::SetPermissions: case Op::RemoveUnlocked:
+        return true;
+      default:
+        return false;
+    }
+  }
+  // From the nth call that changes the disk on (counted from 1), that call and every later call of
+  // any primitive fail: the state a process killed at that step leaves. 0 turns it off.
+  FaultyStorage& die_at_change(int n) {
+    std::lock_guard lock(mutex_);
+    die_at_ = n;
+    changes_ = 0;
+    dead_ = false;
+    return *this;
+  }
+  // Calls that changed (or tried to change) the disk so far, in die_at_change's count.
+  int changes() const {
+    std::lock_guard lock(mutex_);
+    return changes_;
+  }
+  bool dead() const {
+    std::lock_guard lock(mutex_);
+    return dead_;
+  }
   // Drops every rule (the call log stays).
   void clear_faults() {
     std::lock_guard lock(mutex_);
     rules_.clear();
+    die_at_ = 0;
+    dead_ = false;
   }
   void clear_calls() {
     std::lock_guard lock(mutex_);
@@ -178,6 +210,10 @@ class FaultyStorage : public storage::DiskStorage {
     if (auto e = check(Op::CurrentDir, Path())) return fail(std::move(*e));
     return DiskStorage::do_current_dir();
   }
+  Result<bool> do_remove_unlocked(const Path& path) override {
+    if (auto e = check(Op::RemoveUnlocked, path)) return fail(std::move(*e));
+    return DiskStorage::do_remove_unlocked(path);
+  }
 
  private:
   struct Rule {
@@ -205,6 +241,11 @@ class FaultyStorage : public storage::DiskStorage {
     if (hook) hook(op, path);
     std::lock_guard lock(mutex_);
     std::optional<Error> out;
+    if (die_at_ > 0) {
+      if (changes_disk(op)) ++changes_;
+      if (changes_ >= die_at_) dead_ = true;
+      if (dead_) out = default_error();
+    }
     for (Rule& rule : rules_) {
       if (rule.op != op || (rule.match && !rule.match(path))) continue;
       ++rule.seen;
@@ -287,6 +328,9 @@ class FaultyStorage : public storage::DiskStorage {
   std::vector<Rule> rules_;
   std::vector<Call> calls_;
   bool tear_ = false;
+  int die_at_ = 0;
+  int changes_ = 0;
+  bool dead_ = false;
 };
 
 }  // namespace zelto::testing

@@ -1,0 +1,22 @@
+#include "flow/temporary_sweep.hpp"
+
+#include <algorithm>
+
+#include "core/log.hpp"
+
+namespace zelto::flow {
+
+void TemporarySweep::folder(const std::filesystem::path& folder) {
+  // A flow writes into a handful of folders: a scan of the short list is enough.
+  if (std::find(swept_.begin(), swept_.end(), folder) != swept_.end()) return;
+  swept_.push_back(folder);
+  auto removed = storage_.remove_stale_temporaries(folder);
+  if (!removed) {
+    log::warn(log_target_, "❌ Could not remove stale temporary files from {}: {}", folder.string(),
+              removed.error().message());
+  } else if (*removed > 0) {
+    log::debug(log_target_, "🧹 Removed {} stale temporary files from {}", *removed, folder.string());
+  }
+}
+
+}  // namespace zelto::flow

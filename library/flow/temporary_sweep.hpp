@@ -1,0 +1,30 @@
+#pragma once
+// What a killed or failed earlier run left in the folders a flow writes into: the temporary files
+// of its copies and downloads (storage/local.hpp). A flow sweeps each such folder once, before it
+// writes there, so a crash leaks disk space only until the next run that writes to the same place.
+// Best effort: a sweep that fails is logged and the flow goes on; it is never the flow's failure.
+#include <filesystem>
+#include <string_view>
+#include <vector>
+
+#include "storage/local.hpp"
+
+namespace zelto::flow {
+
+class TemporarySweep {
+ public:
+  TemporarySweep(storage::LocalStorage& storage, std::string_view log_target)
+      : storage_(storage), log_target_(log_target) {}
+
+  // Removes the stale temporary files directly in `folder`, the first time it is named in this run.
+  void folder(const std::filesystem::path& folder);
+  // The same for the folder that holds `file`.
+  void folder_of(const std::filesystem::path& file) { folder(file.parent_path()); }
+
+ private:
+  storage::LocalStorage& storage_;
+  std::string_view log_target_;
+  std::vector<std::filesystem::path> swept_;
+};
+
+}  // namespace zelto::flow
