@@ -67,7 +67,10 @@ bool PendingSwap::ended_in(const lineage::PackageLineage& lineage) const {
 
 Result<std::optional<PendingSwap>> read_pending_swap(storage::LocalStorage& storage, const std::filesystem::path& root,
                                                      const Namespace& ns) {
-  const auto path = ZELTO_TRY(paths::pending_swap_path(root, ns));
+  // A namespace that names no safe file has no record: none could be written for it.
+  auto named = paths::pending_swap_path(root, ns);
+  if (!named) return std::optional<PendingSwap>();
+  const std::filesystem::path& path = *named;
   auto bytes = storage.read_file(path);
   if (!bytes) {
     if (bytes.error().os_error() == ENOENT) return std::optional<PendingSwap>();
@@ -107,8 +110,9 @@ Result<void> write_pending_swap(storage::LocalStorage& storage, const std::files
 
 Result<void> clear_pending_swap(storage::LocalStorage& storage, const std::filesystem::path& root,
                                 const Namespace& ns) {
-  const auto path = ZELTO_TRY(paths::pending_swap_path(root, ns));
-  auto removed = storage.remove_file(path);
+  auto path = paths::pending_swap_path(root, ns);
+  if (!path) return {};  // none could be written for it
+  auto removed = storage.remove_file(*path);
   if (!removed && removed.error().os_error() != ENOENT) return removed;
   return {};
 }

@@ -54,7 +54,8 @@ struct PendingSwap {
 // "pull" or "reset".
 std::string_view swap_flow_name(SwapFlow flow);
 
-// None when the package has no record. A record that cannot be read is Json (its file is left).
+// None when the package has no record (a namespace that names no safe file has none). A record
+// that cannot be read is Json (its file is left).
 Result<std::optional<PendingSwap>> read_pending_swap(storage::LocalStorage& storage, const std::filesystem::path& root,
                                                      const Namespace& ns);
 // Written in one step (temporary file, flush, rename), its folder made when missing.

@@ -25,6 +25,9 @@ using zelto::testing::CommandHarness;
 using zelto::testing::FaultyStorage;
 
 constexpr const char* kChildSpec = "ZELTO_KILLED_CHILD";
+// Copied into the working folder in two writes (its hash's 8 MiB part, then the rest), so a child
+// held at the second is killed with a partial copy on disk.
+constexpr std::size_t kBigFile = 9 * 1024 * 1024;
 
 // Tells the parent where the child stands, then holds the calling thread until the end.
 [[noreturn]] void hold_here(const std::string& where) {
@@ -74,7 +77,8 @@ TEST(KilledChild, DISABLED_RunsTheCommandUntilItIsKilled) {
   }
   CommandHarness h(CommandHarness::At{spec["folder"].get<std::string>()}, storage);
   auto r = h.call(spec["command"].get<std::string>(), json{{"namespace", spec["namespace"]}}.dump());
-  std::printf("FINISHED %s\n", r.text.c_str());  // not to be reached
+  // Not to be reached: the parent reads this in its output when the child was never held.
+  std::fprintf(stderr, "the child finished the command unheld: %s\n", r.text.c_str());
 }
 
 class KilledPullTest : public PagesTest {
@@ -119,11 +123,11 @@ TEST_F(KilledPullTest, AKilledPullLeavesNothingTakenForTheUsersWorkAndTheNextPul
     SCOPED_TRACE(c.name);
     const Namespace ns = ns_of("team/killed-" + c.name);
     const std::string bucket = make_bucket();
-    const Files ours = {{"a.txt", "a one " + c.name}, {"b.bin", random_bytes(300 * 1024, 1)}};
+    const Files ours = {{"a.txt", "a one " + c.name}, {"b.bin", random_bytes(kBigFile, 1)}};
     const std::string first = seed(bucket, ns, ours);
     page(deep_link(package_uri(bucket, ns, first, "a.txt")));
     ASSERT_TRUE(call("package_install_paths", {{"uri", package_uri(bucket, ns, first).to_string()}, {"paths", {"b.bin"}}}).ok);
-    const Files theirs = {{"a.txt", "a two " + c.name}, {"b.bin", random_bytes(300 * 1024, 2)}};
+    const Files theirs = {{"a.txt", "a two " + c.name}, {"b.bin", random_bytes(kBigFile, 2)}};
     const std::string second = seed(bucket, ns, theirs, true, "theirs");
     const auto behind = changes_on_page(ns);  // REFRESH
     ASSERT_EQ(behind, (std::map<std::string, std::string>{{"(status)", "Your commits are behind the remote"}}));
@@ -158,7 +162,9 @@ TEST_F(KilledPullTest, AKilledPullLeavesNothingTakenForTheUsersWorkAndTheNextPul
 
     // The program started again: no half-swapped file is shown as a change, PULL is still offered.
     EXPECT_EQ(changes_on_page(ns), behind);
-    if (c.name == "copy") EXPECT_TRUE(fs::exists(where)) << "left by the killed child";
+    if (c.name == "copy") {
+      EXPECT_TRUE(fs::exists(where)) << "left by the killed child";
+    }
     Reply pulled = call("package_pull", {{"namespace", ns.to_string()}});
     ASSERT_NE(pulled.text.find("js-success"), std::string::npos) << pulled.text;
     Files now;
