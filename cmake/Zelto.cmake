@@ -40,10 +40,17 @@ function(zelto_test name)
     list(APPEND env ZELTO_TEST_PEERS_DIR=${ZELTO_TEST_PEERS_DIR})
     set(shared_peers RESOURCE_GROUPS peers:1 FIXTURES_REQUIRED test_peers)
   endif()
-  gtest_discover_tests(test_${name}
-    PROPERTIES LABELS "${ARG_LABELS}" ENVIRONMENT "${env}" ENVIRONMENT_MODIFICATION "${ZELTO_TEST_PATH}"
-               ${shared_peers}
+  gtest_discover_tests(test_${name} TEST_LIST test_${name}_TESTS
+    PROPERTIES ENVIRONMENT_MODIFICATION "${ZELTO_TEST_PATH}" ${shared_peers}
     DISCOVERY_TIMEOUT 60)
+  # The properties that hold lists are set here, after discovery: gtest_discover_tests splits its
+  # PROPERTIES at every ";", so a list given there reaches each test as its first item alone.
+  set(list_properties ${CMAKE_CURRENT_BINARY_DIR}/test_${name}_list_properties.cmake)
+  file(WRITE ${list_properties}
+       "if(NOT \"\${test_${name}_TESTS}\" STREQUAL \"\")\n"
+       "  set_tests_properties(\${test_${name}_TESTS} PROPERTIES LABELS [==[${ARG_LABELS}]==] ENVIRONMENT [==[${env}]==])\n"
+       "endif()\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${list_properties})
 endfunction()
 
 # zelto_test_environment(<test names>...)

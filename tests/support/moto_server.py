@@ -11,6 +11,11 @@ marked "S3 behaviour:" below, and a control API for the tests under /__zelto/ (n
                                     withheld), the access key id it was signed with, and the body of a
                                     CompleteMultipartUpload
   POST /__zelto/reset               forget the request log, the faults and the region overrides
+  POST /__zelto/take-over           JSON {"token": t}: a test takes over a server shared by the tests of
+                                    a run. Only when t is the --token this launcher was started with
+                                    (another launcher may have bound the port since): every bucket is
+                                    deleted with its objects and uploads, and what /reset forgets is
+                                    forgotten too. 409 and nothing changed for any other token
   POST /__zelto/faults              JSON list of faults to add (see `Fault`)
   POST /__zelto/region              JSON {"bucket": b, "region": r or null}: what the unsigned
                                     region HEAD answers for that bucket (null: its real region;
@@ -22,7 +27,7 @@ The peer and the seeder stay independent of moto: boto3 signs and sends real req
 server's port, as it does from a process of its own, only without an interpreter's start per call.
 
 Once it listens it prints one line: "READY " and a JSON object with "endpoint", "port", "pid",
-"access_key", "secret_key" (allowed everything), "denied_access_key", "denied_secret_key"
+"token" (the --token given, or ""), "access_key", "secret_key" (allowed everything), "denied_access_key", "denied_secret_key"
 (allowed nothing), "session" and "session2" (temporary keys of two sessions of an assumed role:
 access_key, secret_key, token).
 """
@@ -154,10 +159,17 @@ def find_bucket(name):
     return s3_backend().buckets.get(name)
 
 
+def empty_s3():
+    # Every account's buckets, with the temporary files that hold their objects and parts.
+    for account in list(s3_backends.values()):
+        account.reset()
+
+
 class ZeltoS3Layer:
-    def __init__(self, app, state):
+    def __init__(self, app, state, token):
         self.app = app
         self.state = state
+        self.token = token
         self.last_request = time.monotonic()
 
     # ---- helpers -------------------------------------------------------------------------
@@ -202,6 +214,14 @@ class ZeltoS3Layer:
                 result = self.state.requests
             elif path == "/__zelto/reset" and method == "POST":
                 self.state.reset()
+            elif path == "/__zelto/take-over" and method == "POST":
+                if not self.token or json.loads(data or b"{}").get("token") != self.token:
+                    body = b'{"error": "not this server"}'
+                    return self.reply(start_response, 409, [("Content-Type", "application/json"),
+                                                            ("Content-Length", str(len(body)))], body)
+                empty_s3()
+                self.state.reset()
+                self.state.uploads = {}
             elif path == "/__zelto/faults" and method == "POST":
                 self.state.faults.extend(Fault(spec) for spec in json.loads(data))
             elif path == "/__zelto/region" and method == "POST":
@@ -484,13 +504,16 @@ def main():
     # A server shared by the tests of a run (tests/support/cpp/moto_fixture.cpp) ends on its own once no
     # request has come for this many seconds, should the run's cleanup never come.
     ap.add_argument("--idle-exit", type=float, default=0)
+    # What a test must present to take such a server over (POST /__zelto/take-over): the server at a
+    # slot's port is that slot's only while it knows the token written in the slot's file.
+    ap.add_argument("--token", default="")
     args = ap.parse_args()
     users = make_users()
     state = State()
-    app = ZeltoS3Layer(DomainDispatcherApplication(create_backend_app), state)
+    app = ZeltoS3Layer(DomainDispatcherApplication(create_backend_app), state, args.token)
     server = make_server(args.host, args.port, app, threaded=True)
     port = server.socket.getsockname()[1]
-    info = dict(users, port=port, endpoint=f"http://{args.host}:{port}", pid=os.getpid())
+    info = dict(users, port=port, endpoint=f"http://{args.host}:{port}", pid=os.getpid(), token=args.token)
     print("READY " + json.dumps(info), flush=True)
     if args.idle_exit > 0:
         # Whoever started it has stopped reading.

@@ -5,7 +5,8 @@ one, so nothing of an interrupted run is taken up again, and after its last.
 
 usage: peer_pool.py <pool folder>
 
-Each shared server is named by "moto-<slot>.json" in the folder, with its process id in "pid".
+Each shared server is named by "moto-<slot>.json" in the folder, with its process id in "pid" and
+the token it was started with in "token".
 """
 import json
 import os
@@ -40,21 +41,24 @@ def main():
         path = os.path.join(folder, name)
         try:
             with open(path) as f:
-                pid = json.load(f).get("pid")
-        except (OSError, ValueError):
-            pid = None
-        # Only a moto launcher is stopped: a process id from an old run may name anything by now.
-        if isinstance(pid, int) and pid > 1 and is_launcher(pid):
+                info = json.load(f)
+            pid, token = info.get("pid"), info.get("token")
+        except (OSError, ValueError, AttributeError):
+            pid, token = None, None
+        # Only the slot's own launcher is stopped: a server that ended when idle left its process id
+        # free, and by now it may name anything, another moto launcher too (a browser group's).
+        if isinstance(pid, int) and pid > 1 and isinstance(token, str) and token and is_launcher(pid, token):
             stop(pid)
         os.remove(path)
 
 
-def is_launcher(pid):
+def is_launcher(pid, token):
     try:
         with open(f"/proc/{pid}/cmdline", "rb") as f:
-            return b"moto_server.py" in f.read()
+            argv = f.read().split(b"\0")
     except OSError:
         return False
+    return any(a.endswith(b"moto_server.py") for a in argv) and b"--token" in argv and token.encode() in argv
 
 
 if __name__ == "__main__":

@@ -6,9 +6,11 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
+#include <random>
 #include <string_view>
 
 namespace zelto::testing {
@@ -34,6 +36,19 @@ std::optional<std::filesystem::path> pool_slot_file() {
   return std::filesystem::path(folder) / ("moto-" + slot + ".json");
 }
 
+// What a slot's server is started with and must present back: a server that ended (idle) leaves its
+// port free, and another slot's new server may take it.
+std::string new_token() {
+  std::random_device random;
+  std::string token;
+  for (int i = 0; i < 4; ++i) {
+    char part[9];
+    std::snprintf(part, sizeof part, "%08x", static_cast<unsigned>(random()));
+    token += part;
+  }
+  return token;
+}
+
 }  // namespace
 
 std::unique_ptr<MotoServer> MotoServer::start(std::string* error) {
@@ -41,9 +56,12 @@ std::unique_ptr<MotoServer> MotoServer::start(std::string* error) {
   std::unique_ptr<MotoServer> server(new MotoServer());
   server->dir_ = std::make_unique<TempDir>("zelto-moto-");
   if (slot) {
-    // The slot's server, if a test before this one started it and it still answers.
-    if (server->take_info(read_text(*slot), nullptr) &&
-        loopback_http(server->port_, "POST", "/__zelto/reset", "", nullptr) == 200) {
+    // The slot's server, if a test before this one started it and it still answers with the slot's
+    // token: it then deletes every bucket and forgets the requests, faults and region answers, so this
+    // test sees only what it makes itself.
+    if (server->take_info(read_text(*slot), nullptr) && !server->token_.empty() &&
+        loopback_http(server->port_, "POST", "/__zelto/take-over", nlohmann::json{{"token", server->token_}}.dump(),
+                      nullptr) == 200) {
       return server;
     }
   }
@@ -54,7 +72,7 @@ std::unique_ptr<MotoServer> MotoServer::start(std::string* error) {
   o.ready_timeout = std::chrono::milliseconds(60'000);
   if (slot) {
     // It serves the slot's later tests too, and ends at the run's cleanup (or, failing that, when idle).
-    o.argv.insert(o.argv.end(), {"--idle-exit", "900"});
+    o.argv.insert(o.argv.end(), {"--idle-exit", "900", "--token", new_token()});
     o.stderr_file = slot->parent_path() / (slot->stem().string() + ".log");
     o.detached = true;
   }
@@ -77,6 +95,7 @@ bool MotoServer::take_info(const std::string& text, std::string* error) {
   }
   endpoint_ = info["endpoint"];
   port_ = info["port"];
+  token_ = info.value("token", "");
   keys_ = {info["access_key"], info["secret_key"], ""};
   denied_ = {info["denied_access_key"], info["denied_secret_key"], ""};
   session_ = {info["session"]["access_key"], info["session"]["secret_key"], info["session"]["token"]};

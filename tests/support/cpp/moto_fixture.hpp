@@ -39,9 +39,10 @@ struct AwsKeys {
 class MotoServer {
  public:
   // Starts the launcher and waits until it listens. Null with `error` set when it cannot. A test
-  // that CTest gave a `peers` slot (see tests/CMakeLists.txt) takes the slot's shared server instead,
-  // starting it when no earlier test of the slot did: its state is then reset, and its buckets are
-  // those of the earlier tests too (tests name theirs uniquely).
+  // that CTest gave a `peers` slot (see tests/CMakeLists.txt) takes the slot's shared server over
+  // instead, starting it when no earlier test of the slot did or the server at the slot's port is not
+  // the one the slot started (its token differs): taken over, it has no bucket left and has forgotten
+  // the requests, faults and region answers of the tests before.
   static std::unique_ptr<MotoServer> start(std::string* error);
 
   const std::string& endpoint() const { return endpoint_; }  // "http://127.0.0.1:<port>"
@@ -84,6 +85,7 @@ class MotoServer {
   std::unique_ptr<TempDir> dir_;
   std::string endpoint_;
   int port_ = 0;
+  std::string token_;  // a slot's server: what takes it over (empty for a server of this process)
   AwsKeys keys_, denied_, session_, session2_;
 };
 
@@ -104,7 +106,8 @@ class MotoTest : public ::testing::Test {
   void SetUp() override;
   static MotoServer& moto() { return *server_; }
   static std::vector<nlohmann::json> library_requests() { return server_->library_requests(); }
-  // A bucket name unique within the run, so tests of one suite never share state.
+  // A bucket name unique within the process, so tests of one suite never share state (a shared
+  // server that a test takes over has no bucket of the tests before).
   static std::string unique_bucket(const std::string& stem);
 
  private:
