@@ -255,11 +255,16 @@ class Transfer final : public Exchange {
   Result<void> wait_for_headers();
   void pump(bool wait_for_body);
   void moved() { last_moved_ = std::chrono::steady_clock::now(); }
-  // Bytes moved, as against time that only stops counting as the server's silence.
-  void progressed() {
+  // Bytes moved, as against time that only stops counting as the server's silence; the request's
+  // progress callback says how much longer the transfer may go on.
+  void progressed(std::size_t bytes) {
     moved();
-    if (request_.on_progress) request_.on_progress();
+    if (!request_.on_progress) return;
+    const auto allowed = request_.on_progress(bytes);
+    allowed_until_.reset();
+    if (allowed) allowed_until_ = last_moved_ + *allowed;
   }
+  std::optional<std::chrono::steady_clock::time_point> deadline() const;
   bool check_stall();
   Error transfer_error(FailureKind when) const;
   Reach reach() const;
@@ -297,6 +302,10 @@ class Transfer final : public Exchange {
   // and whether a connection was made before the request went out.
   std::chrono::steady_clock::time_point last_moved_;
   bool connected_ = false;
+  // What the progress callback last allowed, and when the caller was last handed the reply or a
+  // piece of its body (the time until it reads again moves the allowance on).
+  std::optional<std::chrono::steady_clock::time_point> allowed_until_;
+  std::chrono::steady_clock::time_point handed_at_;
 };
 
 std::size_t Transfer::on_write(char* ptr, std::size_t size, std::size_t n, void* user) {
@@ -308,14 +317,14 @@ std::size_t Transfer::on_write(char* ptr, std::size_t size, std::size_t n, void*
   }
   t->pending_.append(ptr, len);
   t->received_ += len;
-  t->progressed();
+  t->progressed(len);
   return len;
 }
 
 std::size_t Transfer::on_header(char* ptr, std::size_t size, std::size_t n, void* user) {
   auto* t = static_cast<Transfer*>(user);
   const std::size_t len = size * n;
-  t->progressed();
+  t->progressed(len);
   std::string_view line(ptr, len);
   while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
 
@@ -360,10 +369,10 @@ std::size_t Transfer::on_read(char* ptr, std::size_t size, std::size_t n, void* 
   const std::uint64_t remaining = body.size() - std::min(body.size(), t->body_pos_);
   const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(cap, remaining));
   if (want == 0) return 0;
-  t->progressed();
   if (body.kind() == Body::Kind::Memory) {
     std::memcpy(ptr, body.data().data() + t->body_pos_, want);
     t->body_pos_ += want;
+    t->progressed(want);
     return want;
   }
   auto r = t->body_file_->read_at(body.offset() + t->body_pos_,
@@ -377,6 +386,7 @@ std::size_t Transfer::on_read(char* ptr, std::size_t size, std::size_t n, void* 
     return CURL_READFUNC_ABORT;
   }
   t->body_pos_ += *r;
+  t->progressed(*r);
   return *r;
 }
 
@@ -448,8 +458,9 @@ void Transfer::set_up_handle() {
     curl_easy_setopt(easy_, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request_.connect_timeout.count()));
   if (request_.total_timeout.count() > 0)
     curl_easy_setopt(easy_, CURLOPT_TIMEOUT_MS, static_cast<long>(request_.total_timeout.count()));
-  // The no-byte limit is kept by `pump` itself: libcurl's low-speed check averages over several
-  // seconds, so a transfer that stops after moving bytes would outlive the limit.
+  // The no-byte limit and the progress callback's allowance are kept by `pump` itself: libcurl's
+  // low-speed check averages over several seconds, so a transfer that stops after moving bytes
+  // would outlive the limit, and it counts the time a caller takes between reads.
   curl_easy_setopt(easy_, CURLOPT_PREREQFUNCTION, &Transfer::on_prereq);
   curl_easy_setopt(easy_, CURLOPT_PREREQDATA, this);
 }
@@ -532,6 +543,7 @@ Result<void> Transfer::wait_for_headers() {
   char* eff = nullptr;
   curl_easy_getinfo(easy_, CURLINFO_EFFECTIVE_URL, &eff);
   effective_url_ = eff ? eff : request_.url;
+  handed_at_ = std::chrono::steady_clock::now();
   return {};
 }
 
@@ -554,22 +566,37 @@ void Transfer::pump(bool wait_for_body) {
   if (!wait_for_body && headers_done_) return;
   if (wait_for_body && !pending_.empty()) return;
   int wait_ms = 1000;
-  if (request_.stall_timeout.count() > 0) {
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(last_moved_ + request_.stall_timeout -
-                                                                   std::chrono::steady_clock::now());
+  if (const auto until = deadline()) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(*until - std::chrono::steady_clock::now());
     wait_ms = static_cast<int>(std::clamp<std::int64_t>(left.count(), 1, wait_ms));
   }
   curl_multi_poll(multi_, nullptr, 0, wait_ms, nullptr);
 }
 
-// Ends the transfer as timed out once no byte has moved for the request's stall limit.
+// The earlier of the stall limit's end and the end of what the progress callback allowed.
+std::optional<std::chrono::steady_clock::time_point> Transfer::deadline() const {
+  std::optional<std::chrono::steady_clock::time_point> until = allowed_until_;
+  if (request_.stall_timeout.count() > 0) {
+    const auto stalled = last_moved_ + request_.stall_timeout;
+    if (!until || stalled < *until) until = stalled;
+  }
+  return until;
+}
+
+// Ends the transfer as timed out once no byte has moved for the request's stall limit, or once it
+// outlasted what the progress callback allowed.
 bool Transfer::check_stall() {
-  if (request_.stall_timeout.count() <= 0) return false;
-  if (std::chrono::steady_clock::now() - last_moved_ < request_.stall_timeout) return false;
+  const auto now = std::chrono::steady_clock::now();
+  if (request_.stall_timeout.count() > 0 && now - last_moved_ >= request_.stall_timeout) {
+    std::snprintf(errbuf_, sizeof errbuf_, "no byte moved for %lld ms",
+                  static_cast<long long>(request_.stall_timeout.count()));
+  } else if (allowed_until_ && now >= *allowed_until_) {
+    std::snprintf(errbuf_, sizeof errbuf_, "the transfer ran past what its progress callback allowed");
+  } else {
+    return false;
+  }
   done_ = true;
   result_ = CURLE_OPERATION_TIMEDOUT;
-  std::snprintf(errbuf_, sizeof errbuf_, "no byte moved for %lld ms",
-                static_cast<long long>(request_.stall_timeout.count()));
   return true;
 }
 
@@ -609,7 +636,9 @@ Result<void> Transfer::check_complete() {
 
 Result<std::string_view> Transfer::next_chunk() {
   if (pending_.empty() && !done_) {
-    moved();  // the time the caller took since its last read is not the server's silence
+    // The time the caller took since it was handed the last piece is not the server's silence.
+    if (allowed_until_) *allowed_until_ += std::chrono::steady_clock::now() - handed_at_;
+    moved();
     if (paused_) {
       paused_ = false;
       curl_easy_pause(easy_, CURLPAUSE_CONT);
@@ -626,6 +655,7 @@ Result<std::string_view> Transfer::next_chunk() {
     chunk_.clear();
     std::swap(chunk_, pending_);
     handed_ += chunk_.size();
+    handed_at_ = std::chrono::steady_clock::now();
     return std::string_view(chunk_);
   }
   ZELTO_TRY_VOID(check_complete());

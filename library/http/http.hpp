@@ -121,8 +121,12 @@ struct Request {
   // Shown in error texts in place of the normalised `url`, when set.
   std::string display_url;
   // Called each time bytes of the request or of its reply move (a header line, a piece of either
-  // body), on the thread that sends the request or reads the reply; it must be cheap.
-  std::function<void()> on_progress;
+  // body), with their number, on the thread that sends the request or reads the reply; it must be
+  // cheap. It answers how much longer the transfer may go on unless a later call answers anew
+  // (none: as long as the other limits let it): a transfer that outlasts the answer fails as one
+  // that outlasts `stall_timeout` does, and as there the time a caller takes between reads of the
+  // body does not count.
+  std::function<std::optional<std::chrono::milliseconds>(std::uint64_t bytes)> on_progress;
 };
 
 // A reply read whole.

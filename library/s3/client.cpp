@@ -3,7 +3,6 @@
 #include <fmt/chrono.h>
 #include <fmt/format.h>
 
-#include <atomic>
 #include <mutex>
 #include <random>
 #include <thread>
@@ -32,32 +31,104 @@ struct Call {
   bool errors_in_200 = false;               // a 200 may carry <Error> (CompleteMultipartUpload)
 };
 
-// How long one attempt went without moving a byte, on the configuration's clock. Bytes that move
-// at least once a second keep a transfer moving; every longer gap counts, from the attempt's start
-// to its first byte and from its last byte to its end among them. The transport reports progress on
-// the thread that sends or reads, which for a streamed body may be another than the caller's.
+// How one attempt's bytes move, on the configuration's clock. The attempt keeps up while the bytes
+// since it last kept up come to 1 KiB for every second since then; one that falls behind for its
+// stretch (its stall limit) has stalled as surely as one that moves nothing, and its progress
+// callback ends it there. What counts against the request's bound: every gap of a second or more
+// without a byte (from the attempt's start to its first byte and from its last byte to its end
+// among them), and for an attempt that ends behind, the whole time since it last kept up. The time
+// a caller takes between reads of a streamed body is its own, not the transfer's. The transport
+// reports progress on the thread that sends or reads, which for a streamed body may be another
+// than the caller's.
 class ByteWatch {
  public:
   static constexpr std::chrono::nanoseconds kMovingGap = std::chrono::seconds(1);
+  static constexpr std::int64_t kFloor = 1024;  // bytes a second
 
-  explicit ByteWatch(std::shared_ptr<const Clock> clock)
-      : clock_(std::move(clock)), last_(clock_->now().time_since_epoch().count()) {}
+  // A stretch of zero: no floor (as a stall limit of zero is none).
+  ByteWatch(std::shared_ptr<const Clock> clock, std::chrono::milliseconds stretch)
+      : clock_(std::move(clock)), stretch_(stretch), last_(now()), kept_up_(last_) {}
 
-  void moved() {
-    const std::int64_t now = clock_->now().time_since_epoch().count();
-    const std::int64_t gap = now - last_.exchange(now);
-    if (gap >= kMovingGap.count()) idle_.fetch_add(gap);
+  // Bytes moved: how much longer the attempt may go on before it has been behind for its stretch.
+  std::optional<std::chrono::milliseconds> moved(std::uint64_t bytes) {
+    std::lock_guard<std::mutex> guard(mutex_);
+    const std::int64_t t = now();
+    if (t - last_ >= kMovingGap.count()) idle_ += t - last_;
+    last_ = t;
+    since_kept_up_ += bytes;
+    if (since_kept_up_ >= owed(t - kept_up_)) {
+      kept_up_ = t;
+      since_kept_up_ = 0;
+      idle_when_kept_up_ = idle_;
+    }
+    if (stretch_.count() <= 0) return std::nullopt;
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(
+        std::chrono::nanoseconds(kept_up_ + std::chrono::nanoseconds(stretch_).count() - t));
+    return std::max(left, std::chrono::milliseconds(0));
   }
-  // The idle time up to `end`, the trailing gap included.
+  // The caller has what was read so far; it reads again. The time between is its own.
+  void handed_out() {
+    std::lock_guard<std::mutex> guard(mutex_);
+    handed_at_ = now();
+  }
+  void reading() {
+    std::lock_guard<std::mutex> guard(mutex_);
+    if (!handed_at_) return;
+    const std::int64_t away = std::max<std::int64_t>(now() - *handed_at_, 0);
+    last_ += away;
+    kept_up_ += away;
+    handed_at_.reset();
+  }
+  // The time up to `end` that counts against the request's bound.
   std::chrono::nanoseconds idle_until(UtcTime end) const {
-    const std::int64_t trailing = end.time_since_epoch().count() - last_.load();
-    return std::chrono::nanoseconds(idle_.load() + (trailing >= kMovingGap.count() ? trailing : 0));
+    std::lock_guard<std::mutex> guard(mutex_);
+    const std::int64_t e = end.time_since_epoch().count();
+    if (kept_up_ < last_) return std::chrono::nanoseconds(idle_when_kept_up_ + (e - kept_up_));
+    const std::int64_t trailing = e - last_;
+    return std::chrono::nanoseconds(idle_ + (trailing >= kMovingGap.count() ? trailing : 0));
   }
 
  private:
+  std::int64_t now() const { return clock_->now().time_since_epoch().count(); }
+  // The bytes that keep up with the floor over `elapsed` nanoseconds.
+  static std::uint64_t owed(std::int64_t elapsed) {
+    return elapsed <= 0 ? 0 : static_cast<std::uint64_t>(elapsed / 1000) * kFloor / 1'000'000;
+  }
+
   std::shared_ptr<const Clock> clock_;  // a streamed body may outlive the client
-  std::atomic<std::int64_t> last_;
-  std::atomic<std::int64_t> idle_{0};
+  const std::chrono::milliseconds stretch_;
+  mutable std::mutex mutex_;
+  std::int64_t last_;                  // when a byte last moved, or the attempt started
+  std::int64_t idle_ = 0;              // the gaps of a second or more before `last_`
+  std::int64_t kept_up_;               // when the bytes last came up to the floor
+  std::uint64_t since_kept_up_ = 0;    // bytes moved since then
+  std::int64_t idle_when_kept_up_ = 0;  // `idle_` then
+  std::optional<std::int64_t> handed_at_;
+};
+
+// A streamed body that tells its attempt's watch when the caller has the bytes and when it reads
+// again, so that the caller's own pace never counts against the transfer.
+class WatchedExchange final : public http::Exchange {
+ public:
+  WatchedExchange(http::ResponseStream stream, std::shared_ptr<ByteWatch> watch)
+      : stream_(std::move(stream)), watch_(std::move(watch)) {
+    watch_->handed_out();
+  }
+
+  int status() const override { return stream_.status(); }
+  const http::Headers& headers() const override { return stream_.headers(); }
+  const std::string& url() const override { return stream_.url(); }
+  std::uint64_t bytes_read() const override { return stream_.bytes_read(); }
+  Result<std::string_view> next_chunk() override {
+    watch_->reading();
+    auto chunk = stream_.next_chunk();
+    watch_->handed_out();
+    return chunk;
+  }
+
+ private:
+  http::ResponseStream stream_;
+  std::shared_ptr<ByteWatch> watch_;
 };
 
 struct Reply {
@@ -269,8 +340,8 @@ Outcome<Reply> Client::Impl::execute(const Call& call) const {
   const http::Request unsigned_request = request_for(call, std::move(url));
 
   const int attempts = std::max(1, config.retry.max_attempts);
-  // What the attempts and the pauses between them spent without moving a byte: the bound of a
-  // stalling server, which a transfer that was moving when it broke off does not use up.
+  // What the attempts and the pauses between them spent stalled: the bound of a stalling or
+  // trickling server, which a transfer that was keeping up when it broke off does not use up.
   std::chrono::nanoseconds idle{0};
   http::Request next = unsigned_request;
   for (int attempt_number = 1;; ++attempt_number) {
@@ -291,10 +362,15 @@ Outcome<Reply> Client::Impl::execute(const Call& call) const {
     if (!signed_request) return std::unexpected(S3Error::construction(signed_request.error().message()));
 
     // Shared, as a streamed body reports its progress after this call has returned.
-    auto watch = std::make_shared<ByteWatch>(config.clock);
-    request.on_progress = [watch] { watch->moved(); };
+    auto watch = std::make_shared<ByteWatch>(config.clock, request.stall_timeout);
+    request.on_progress = [watch](std::uint64_t bytes) { return watch->moved(bytes); };
     auto reply = attempt(call, request);
-    if (reply) return reply;
+    if (reply) {
+      if (reply->stream) {
+        reply->stream = http::ResponseStream(std::make_unique<WatchedExchange>(std::move(*reply->stream), watch));
+      }
+      return reply;
+    }
     idle += watch->idle_until(config.clock->now());
     S3Error failure = std::move(reply.error());
     failure.redact(credentials->secret_access_key);

@@ -4,12 +4,17 @@
 // (3 attempts in all, exponential back-off with full jitter from 1 s up to 20 s) when it fails
 // on a broken connection, an unreadable reply, a 5xx, a throttling answer or a timeout.
 //
-// A stalled server must not hold a caller for minutes: an attempt that moves no byte for 15 s
-// fails, and the attempts of one request, with the pauses between them, spend at most 45 s
-// without moving a byte (bytes that move at least once a second count as moving). A transfer that
-// was moving when it broke off keeps its retries, however long it ran. A retry starts only when
-// its connect time-out and at least one second of stall time-out fit in what is left of the 45 s,
-// and its stall time-out is cut to what is left, in whole seconds.
+// A stalled server must not hold a caller for minutes, nor one that keeps the transfer alive with
+// a byte now and then: an attempt that moves no byte for 15 s fails, and so does one that moves
+// less than 1 KiB a second for 15 s (it has kept up while the bytes since it last kept up come to
+// 1 KiB for every second since then), either way as a stall at that point fails. The attempts of
+// one request, with the pauses between them, spend at most 45 s stalled: every gap of a second or
+// more without a byte counts, and for an attempt that ends behind 1 KiB a second, the whole time
+// since it last kept up. A transfer at an ordinary pace is never cut, however long it takes, and
+// one that was keeping up when it broke off keeps its retries, however long it ran. A retry starts
+// only when its connect time-out and at least one second of stall time-out fit in what is left of
+// the 45 s, and its stall time-out, the stretch of its floor with it, is cut to what is left, in
+// whole seconds. The time a caller takes between reads of an object's body does not count.
 //
 // A `Client` is a handle: copies share one configuration, one credentials provider and the
 // transport's connections, and may be used from several threads at once.
@@ -44,8 +49,8 @@ struct RetryConfig {
   int max_attempts = 3;
   std::chrono::milliseconds initial_backoff{1000};
   std::chrono::milliseconds max_backoff{20'000};
-  // The time that the attempts of a request, and the pauses between them, may spend without
-  // moving a byte (zero: no such bound), measured on the configuration's clock.
+  // The time that the attempts of a request, and the pauses between them, may spend stalled, as
+  // the comment above counts it (zero: no such bound), measured on the configuration's clock.
   std::chrono::milliseconds max_elapsed{45'000};
 };
 
@@ -73,7 +78,8 @@ struct Config {
   // Null: every request fails before it is sent.
   Jitter jitter;
   std::chrono::milliseconds connect_timeout{3100};
-  // A transfer that moves no byte for this long fails (and is retried where that is safe).
+  // A transfer that moves no byte for this long, or less than 1 KiB a second over this long, fails
+  // (and is retried where that is safe); zero: neither limit.
   std::chrono::milliseconds stall_timeout = http::kStallTimeout;
 
   bool has_credentials_provider() const { return credentials_provider != nullptr; }

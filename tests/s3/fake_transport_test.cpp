@@ -256,14 +256,16 @@ TEST_F(FakeS3Test, AStalledServerEndsTheAttemptsWithin45SecondsAndSaysItDidNotAn
     EXPECT_EQ(get.error().summary(), "The server at 127.0.0.1:9 did not answer");
   }
 
-  // Slow answers that never stall for the limit: once the request's time is spent, no attempt
-  // follows. The second attempt gets the 13 s left as its stall limit.
+  // Slow answers that never stall for the limit, nor fall behind 1 KiB a second for it: a wait,
+  // 16 KiB, another wait, 16 KiB. Once the request's time is spent, no attempt follows. The
+  // second attempt gets the 13 s left as its stall limit.
   VirtualTime time;
   FakeNetwork& net = time.net;
   auto slow_503 = [](int s) {
-    FakeReply r = FakeReply::with_status(503);
+    FakeReply r = FakeReply::with_status(503, std::string(32 * 1024, 'x'));
     r.delay = seconds(s);
-    r.body_delay = seconds(s);
+    r.chunk_size = 16 * 1024;
+    r.chunk_delay = seconds(s);
     return r;
   };
   net.transport->queue(slow_503(14));  // 28 s
@@ -278,9 +280,10 @@ TEST_F(FakeS3Test, AStalledServerEndsTheAttemptsWithin45SecondsAndSaysItDidNotAn
   EXPECT_EQ(net.transport->queued(), 1u);
 }
 
-// The 45 s bound counts only time in which no byte moved: a transfer that was moving when it broke
-// off keeps its retries however long it ran, while stalls still end the request within 45 s of
-// silence, on the clock the waiting moves.
+// The 45 s bound counts only time stalled (no byte, or bytes behind 1 KiB a second; see the trickle
+// test below): a transfer that was moving at an ordinary pace when it broke off keeps its retries
+// however long it ran, while stalls still end the request within 45 s of silence, on the clock the
+// waiting moves.
 TEST_F(FakeS3Test, OnlyTimeWithoutAByteCountsAgainstTheRetriesBound) {
   using std::chrono::milliseconds;
   using std::chrono::seconds;
@@ -331,6 +334,138 @@ TEST_F(FakeS3Test, OnlyTimeWithoutAByteCountsAgainstTheRetriesBound) {
       EXPECT_EQ(failure(put.error()).text, "dispatch failure");
       EXPECT_EQ(put.error().summary(), "The server at 127.0.0.1:9 did not answer");
     }
+  }
+}
+
+// A server that keeps a transfer alive with a byte every 0.9 s holds it no longer than one that
+// sends nothing: below 1 KiB a second for the stall limit, an attempt ends as a stall at the same
+// point would, with the same texts, and that time counts against the request's 45 s.
+TEST_F(FakeS3Test, ATrickleEndsAsAStallThereWouldWithinTheRetriesBound) {
+  using std::chrono::milliseconds;
+  using std::chrono::seconds;
+  auto trickling = [](FakeReply r) {
+    r.chunk_size = 1;
+    r.chunk_delay = milliseconds(900);
+    return r;
+  };
+  auto stalling = [](FakeReply r) {
+    r.body_delay = std::chrono::hours(1);
+    return r;
+  };
+  const FakeReply error_body = FakeReply::with_status(500, std::string(200, 'e'));
+  FakeReply silent = FakeReply::ok();
+  silent.delay = std::chrono::hours(1);
+  FakeReply slow_reader = FakeReply::ok();
+  slow_reader.sending = std::chrono::hours(1);
+  slow_reader.sending_tick = milliseconds(900);
+  slow_reader.sending_tick_bytes = 1;
+
+  struct Case {
+    std::string name;
+    bool upload;        // a PutObject, else a GetObject
+    FakeReply stalled;  // a server that stops at the same point
+    FakeReply trickle;
+    std::string text;
+  } cases[] = {
+      {"a 500 whose body comes a byte every 0.9 s", false, stalling(error_body), trickling(error_body),
+       "service error"},
+      {"a server that takes the upload a byte every 0.9 s", true, silent, slow_reader, "dispatch failure"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> texts;
+    for (const FakeReply& reply : {c.stalled, c.trickle}) {
+      VirtualTime time;
+      time.net.transport->set_handler([reply](const http::Request&) { return reply; });
+      Client s3 = client_on(time, 0.5);
+      std::optional<Error> error;
+      if (c.upload) {
+        auto put = s3.put_object({"b", "k", RequestBody::from_bytes("x"), std::nullopt, std::nullopt});
+        ASSERT_FALSE(put);
+        error = put.error();
+      } else {
+        auto get = s3.get_object({"b", "k", std::nullopt, std::nullopt});
+        ASSERT_FALSE(get);
+        error = get.error();
+      }
+      std::vector<milliseconds> stalls;
+      for (const auto& sent : time.net.transport->requests()) stalls.push_back(sent.stall_timeout);
+      // 15 s, pause 0.5 s, 15 s, pause 1 s: 10.4 s left, cut to whole seconds.
+      EXPECT_EQ(stalls, (std::vector<milliseconds>{seconds(15), seconds(15), seconds(10)}));
+      EXPECT_EQ(time.elapsed(), milliseconds(41'500));
+      EXPECT_EQ(failure(*error).text, c.text);
+      texts.push_back(error->payload_text() + " / " + error->summary().value_or("no summary"));
+    }
+    EXPECT_EQ(texts[0], texts[1]);
+  }
+}
+
+// An object whose body trickles: its reader fails 15 s in, as one whose body stops there would,
+// and the object is not asked for again.
+TEST_F(FakeS3Test, AnObjectWhoseBodyTricklesFailsItsReaderAsAStoppedOneWould) {
+  FakeReply trickle = FakeReply::ok(std::string(200, 'o'));
+  trickle.chunk_size = 1;
+  trickle.chunk_delay = std::chrono::milliseconds(900);
+  FakeReply stalled = FakeReply::ok(std::string(200, 'o'));
+  stalled.body_delay = std::chrono::hours(1);
+  std::vector<std::string> texts;
+  for (const FakeReply& reply : {stalled, trickle}) {
+    VirtualTime time;
+    time.net.transport->queue(reply);
+    auto get = client_on(time, 0.5).get_object({"b", "k", std::nullopt, std::nullopt});
+    ASSERT_TRUE(get) << get.error().payload_text();
+    auto body = get->body.collect();
+    ASSERT_FALSE(body);
+    EXPECT_EQ(time.elapsed(), std::chrono::seconds(15));
+    EXPECT_EQ(time.net.transport->request_count(), 1u);
+    EXPECT_EQ(body.error().kind(), ErrorKind::Io);
+    texts.push_back(body.error().message() + " / " + body.error().summary().value_or("no summary"));
+  }
+  EXPECT_EQ(texts[0], texts[1]);
+}
+
+// A transfer at an ordinary pace is never cut, however long it takes: 50 KiB a second for ten
+// minutes either way, and a reader that takes 20 s of its own now and then.
+TEST_F(FakeS3Test, ASlowButSteadyTransferIsNeverCut) {
+  using std::chrono::milliseconds;
+  using std::chrono::seconds;
+  constexpr std::size_t kPiece = 4096;  // each 80 ms: 50 KiB a second
+  constexpr std::size_t kPieces = 7501;
+  FakeReply upload = FakeReply::ok().header("x-amz-version-id", "v2");
+  upload.sending = std::chrono::minutes(10);
+  upload.sending_tick = milliseconds(80);
+  upload.sending_tick_bytes = kPiece;
+  FakeReply download = FakeReply::ok(std::string(kPiece * kPieces, 'd'));
+  download.chunk_size = kPiece;
+  download.chunk_delay = milliseconds(80);
+
+  {
+    VirtualTime time;
+    time.net.transport->queue(upload);
+    auto put = client_on(time, 0.5).put_object({"b", "k", RequestBody::from_bytes("x"), std::nullopt, std::nullopt});
+    ASSERT_TRUE(put) << put.error().payload_text();
+    EXPECT_EQ(put->version_id, "v2");
+    EXPECT_EQ(time.elapsed(), std::chrono::minutes(10));
+    EXPECT_EQ(time.net.transport->request_count(), 1u);
+  }
+  for (const seconds reader_pause : {seconds(0), seconds(20)}) {
+    SCOPED_TRACE(reader_pause.count());
+    VirtualTime time;
+    time.net.transport->queue(download);
+    auto get = client_on(time, 0.5).get_object({"b", "k", std::nullopt, std::nullopt});
+    ASSERT_TRUE(get) << get.error().payload_text();
+    std::uint64_t read = 0;
+    std::size_t pieces = 0;
+    for (;;) {
+      auto chunk = get->body.next_chunk();
+      ASSERT_TRUE(chunk) << chunk.error().payload_text();
+      if (chunk->empty()) break;
+      read += chunk->size();
+      if (++pieces % 100 == 0) time.clock->advance(reader_pause);
+    }
+    EXPECT_EQ(read, kPiece * kPieces);
+    EXPECT_EQ(time.elapsed(), milliseconds(80) * (kPieces - 1) + reader_pause * (kPieces / 100));
+    EXPECT_EQ(time.net.transport->request_count(), 1u);
   }
 }
 

@@ -7,6 +7,7 @@
 
 #include "client_failure.hpp"
 #include "moto_fixture.hpp"
+#include "peer_process.hpp"
 #include "real_network.hpp"
 #include "sigv4/sigv4.hpp"
 #include "xml/xml.hpp"
@@ -324,6 +325,42 @@ TEST_F(S3ClientTest, ARequestSignedForTheWrongRegionIsRefused) {
   EXPECT_EQ(failure(put.error()).field("code"), "AuthorizationHeaderMalformed");
   EXPECT_EQ(failure(put.error()).field("region"), "eu-west-2");
   EXPECT_TRUE(client(moto().keys(), "eu-west-2").put_object({b, "k", RequestBody::from_bytes("x"), std::nullopt, std::nullopt}));
+}
+
+// Through the real transport, a loopback server that sends its reply a byte every 0.9 s: the
+// reader of an object and a failed request both end at the stall limit (2 s here), although no
+// 2 s ever pass without a byte, as a stall there would end them.
+TEST(S3ClientOverLoopback, ATrickleEndsAtTheStallLimit) {
+  testing::PeerProcess::Options o;
+  o.argv = {"python3", testing::support_file("http_test_server.py").string()};
+  std::string error;
+  auto server = testing::PeerProcess::start(o, &error);
+  ASSERT_TRUE(server) << error;
+  Config c(http::curl_client(), testing::system_clock(), random_jitter());
+  c.region = "us-east-1";
+  c.endpoint = Endpoint{"http", "127.0.0.1:" + server->ready_text(), ""};
+  c.credentials_provider =
+      std::make_shared<sigv4::StaticCredentialsProvider>(sigv4::AwsCredentials{"AKID", "SECRET", std::nullopt, std::nullopt, "t"});
+  c.stall_timeout = std::chrono::seconds(2);
+  c.retry.max_attempts = 1;
+  const Client s3(c);
+
+  auto start = std::chrono::steady_clock::now();
+  auto object = s3.get_object({"trickle", "200/900", std::nullopt, std::nullopt});
+  ASSERT_TRUE(object) << object.error().payload_text();
+  auto body = object->body.collect();
+  ASSERT_FALSE(body) << "read whole: " << *body;
+  EXPECT_EQ(body.error().kind(), ErrorKind::Io);
+  EXPECT_EQ(body.error().source()->message, "request or response body error");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+
+  // The error body never arrives whole, so the status alone names the failure.
+  start = std::chrono::steady_clock::now();
+  auto failed = s3.get_object({"trickle", "500/900", std::nullopt, std::nullopt});
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failure(failed.error()).text, "service error");
+  EXPECT_EQ(failure(failed.error()).field("code"), "InternalServerError");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
 }
 
 TEST(S3ClientOffline, ARegionThatIsNoPlainNameNeverBecomesAHost) {

@@ -11,6 +11,7 @@ Routes (every reply is HTTP/1.1 with keep-alive unless the route says otherwise)
   /loop                 302 to itself forever
   /slow/<ms>            waits that long, then 200 "slow"
   /stall-body/<ms>      200 announcing 10 bytes, sends 5, waits that long, then sends the other 5
+  /trickle/<code>/<ms>  that status with the body TRICKLE_BODY (an S3 <Error>), one byte every <ms>
   /headers              200 with repeated and folded fields (see the handler)
   /connections          JSON {"connections": number of TCP connections accepted so far}
 
@@ -29,6 +30,7 @@ from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 CONNECTIONS = 0
 LOCK = threading.Lock()
+TRICKLE_BODY = b"<Error><Code>TrickledReply</Code></Error>"
 
 
 class Handler(BaseHTTPRequestHandler):
@@ -123,6 +125,16 @@ class Handler(BaseHTTPRequestHandler):
             try:
                 self.wfile.write(b"67890")
             except OSError:  # the client gave up waiting, as it may
+                self.close_connection = True
+        elif route == "trickle":
+            self.send_response(int(parts[2]))
+            self.send_header("Content-Length", str(len(TRICKLE_BODY)))
+            self.end_headers()
+            try:
+                for i in range(len(TRICKLE_BODY)):
+                    time.sleep(int(parts[3]) / 1000.0)
+                    self.wfile.write(TRICKLE_BODY[i:i + 1])
+            except OSError:  # the client gave up on the trickle, as it should
                 self.close_connection = True
         elif route == "headers":
             self.send_response(200)

@@ -15,7 +15,6 @@ constexpr std::string_view kRefused = "Couldn't connect to server";
 constexpr std::string_view kTimeout = "Timeout was reached";
 constexpr std::string_view kReset = "Failure when receiving data from the peer: Connection reset by peer";
 constexpr std::string_view kSendReset = "Failure when sending data to the peer: Connection reset by peer";
-constexpr std::chrono::milliseconds kSendingTick{500};
 
 std::string body_bytes(const Body& body) {
   switch (body.kind()) {
@@ -42,23 +41,62 @@ std::chrono::milliseconds wait_limit(const Request& request) {
   return limit;
 }
 
-// Whether waiting `delay` runs into one of the request's limits.
-bool times_out(std::chrono::milliseconds delay, const Request& request) {
-  const auto limit = wait_limit(request);
-  return delay.count() > 0 && limit.count() > 0 && delay >= limit;
+// The status line and the header fields, about as many bytes as they take on the wire.
+std::uint64_t header_bytes(const FakeReply& reply) {
+  std::uint64_t n = std::string_view("HTTP/1.1 \r\nContent-Length: 0\r\n\r\n").size() +
+                    http::status_text(reply.status).size();
+  for (const auto& [name, value] : reply.headers) n += name.size() + value.size() + 4;
+  return n;
 }
 
-// How long the real transport would wait: the delay, or the limit that cuts it short.
-std::chrono::milliseconds waited(std::chrono::milliseconds delay, const Request& request) {
-  return times_out(delay, request) ? wait_limit(request) : delay;
-}
+// The peer's waits as the real transport would sit through them: each cut short where the
+// request's limits, or what its progress callback last allowed, end the transfer. The allowance is
+// kept on the transport's own waiting, on which the time a caller takes between reads never passes.
+class Pace {
+ public:
+  Pace(std::shared_ptr<const FakeTransport> transport, const Request& request)
+      : transport_(std::move(transport)), limit_(wait_limit(request)), on_progress_(request.on_progress) {}
+
+  // Waits `wait`, or as much of it as the limits let pass; false when they ended the transfer.
+  bool wait(std::chrono::milliseconds wait) {
+    if (wait.count() <= 0) return true;
+    std::chrono::milliseconds passes = wait;
+    bool ends = false;
+    if (limit_.count() > 0 && wait >= limit_) {
+      passes = limit_;
+      ends = true;
+    }
+    if (allowed_until_) {
+      const auto left = std::max(*allowed_until_ - transport_->elapsed(), std::chrono::milliseconds(0));
+      if (wait >= left) {
+        passes = std::min(passes, left);
+        ends = true;
+      }
+    }
+    transport_->pass(passes);
+    return !ends;
+  }
+  // Bytes moved: the request hears of them and answers how much longer it may go on.
+  void moved(std::uint64_t bytes) {
+    if (!on_progress_) return;
+    const auto allowed = on_progress_(bytes);
+    allowed_until_.reset();
+    if (allowed) allowed_until_ = transport_->elapsed() + *allowed;
+  }
+
+ private:
+  std::shared_ptr<const FakeTransport> transport_;  // whose time the waiting passes
+  std::chrono::milliseconds limit_;
+  std::function<std::optional<std::chrono::milliseconds>(std::uint64_t)> on_progress_;
+  std::optional<std::chrono::milliseconds> allowed_until_;  // on the transport's elapsed time
+};
 
 class FakeExchange final : public http::Exchange {
  public:
-  FakeExchange(FakeReply reply, std::string url, std::string display_url, bool has_body, bool body_times_out,
-               std::function<void()> on_progress)
-      : reply_(std::move(reply)), url_(std::move(url)), display_url_(std::move(display_url)),
-        body_times_out_(body_times_out), on_progress_(std::move(on_progress)) {
+  FakeExchange(Pace pace, FakeReply reply, std::string url, std::string display_url, bool has_body,
+               bool body_times_out)
+      : pace_(std::move(pace)), reply_(std::move(reply)), url_(std::move(url)),
+        display_url_(std::move(display_url)), body_times_out_(body_times_out) {
     for (auto& [name, value] : reply_.headers) headers_.append(name, value);
     const std::uint64_t length = reply_.content_length.value_or(reply_.body.size());
     if (!headers_.contains("content-length")) headers_.append("Content-Length", std::to_string(length));
@@ -76,10 +114,14 @@ class FakeExchange final : public http::Exchange {
     std::uint64_t end = reply_.body.size();
     if (reply_.reset_after) end = std::min<std::uint64_t>(end, *reply_.reset_after);
     if (handed_ < end) {
+      if (handed_ > 0 && !pace_.wait(reply_.chunk_delay)) {
+        body_times_out_ = true;
+        return fail(http::stalled_body_error(display_url_, kTimeout));
+      }
       const std::uint64_t n = std::min<std::uint64_t>(std::max<std::size_t>(reply_.chunk_size, 1), end - handed_);
       chunk_ = reply_.body.substr(static_cast<std::size_t>(handed_), static_cast<std::size_t>(n));
       handed_ += n;
-      if (on_progress_) on_progress_();
+      pace_.moved(n);
       return std::string_view(chunk_);
     }
     if (reply_.reset_after && handed_ < declared_) return fail(http::body_error(display_url_, kReset));
@@ -91,11 +133,11 @@ class FakeExchange final : public http::Exchange {
   }
 
  private:
+  Pace pace_;
   FakeReply reply_;
   std::string url_;
   std::string display_url_;
   bool body_times_out_;
-  std::function<void()> on_progress_;
   http::Headers headers_;
   std::uint64_t declared_ = 0;
   std::uint64_t handed_ = 0;
@@ -134,24 +176,23 @@ Result<http::ResponseStream> FakeTransport::open(const Request& request) const {
   }
   if (reply.refuse) return fail(http::unreachable_error(display_url, kRefused));
 
-  // The request's body goes out with bytes moving all along: a tick every half second.
+  // The request's body goes out a tick at a time.
+  Pace pace(shared_from_this(), request);
   for (std::chrono::milliseconds sent{0}; sent < reply.sending;) {
-    const auto tick = std::min(kSendingTick, reply.sending - sent);
-    pass(tick);
+    const auto tick = std::min(std::max(reply.sending_tick, std::chrono::milliseconds(1)), reply.sending - sent);
+    if (!pace.wait(tick)) return fail(http::no_answer_error(display_url, kTimeout));
     sent += tick;
-    if (request.on_progress) request.on_progress();
+    pace.moved(reply.sending_tick_bytes);
   }
   if (reply.reset_while_sending) return fail(http::request_error(display_url, kSendReset));
 
   // A reply cut short by a limit waits only that long, and then has no body to wait for.
-  pass(waited(reply.delay, request));
-  if (times_out(reply.delay, request)) return fail(http::no_answer_error(display_url, kTimeout));
-  if (request.on_progress) request.on_progress();  // the status line and the headers
+  if (!pace.wait(reply.delay)) return fail(http::no_answer_error(display_url, kTimeout));
+  pace.moved(header_bytes(reply));
   const bool has_body = request.method != http::Method::Head && reply.status != 204 && reply.status != 304;
-  const bool body_times_out = times_out(reply.body_delay, request);
-  pass(waited(reply.body_delay, request));
-  return http::ResponseStream(std::make_unique<FakeExchange>(std::move(reply), request.url, display_url, has_body,
-                                                             body_times_out, request.on_progress));
+  const bool body_times_out = !pace.wait(reply.body_delay);
+  return http::ResponseStream(std::make_unique<FakeExchange>(std::move(pace), std::move(reply), request.url,
+                                                             display_url, has_body, body_times_out));
 }
 
 void FakeTransport::pass(std::chrono::milliseconds wait) const {

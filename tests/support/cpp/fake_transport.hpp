@@ -8,8 +8,9 @@
 // `elapsed()` (and to its virtual clock, when it is given one) and, when the delay reaches the
 // request's total or stall timeout, fails the request (or its body) as a timeout after counting
 // only that limit, as the real transport would after waiting that long. It reports progress to
-// the request as the real transport does: while the request body goes out, when the status line
-// comes and with each piece of the body.
+// the request as the real transport does, with the bytes moved: while the request body goes out,
+// when the status line comes and with each piece of the body; and it ends the transfer the same
+// way where a wait outlasts what the request's progress callback last allowed.
 #include <chrono>
 #include <cstdint>
 #include <deque>
@@ -40,12 +41,17 @@ struct FakeReply {
   // How long the peer waits before its status line, and then before the body.
   std::chrono::milliseconds delay{0};
   std::chrono::milliseconds body_delay{0};
-  // How long the request's body takes to go out, with bytes moving all along, before the peer
-  // waits `delay`; with `reset_while_sending` the peer resets the connection at its end instead.
+  // How long the request's body takes to go out, before the peer waits `delay`; with
+  // `reset_while_sending` the peer resets the connection at its end instead. The peer takes
+  // `sending_tick_bytes` of it at every `sending_tick`, an ordinary pace unless set lower.
   std::chrono::milliseconds sending{0};
   bool reset_while_sending = false;
-  // The size of the pieces in which the body is handed out.
+  std::chrono::milliseconds sending_tick{500};
+  std::uint64_t sending_tick_bytes = 64 * 1024;
+  // The size of the pieces in which the body is handed out, and how long the peer waits before
+  // each piece after the first.
   std::size_t chunk_size = 4096;
+  std::chrono::milliseconds chunk_delay{0};
 
   static FakeReply ok(std::string body = "") { return with_status(200, std::move(body)); }
   static FakeReply with_status(int status, std::string body = "") {
@@ -77,7 +83,7 @@ struct SentRequest {
   bool follow_redirects = true;
 };
 
-class FakeTransport final : public http::Transport {
+class FakeTransport final : public http::Transport, public std::enable_shared_from_this<FakeTransport> {
  public:
   using Handler = std::function<FakeReply(const http::Request&)>;
 
@@ -97,9 +103,10 @@ class FakeTransport final : public http::Transport {
   // A clock that the waiting moves forward, so that what reads it sees the time pass.
   void set_clock(std::shared_ptr<FixedClock> clock);
 
- private:
   // Time passing on `elapsed()` and the clock.
   void pass(std::chrono::milliseconds wait) const;
+
+ private:
 
   mutable std::mutex mutex_;
   mutable std::deque<FakeReply> script_;
@@ -109,7 +116,8 @@ class FakeTransport final : public http::Transport {
   std::shared_ptr<FixedClock> clock_;
 };
 
-// A client over a new fake transport, and the transport that scripts it.
+// A client over a new fake transport, and the transport that scripts it. The transport is always
+// shared: a reply's body passes its waiting on it.
 struct FakeNetwork {
   std::shared_ptr<FakeTransport> transport = std::make_shared<FakeTransport>();
   http::Client client{transport};
