@@ -362,7 +362,10 @@ Outcome<Reply> Client::Impl::execute(const Call& call) const {
     if (!signed_request) return std::unexpected(S3Error::construction(signed_request.error().message()));
 
     // Shared, as a streamed body reports its progress after this call has returned.
-    auto watch = std::make_shared<ByteWatch>(config.clock, request.stall_timeout);
+    // S3 answers a CompleteMultipartUpload with a 200 at once and then sends a blank now and then
+    // while it joins the parts, which may take minutes: that reply is held to the stall limit only.
+    auto watch = std::make_shared<ByteWatch>(config.clock, call.errors_in_200 ? std::chrono::milliseconds(0)
+                                                                              : request.stall_timeout);
     request.on_progress = [watch](std::uint64_t bytes) { return watch->moved(bytes); };
     auto reply = attempt(call, request);
     if (reply) {

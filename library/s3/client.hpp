@@ -14,7 +14,9 @@
 // one that was keeping up when it broke off keeps its retries, however long it ran. A retry starts
 // only when its connect time-out and at least one second of stall time-out fit in what is left of
 // the 45 s, and its stall time-out, the stretch of its floor with it, is cut to what is left, in
-// whole seconds. The time a caller takes between reads of an object's body does not count.
+// whole seconds. The time a caller takes between reads of an object's body does not count. The
+// one exception to the floor is CompleteMultipartUpload, whose reply S3 keeps open with a blank
+// now and then while it joins the parts: it is held to the stall limit alone.
 //
 // A `Client` is a handle: copies share one configuration, one credentials provider and the
 // transport's connections, and may be used from several threads at once.

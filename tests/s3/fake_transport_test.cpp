@@ -469,6 +469,24 @@ TEST_F(FakeS3Test, ASlowButSteadyTransferIsNeverCut) {
   }
 }
 
+// S3 answers a CompleteMultipartUpload with a 200 at once and sends a blank every few seconds
+// while it joins the parts: however long that takes, the reply is not cut below the floor.
+TEST_F(FakeS3Test, ACompletionKeptOpenWithBlanksIsNotCutBelowTheFloor) {
+  const std::string result =
+      "<CompleteMultipartUploadResult><ETag>\"e\"</ETag><ChecksumSHA256>abc=-2</ChecksumSHA256>"
+      "</CompleteMultipartUploadResult>";
+  FakeReply kept_open = FakeReply::ok(std::string(60, ' ') + result);
+  kept_open.chunk_size = 1;
+  kept_open.chunk_delay = std::chrono::seconds(2);
+  VirtualTime time;
+  time.net.transport->queue(kept_open);
+  auto done = client_on(time, 0.5).complete_multipart_upload({"b", "k", "up-1", {{"\"e\"", std::nullopt, 1}}});
+  ASSERT_TRUE(done) << done.error().payload_text();
+  EXPECT_EQ(done->checksum_sha256, "abc=-2");
+  EXPECT_EQ(time.net.transport->request_count(), 1u);
+  EXPECT_GT(time.elapsed(), std::chrono::minutes(5));
+}
+
 TEST_F(FakeS3Test, ChecksummedUploadsSendTheBodysSha256AsHeaderAndPayloadHash) {
   transport().set_handler([](const http::Request&) { return FakeReply::ok().header("ETag", "\"e\""); });
   const std::string body = "Welcome to Amazon S3.";
