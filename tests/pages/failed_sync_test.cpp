@@ -12,13 +12,6 @@ class FailedSyncTest : public PagesTest {
   Reply on_package(const std::string& command, const Namespace& ns) {
     return call(command, {{"namespace", ns.to_string()}});
   }
-  static Files files_below(const fs::path& dir) {
-    Files out;
-    for (const auto& e : fs::recursive_directory_iterator(dir)) {
-      if (e.is_regular_file()) out[e.path().lexically_relative(dir).generic_string()] = testing::read_text(e.path());
-    }
-    return out;
-  }
 };
 
 TEST_F(FailedSyncTest, AServerThatFailsPartWayLeavesTheWorkingFilesAndTheLineageAsTheyWere) {

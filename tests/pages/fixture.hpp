@@ -25,6 +25,7 @@
 #include "moto_fixture.hpp"
 #include "package_seed.hpp"
 #include "paths/paths.hpp"
+#include "storage/local.hpp"
 #include "temp_dir.hpp"
 
 namespace zelto::desk::pages::test {
@@ -190,6 +191,27 @@ class PagesTest : public zelto::testing::MotoTest {
   static inline GioRecorder* recorder_ = nullptr;
   static inline zelto::testing::CatalogServer* catalog_ = nullptr;
 };
+
+// --- Reading folders -------------------------------------------------------------------------------
+
+// Every file below `dir` (hidden ones included) by its "/"-separated path, with its content.
+inline Files files_below(const fs::path& dir) {
+  Files out;
+  if (!fs::exists(dir)) return out;
+  for (const auto& e : fs::recursive_directory_iterator(dir)) {
+    if (e.is_regular_file()) out[e.path().lexically_relative(dir).generic_string()] = testing::read_text(e.path());
+  }
+  return out;
+}
+// The library's temporary files below `dir`, by their full paths.
+inline std::vector<std::string> temporaries_in(const fs::path& dir) {
+  std::vector<std::string> out;
+  if (!fs::exists(dir)) return out;
+  for (const auto& e : fs::recursive_directory_iterator(dir)) {
+    if (storage::is_temporary_name(e.path().filename().string())) out.push_back(e.path().string());
+  }
+  return out;
+}
 
 // --- Reading pages ---------------------------------------------------------------------------------
 

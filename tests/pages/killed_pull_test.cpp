@@ -89,13 +89,6 @@ class KilledPullTest : public PagesTest {
     for (auto& c : out) c = static_cast<char>(gen());
     return out;
   }
-  std::vector<std::string> temporaries_in(const fs::path& dir) {
-    std::vector<std::string> out;
-    for (const auto& e : fs::recursive_directory_iterator(dir)) {
-      if (storage::is_temporary_name(e.path().filename().string())) out.push_back(e.path().string());
-    }
-    return out;
-  }
   std::map<std::string, std::string> changes_on_page(const Namespace& ns) {
     HtmlDoc doc(page(package_location("installed-package.html", ns)));
     std::map<std::string, std::string> out;

@@ -32,24 +32,6 @@ std::ostream& operator<<(std::ostream& os, const Outcome& o) {
   return os;
 }
 
-Files files_below(const fs::path& dir) {
-  Files out;
-  if (!fs::exists(dir)) return out;
-  for (const auto& e : fs::recursive_directory_iterator(dir)) {
-    if (e.is_regular_file()) out[e.path().lexically_relative(dir).generic_string()] = testing::read_text(e.path());
-  }
-  return out;
-}
-
-std::vector<std::string> temporaries_in(const fs::path& dir) {
-  std::vector<std::string> out;
-  if (!fs::exists(dir)) return out;
-  for (const auto& e : fs::recursive_directory_iterator(dir)) {
-    if (storage::is_temporary_name(e.path().filename().string())) out.push_back(e.path().string());
-  }
-  return out;
-}
-
 void copy_tree(const fs::path& from, const fs::path& to) {
   fs::remove_all(to);
   fs::copy(from, to, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
