@@ -1,8 +1,9 @@
 #pragma once
 // What the X server itself says about the program's windows: their names, sizes, and which one has the
-// input focus. An independent reader of what GTK did.
+// input focus. An independent reader of what GTK did. And the mouse of a person at the screen.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
 
 #include <optional>
 #include <string>
@@ -108,6 +109,18 @@ class XDisplay {
     XSync(display_, False);
   }
   Window decoy() const { return decoy_; }
+
+  // A left click at (x, y) of the screen, through the server's test extension: the server moves its
+  // pointer and sends the press and release to the window under it, as it does for a real mouse.
+  bool click(int x, int y) {
+    int event = 0, error = 0, major = 0, minor = 0;
+    if (!XTestQueryExtension(display_, &event, &error, &major, &minor)) return false;
+    XTestFakeMotionEvent(display_, -1, x, y, CurrentTime);
+    XTestFakeButtonEvent(display_, Button1, True, CurrentTime);
+    XTestFakeButtonEvent(display_, Button1, False, CurrentTime);
+    XSync(display_, False);
+    return true;
+  }
 
  private:
   Display* display_;
