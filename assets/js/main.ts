@@ -1,7 +1,8 @@
 // Zeltodesk's page script. Every page file is the same shell: this script asks the application for the page's
-// HTML (`load_page`), puts it into the body, and turns the page's hooks (elements whose class begins with `js-`)
-// into commands. Hook arguments live in `data-` attributes and are always read as data (getAttribute), never
-// parsed as markup; only the application's own answers are inserted as HTML.
+// HTML (`load_page`), puts it into the body, shows it once its style sheets are in ("page-is-ready"), and turns
+// the page's hooks (elements whose class begins with `js-`) into commands. Hook arguments live in `data-`
+// attributes and are always read as data (getAttribute), never parsed as markup; only the application's own
+// answers are inserted as HTML.
 import type { Content } from "vanilla-jsoneditor";
 
 // ---------------------------------------------------------------------------------------------------------------
@@ -122,6 +123,9 @@ function notifyText(text: string): void {
 // ---------------------------------------------------------------------------------------------------------------
 // Loading the current page.
 
+// Counts the bodies put in, so that a body replaced while its sheets were still loading is not shown.
+let bodiesShown = 0;
+
 async function loadCurrentPage(): Promise<void> {
   let html: string;
   try {
@@ -132,11 +136,37 @@ async function loadCurrentPage(): Promise<void> {
     failure.className = "z-load-failed";
     failure.setAttribute("role", "alert");
     failure.textContent = rejectionText(reason);
+    ++bodiesShown;
     document.body.replaceChildren(failure);
+    document.body.removeAttribute("aria-busy");
     return;
   }
-  document.body.replaceChildren(withoutRepeatedSheets(html));
+  const body = withoutRepeatedSheets(html);
+  const sheets = sheetsLoaded(body);
+  // The metadata editor's module loads alongside the sheets rather than after them; its failure is told
+  // when the editor is mounted.
+  if (body.querySelector("textarea#metadata")) void editorModule().catch(() => {});
+  const shown = ++bodiesShown;
+  // The page's own sheets are imported by its style elements and arrive only after the body is in: until
+  // then its columns would be laid out (and painted) at the frame's full width, and jump when they come.
+  // A busy body keeps its content out of sight (spinner.css).
+  document.body.setAttribute("aria-busy", "true");
+  document.body.replaceChildren(body);
+  await sheets;
+  if (shown !== bodiesShown) return;
+  document.body.removeAttribute("aria-busy");
   window.dispatchEvent(new Event("page-is-ready"));
+}
+
+// Settles once every style element of the body has loaded its sheet with its imports, or failed to: a
+// missing sheet leaves the page without those rules, as the cascade would, rather than hidden.
+function sheetsLoaded(body: DocumentFragment): Promise<unknown> {
+  return Promise.all(
+    Array.from(body.querySelectorAll("style"), (style) => new Promise((settle) => {
+      style.addEventListener("load", settle, { once: true });
+      style.addEventListener("error", settle, { once: true });
+    })),
+  );
 }
 
 // The page's markup, parsed, with each repeated style element kept only at its last place. Every component
@@ -358,6 +388,10 @@ function selectAllPaths(selectAll: HTMLInputElement): void {
 // The JSON editor for the commit page's user metadata. The text area stays in the form (hidden) and receives the
 // editor's content, so the form command sends it as `metadata`.
 
+// Asked for once a document: the body starts it while its sheets load, and the editor is mounted from it.
+let editorLoad: Promise<typeof import("./json_editor")> | undefined;
+const editorModule = () => (editorLoad ??= import("./json_editor"));
+
 const EDITOR_FAILED_TEXT = "The metadata editor could not be loaded; the metadata can still be typed as JSON text.";
 
 async function mountMetadataEditor(): Promise<void> {
@@ -367,7 +401,7 @@ async function mountMetadataEditor(): Promise<void> {
   // raw field stays in view and in the form, so a commit still works; the user is told why it looks so.
   let createJSONEditor: typeof import("./json_editor").createJSONEditor;
   try {
-    ({ createJSONEditor } = await import("./json_editor"));
+    ({ createJSONEditor } = await editorModule());
   } catch (reason) {
     if (textarea.isConnected) notifyText(`${EDITOR_FAILED_TEXT} (${rejectionText(reason)})`);
     return;

@@ -1,5 +1,6 @@
 // Boot: the start file moves to the packages list, the first answer replaces the spinner, and every body
-// replacement fires "page-is-ready" once; a rejected page load shows its text where the spinner was.
+// replacement fires "page-is-ready" once, when its sheets are in (until then the body is out of sight); a
+// rejected page load shows its text where the spinner was.
 import { test, before, after, beforeEach } from "node:test";
 import assert from "node:assert/strict";
 
@@ -45,6 +46,45 @@ test("the shell shows the spinner until load_page answers, with the location fra
   assert.deepEqual(load.args, { location: bridge.url("/pages/installed-package.html#namespace=team/data") });
   await page.context().close();
 });
+
+// The page's sheets are imported by its style elements, so they load only once the body is in: one of them is
+// held back, then served or failed.
+for (const [outcome, finish] of [
+  ["served", (route) => route.continue()],
+  ["failed", (route) => route.abort()],
+]) {
+  test(`a body is kept out of sight and page-is-ready waits while a sheet of it loads (${outcome})`, async () => {
+    const page = await openPage(browser);
+    await countReadyEvents(page);
+    await page.addInitScript(() =>
+      window.addEventListener("page-is-ready", () => {
+        window.__atReady = getComputedStyle(document.querySelector(".zel-page-installed-packages-list")).paddingTop;
+      }),
+    );
+    let held;
+    const arrived = new Promise((resolve) => (held = resolve));
+    await page.route("**/assets/css/pages/installed-packages-list.css", (route) => held(route));
+    // The held sheet holds the document's load event back when it is asked for before that event.
+    await page.goto(bridge.url("/pages/installed-packages-list.html"), { waitUntil: "commit" });
+    const route = await arrived;
+    await page.locator("#layout").waitFor({ state: "attached" });
+    assert.equal(await page.locator(".z-spinner").count(), 0);
+    assert.equal(await page.locator("#layout").isVisible(), false);
+    assert.equal(await page.locator(".zel-appbar .js-refresh").isVisible(), false);
+    assert.equal(await page.evaluate(() => window.__readyCount), 0);
+    // The top band stays while the body waits.
+    assert.equal(await page.evaluate(() => getComputedStyle(document.body, "::before").visibility), "visible");
+    await finish(route);
+    await waitReady(page);
+    assert.equal(await page.locator("#layout").isVisible(), true);
+    assert.equal(await page.locator(".zel-appbar .js-refresh").isVisible(), true);
+    assert.equal(await page.evaluate(() => window.__readyCount), 1);
+    // Ready with the held sheet's rules in force, or without them when it failed.
+    assert.equal(await page.evaluate(() => window.__atReady), outcome === "served" ? "24px" : "0px");
+    assert.deepEqual(page.pageErrors, []);
+    await page.context().close();
+  });
+}
 
 test("a rejected page load shows its text as text in place of the spinner", async () => {
   const page = await openPage(browser);

@@ -92,6 +92,8 @@ function transportScript() {
       throw reply.error;
     },
   };
+  // The page script's own signal that the body is in, styled and wired.
+  window.addEventListener("page-is-ready", () => (window.__zeltodeskPageReady = true));
   const source = new EventSource("/__bridge/events");
   source.onopen = () => (window.__bridgeEventsOpen = true);
   source.onmessage = (message) => {
@@ -134,8 +136,9 @@ export async function gotoPage(page, url) {
   await waitReady(page);
 }
 
+// A body in place is not yet the page: its sheets load after it, and the page tells when they are in.
 export async function waitReady(page) {
-  await page.waitForSelector("#layout", { state: "attached" });
+  await page.waitForFunction(() => window.__zeltodeskPageReady === true);
 }
 
 // Counts "page-is-ready" events of each document the page loads.
@@ -152,6 +155,13 @@ export async function settledScreenshot(page, path) {
   await page.mouse.move(640, 890);
   await page.waitForLoadState("networkidle");
   await page.waitForFunction(() => [...document.images].every((img) => img.complete) && document.fonts.status === "loaded");
+  await animationsOver(page);
+  await page.screenshot({ path });
+}
+
+// Waits until every animation that ends is over: the body's entrance (scaled and moved while it runs, and it
+// may start only with the page's first frame, as late as "page-is-ready"), a hover fading out.
+export async function animationsOver(page) {
   await page.evaluate(() =>
     Promise.all(
       document
@@ -160,7 +170,6 @@ export async function settledScreenshot(page, path) {
         .map((a) => a.finished.catch(() => {})),
     ),
   );
-  await page.screenshot({ path });
 }
 
 // `timeout` is scaled (see `scaled`).

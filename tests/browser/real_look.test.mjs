@@ -7,7 +7,7 @@ import assert from "node:assert/strict";
 import { mkdirSync } from "node:fs";
 import { join } from "node:path";
 
-import { openPage, gotoPage, waitFor, commandCalls, paintedRow, near } from "./harness.mjs";
+import { openPage, gotoPage, waitFor, commandCalls, paintedRow, near, animationsOver } from "./harness.mjs";
 import { startRealStack } from "./real_peers.mjs";
 
 const BUCKET = "zelto-browser-look";
@@ -25,12 +25,15 @@ after(() => stack?.close());
 
 const packageUri = `zelto+s3://${BUCKET}#package=${TEAM}@`;
 
-// The page root's box, and the layout's inner width (the window less its scroll bar) that it is centred in.
-const column = (page, selector) =>
-  page.evaluate((sel) => {
+// The page root's box at rest, and the layout's inner width (the window less its scroll bar) that it is
+// centred in.
+async function column(page, selector) {
+  await animationsOver(page);
+  return page.evaluate((sel) => {
     const box = document.querySelector(sel).getBoundingClientRect();
     return { width: box.width, left: box.left, frame: document.getElementById("layout").clientWidth };
   }, selector);
+}
 
 function assertCentredColumn(box, width, what) {
   assert.equal(box.width, width, `${what}: ${JSON.stringify(box)}`);
@@ -80,6 +83,7 @@ test("the metadata editor's welcome panel: Create object and Create array side b
   const buttons = page.locator(".js-metadata .jse-welcome button");
   await buttons.first().waitFor();
   assert.deepEqual(await buttons.allTextContents(), ["Create object", "Create array"]);
+  await animationsOver(page);
   const looks = await buttons.evaluateAll((all) =>
     all.map((b) => {
       const s = getComputedStyle(b);
