@@ -17,11 +17,11 @@
 #include <string>
 #include <vector>
 
-#include "app/embed/embedded_files.hpp"
 #include "desk_process.hpp"
 #include "moto_fixture.hpp"
 #include "peer_process.hpp"
 #include "temp_dir.hpp"
+#include "window_suite.hpp"
 #include "x_display.hpp"
 
 namespace zelto::testing {
@@ -105,15 +105,6 @@ class DeskProgram : public ::testing::Test {
     return eventually([&] { return log_count(text) >= count; }, limit);
   }
 
-  // Whether the program can render pages: the page shells are embedded and a command answers load_page.
-  static bool pages_available() {
-#ifdef ZELTO_HAS_PAGE_LOADER
-    return zelto::desk::embed::get_file("/pages/installed-packages-list.html").has_value();
-#else
-    return false;
-#endif
-  }
-
   // A second start with `args`: it hands them over and ends on its own.
   void second_start(std::vector<std::string> args) {
     auto second = start(std::move(args));
@@ -132,17 +123,8 @@ class DeskProgram : public ::testing::Test {
 // that records what it was asked to open.
 class DeskProgramWithPackage : public DeskProgram {
  public:
-  static void SetUpTestSuite() {
-    if (!pages_available()) return;
-    std::string error;
-    moto_ = MotoServer::start(&error).release();
-    ASSERT_NE(moto_, nullptr) << error;
-    moto_->export_environment();
-  }
-  static void TearDownTestSuite() {
-    delete moto_;
-    moto_ = nullptr;
-  }
+  static void SetUpTestSuite() { start_suite_moto(moto_); }
+  static void TearDownTestSuite() { stop_suite_moto(moto_); }
 
  protected:
   void SetUp() override {

@@ -18,7 +18,6 @@
 #include <string>
 #include <vector>
 
-#include "app/embed/embedded_files.hpp"
 #include "desk_process.hpp"
 #include "moto_fixture.hpp"
 #include "package_seed.hpp"
@@ -26,6 +25,7 @@
 #include "paths/paths.hpp"
 #include "peer_process.hpp"
 #include "temp_dir.hpp"
+#include "window_suite.hpp"
 #include "x_display.hpp"
 
 namespace zelto::testing {
@@ -38,27 +38,10 @@ constexpr auto kLimit = 60s;
 constexpr const char* kBehind = "Your commits are behind the remote";
 constexpr const char* kPageReady = "Page is ready: zeltodesk://localhost/pages/remote-package.html#uri=";
 
-bool pages_available() {
-#ifdef ZELTO_HAS_PAGE_LOADER
-  return zelto::desk::embed::get_file("/pages/installed-packages-list.html").has_value();
-#else
-  return false;
-#endif
-}
-
 class PullInTheWindow : public ::testing::Test {
  public:
-  static void SetUpTestSuite() {
-    if (!pages_available()) return;
-    std::string error;
-    moto_ = MotoServer::start(&error).release();
-    ASSERT_NE(moto_, nullptr) << error;
-    moto_->export_environment();
-  }
-  static void TearDownTestSuite() {
-    delete moto_;
-    moto_ = nullptr;
-  }
+  static void SetUpTestSuite() { start_suite_moto(moto_); }
+  static void TearDownTestSuite() { stop_suite_moto(moto_); }
 
  protected:
   void SetUp() override {
