@@ -8,6 +8,7 @@ import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { mkdirSync, readFileSync, writeFileSync, existsSync } from "node:fs";
 import { join } from "node:path";
+import { isDeepStrictEqual } from "node:util";
 
 import { openPage, gotoPage, waitReady, countReadyEvents, waitFor, commandCalls, settledScreenshot, OUT_DIR } from "./harness.mjs";
 import { startRealStack } from "./real_peers.mjs";
@@ -153,7 +154,16 @@ test("commit: an empty message is refused with \"Message is required\"; a messag
   await editor.locator(".cm-content").click();
   await page.keyboard.press("Control+A");
   await page.keyboard.type('{"owner": "browser", "n": 3');
-  await waitFor(async () => (await page.locator("#metadata").inputValue()).startsWith('{"owner"'), { what: "the metadata" });
+  // The editor hands its text to the form field a little after the keys (more so on a busy machine): a
+  // field that only begins with the object would commit a part of it, which the commit refuses.
+  const typed = async () => {
+    try {
+      return isDeepStrictEqual(JSON.parse(await page.locator("#metadata").inputValue()), { owner: "browser", n: 3 });
+    } catch {
+      return false;
+    }
+  };
+  await waitFor(typed, { what: "the whole metadata in the form" });
   await page.fill("#message", "More rows");
   await page.locator(".js-packages-commit").click();
   await page.waitForURL(packagePage(TEAM));
