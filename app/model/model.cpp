@@ -93,7 +93,7 @@ AppResult<void> Model::install_paths(const InstalledPackageHandle& handle,
   // Read before any folder is made: a package uninstalled since its handle was taken fails here.
   DESK_TRY(lift(lineage::read_package_lineage(handle.storage(), handle.lineage())));
   // New files must not join half-swapped ones: a stopped pull or reset is finished first.
-  DESK_TRY(lift(handle.finish_interrupted_swap()));
+  (void)DESK_TRY(lift(handle.finish_interrupted_swap()));
   auto [working_dir, package] = DESK_TRY(lift(lineage::read_package_lineage(handle.storage(), handle.lineage())));
   DESK_TRY_VOID(lift(handle.create_package_dirs()));
   DESK_TRY_VOID(lift(paths::create_cache_dirs(handle.storage(), handle.root(), package.remote.bucket)));

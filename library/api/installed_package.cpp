@@ -95,7 +95,7 @@ struct FlowInput {
 };
 
 Result<uri::ManifestUri> InstalledPackageHandle::push() const {
-  ZELTO_TRY(finish_interrupted_swap());
+  (void)ZELTO_TRY(finish_interrupted_swap());
   ZELTO_TRY_VOID(create_package_dirs());
   auto [working_dir, package] = ZELTO_TRY(lineage::read_package_lineage(*storage_, lineage_));
   (void)working_dir;
@@ -121,7 +121,7 @@ Result<uri::ManifestUri> InstalledPackageHandle::pull() const {
 }
 
 Result<uri::ManifestUri> InstalledPackageHandle::reset_to_latest() const {
-  ZELTO_TRY(finish_interrupted_swap());
+  (void)ZELTO_TRY(finish_interrupted_swap());
   auto in = ZELTO_TRY(read_flow_input());
   auto reset = ZELTO_TRY(flow::reset_to_latest(std::move(in.package), in.working_dir, lineage_.namespace_, in.manifest,
                                                root_, *storage_, remote_));
@@ -139,7 +139,7 @@ Result<FlowInput> InstalledPackageHandle::read_flow_input() const {
 }
 
 Result<uri::ManifestUri> InstalledPackageHandle::certify_latest() const {
-  ZELTO_TRY(finish_interrupted_swap());
+  (void)ZELTO_TRY(finish_interrupted_swap());
   auto [working_dir, package] = ZELTO_TRY(lineage::read_package_lineage(*storage_, lineage_));
   (void)working_dir;
   uri::ManifestUri revision = package.remote;
@@ -150,7 +150,7 @@ Result<uri::ManifestUri> InstalledPackageHandle::certify_latest() const {
 Result<lineage::CommitState> InstalledPackageHandle::commit(const std::string& message,
                                                             std::optional<json::Value> user_meta,
                                                             std::optional<manifest::Workflow> workflow) const {
-  ZELTO_TRY(finish_interrupted_swap());
+  (void)ZELTO_TRY(finish_interrupted_swap());
   ZELTO_TRY_VOID(create_package_dirs());
   auto [working_dir, package] = ZELTO_TRY(lineage::read_package_lineage(*storage_, lineage_));
   const auto manifest = ZELTO_TRY(read_manifest());
