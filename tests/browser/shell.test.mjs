@@ -53,7 +53,7 @@ test("a deep link moves to its remote-package route; another scheme and the rout
   await page.context().close();
 });
 
-test("the embedded files are served by key, with the fallbacks, content types and the origin echoed", async () => {
+test("the embedded files are served by key, with the fallbacks, content types and the origin echoed, as they are", async () => {
   const shell = await (await fetch(bridge.url("/pages/commit.html"))).text();
   const index = await (await fetch(bridge.url("/index.html"))).text();
   const CASES = [
@@ -73,8 +73,11 @@ test("the embedded files are served by key, with the fallbacks, content types an
     ["/assets/css/external/files/roboto-greek-ext-700-italic.woff", null, "application/font-woff"],
   ];
   for (const [path, body, type] of CASES) {
-    const res = await fetch(bridge.url(path), { headers: { Origin: "zelto-app://localhost" } });
+    // The program's scheme hands the view each file as it is; so does the bridge, to a browser that accepts
+    // compressed bodies too.
+    const res = await fetch(bridge.url(path), { headers: { Origin: "zelto-app://localhost", "Accept-Encoding": "gzip, deflate, br" } });
     assert.equal(res.status, 200, path);
+    assert.equal(res.headers.get("content-encoding"), null, path);
     assert.equal(res.headers.get("content-type"), type, path);
     assert.equal(res.headers.get("access-control-allow-origin"), "zelto-app://localhost", path);
     if (body !== null) assert.equal(await res.text(), body, path);

@@ -59,7 +59,19 @@ class PromiseResponder final : public desk::Responder {
   std::promise<desk::Answer>& promise_;
 };
 
-void reply_json(httplib::Response& res, const std::string& body) { res.set_content(body, "application/json"); }
+// A body sent as it is. The server would otherwise compress a text body for a browser that accepts brotli,
+// at brotli's slowest level and anew for each request: about two seconds of CPU for the editor's module,
+// many times that on a loaded machine. The program's own scheme hands the view its files uncompressed.
+void send_as_is(httplib::Response& res, std::string body, const std::string& content_type) {
+  auto shared = std::make_shared<const std::string>(std::move(body));
+  // A sized provider is the server's one way to send a text body that it leaves uncompressed.
+  res.set_content_provider(shared->size(), content_type,
+                           [shared](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+                             return sink.write(shared->data() + offset, length);
+                           });
+}
+
+void reply_json(httplib::Response& res, const std::string& body) { send_as_is(res, body, "application/json"); }
 
 Value parse_body(const httplib::Request& req) { return Value::parse(req.body, nullptr, false); }
 
@@ -220,7 +232,7 @@ int main(int argc, char** argv) {
     res.status = served.status;
     res.set_header("Access-Control-Allow-Origin", served.allow_origin);
     res.set_header("Cache-Control", "no-store");
-    res.set_content(std::move(served.body), served.content_type);
+    send_as_is(res, std::move(served.body), served.content_type);
   });
 
   std::signal(SIGPIPE, SIG_IGN);
