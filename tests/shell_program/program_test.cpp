@@ -30,6 +30,8 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
+// What a start of the program may take, also one that only hands its link over or stops: each starts the
+// toolkit and reaches the session bus, which a loaded machine slows down alike.
 constexpr auto kStartLimit = 60s;
 
 class DeskProgram : public ::testing::Test {
@@ -109,7 +111,7 @@ class DeskProgram : public ::testing::Test {
   void second_start(std::vector<std::string> args) {
     auto second = start(std::move(args));
     ASSERT_TRUE(second);
-    auto code = second->wait(30s);
+    auto code = second->wait(kStartLimit);
     ASSERT_TRUE(code) << "the second start did not end";
     EXPECT_EQ(*code, 0) << second->stderr_text();
     EXPECT_TRUE(x_.windows_named("Zeltodesk").size() <= 1u) << "the second start opened a window of its own";
@@ -479,7 +481,7 @@ TEST_F(DeskProgram, AFailedRegistrationIsLoggedAndStartUpGoesOn) {
 TEST_F(DeskProgram, WithoutADataRootStartUpStops) {
   auto p = start_without({"HOME", "XDG_DATA_HOME"});
   ASSERT_TRUE(p);
-  auto code = p->wait(30s);
+  auto code = p->wait(kStartLimit);
   ASSERT_TRUE(code);
   EXPECT_EQ(*code, 101);
   EXPECT_NE(p->stderr_text().find("Failed to resolve data dir"), std::string::npos) << p->stderr_text();
@@ -489,7 +491,7 @@ TEST_F(DeskProgram, WithoutADataRootStartUpStops) {
 TEST_F(DeskProgram, WithoutADisplayOneLineSaysAGraphicalSessionIsNeeded) {
   auto p = start_without({"DISPLAY", "WAYLAND_DISPLAY"});
   ASSERT_TRUE(p);
-  auto code = p->wait(30s);
+  auto code = p->wait(kStartLimit);
   ASSERT_TRUE(code);
   EXPECT_EQ(*code, 1);
   const std::string text = p->stderr_text();

@@ -467,6 +467,14 @@ GtkWindow* folder_dialog() {
   return found;
 }
 
+// What the chooser would hand back, were it answered now.
+std::filesystem::path chooser_filename(GtkWindow* dialog) {
+  char* name = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog));
+  std::filesystem::path path = name != nullptr ? name : "";
+  g_free(name);
+  return path;
+}
+
 TEST_F(ShellWindow, DesktopBindingsServeAWorkerWhileTheMainLoopRuns) {
   WindowSlot slot{window_.get()};
   GtkDesktop desktop(slot);
@@ -497,8 +505,11 @@ TEST_F(ShellWindow, DesktopBindingsServeAWorkerWhileTheMainLoopRuns) {
       EXPECT_EQ(gtk_window_get_transient_for(dialog), window_->gtk_window());
       EXPECT_EQ(gtk_file_chooser_get_action(GTK_FILE_CHOOSER(dialog)), GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER);
       if (response == GTK_RESPONSE_ACCEPT) {
+        // The chooser takes a folder it is moved to only once it has read it, later on the main loop: the
+        // answer is given once it would hand that folder back.
         gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(dialog), (dir / "picked").c_str());
-        spin_for(300ms);
+        EXPECT_TRUE(spin_until([&] { return chooser_filename(dialog) == dir / "picked"; }))
+            << "the chooser still names " << chooser_filename(dialog);
       }
       gtk_dialog_response(GTK_DIALOG(dialog), response);
     }
