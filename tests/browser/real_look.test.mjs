@@ -112,6 +112,7 @@ test("the metadata editor's welcome panel: Create object and Create array side b
   // What the renderer painted: the primary colour at the first button's middle, well apart from the panel's.
   await page.mouse.move(640, 890);
   await page.waitForTimeout(300);
+  await animationsOver(page);
   const row = await paintedRow(page, Math.round(create.y));
   const painted = row.slice(Math.round(create.left) + 4, Math.round(create.right) - 4);
   assert.ok(painted.filter((c) => near(c, PRIMARY)).length > painted.length / 2, JSON.stringify(painted.slice(0, 8)));

@@ -5,7 +5,7 @@ import assert from "node:assert/strict";
 import { mkdirSync } from "node:fs";
 import { join } from "node:path";
 
-import { startBridge, startBrowser, openPage, gotoPage, waitReady, waitFor, resolveRoute, settledScreenshot, OUT_DIR } from "./harness.mjs";
+import { startBridge, startBrowser, openPage, gotoPage, waitReady, waitFor, resolveRoute, settledScreenshot, animationsOver, OUT_DIR } from "./harness.mjs";
 
 let bridge, browser;
 before(async () => {
@@ -131,10 +131,12 @@ test("the style rules that carry behaviour", async () => {
   const install = page.locator(".js-entries-install");
   await page.locator(".zel-entry.remote .js-entries-checkbox").first().check();
   await install.evaluate((e) => e.setAttribute("disabled", "disabled"));
-  await page.waitForTimeout(300); // past the colour transition
+  await animationsOver(page); // past the colour transition
   const before_ = await install.evaluate((e) => [getComputedStyle(e).backgroundColor, getComputedStyle(e).color, getComputedStyle(e).boxShadow]);
   await install.hover({ force: true });
+  // A transition that the hover started would still run after this, or have moved the colours.
   await page.waitForTimeout(300);
+  await animationsOver(page);
   const after_ = await install.evaluate((e) => [getComputedStyle(e).backgroundColor, getComputedStyle(e).color, getComputedStyle(e).boxShadow]);
   assert.deepEqual(after_, before_);
   assert.deepEqual(before_.slice(0, 2), ["rgb(45, 48, 109)", "rgb(255, 255, 255)"]);
