@@ -209,11 +209,17 @@ test("a namespace with unusual characters is read back from the page and sent ex
   assert.equal(await page.locator(".zel-page-error").count(), 0, await page.locator("#layout").textContent());
   assert.equal(await page.locator(".zel-breadcrumb-current").textContent(), ODD);
   assert.ok(dataJson().packages[ODD], Object.keys(dataJson().packages).join(", "));
+  const openedBefore = (await bridge.opened()).length;
   await page.locator(".zel-toolbar .js-open-in-file-browser").click();
   await waitFor(async () => (await lastCall("open_in_file_browser")) !== undefined, { what: "the open call" });
   assert.deepEqual((await lastCall("open_in_file_browser")).args, { namespace: ODD });
+  // The bridge records the call as it arrives; the command asks the opener a little later, on a worker.
+  const opened = await waitFor(async () => {
+    const all = await bridge.opened();
+    return all.length > openedBefore && all;
+  }, { what: "the opener's request" });
   const [prefix, name] = ODD.split("/");
-  assert.deepEqual((await bridge.opened()).at(-1), { kind: "folder", target: join(home(), prefix, name) });
+  assert.deepEqual(opened.at(-1), { kind: "folder", target: join(home(), prefix, name) });
   await page.context().close();
 });
 
