@@ -66,7 +66,8 @@ TEST_F(Registration, GioResolvesTheSchemeToOurEntryAndStartsTheProgram) {
   EXPECT_EQ(*entry, home_->path() / "data" / "applications" / "com.oxbrindle.zelto-desk.desktop");
 
   std::string out;
-  ASSERT_EQ(run_capture({"gio", "mime", "x-scheme-handler/zelto+s3"}, "", &out), 0) << out;
+  // gio words its answer in the locale's language and, outside UTF-8, writes its quotes as "?".
+  ASSERT_EQ(run_capture({"env", "LC_ALL=C.UTF-8", "gio", "mime", "x-scheme-handler/zelto+s3"}, "", &out), 0) << out;
   EXPECT_NE(out.find("Default application for “x-scheme-handler/zelto+s3”: com.oxbrindle.zelto-desk.desktop"),
             std::string::npos)
       << out;
