@@ -71,7 +71,7 @@ void send_as_is(httplib::Response& res, std::string body, const std::string& con
                            });
 }
 
-void reply_json(httplib::Response& res, const std::string& body) { send_as_is(res, body, "application/json"); }
+void reply_json(httplib::Response& res, std::string body) { send_as_is(res, std::move(body), "application/json"); }
 
 Value parse_body(const httplib::Request& req) { return Value::parse(req.body, nullptr, false); }
 
