@@ -79,9 +79,6 @@ AppResult<flow::InstalledPackageStatus> Model::get_package_status(const Installe
   if (latest.hash != package.latest_hash) package.latest_hash = latest.hash;
   const auto manifest = DESK_TRY(lift(handle.read_manifest()));
   auto [checked, status] = DESK_TRY(lift(flow::status(std::move(package), handle.storage(), manifest, working_dir)));
-  // A pull or reset that stopped part-way left files that are neither the user's changes nor the
-  // revision's: they are not shown as changes; the next operation on the package finishes it.
-  if (auto swap = handle.pending_swap()) flow::leave_out_swapped_files(status, checked, *swap);
   DESK_TRY_VOID(lift(lineage::write_package_lineage(handle.storage(), handle.lineage(), std::move(checked))));
   return std::move(status);
 }
@@ -91,9 +88,6 @@ AppResult<void> Model::install_paths(const InstalledPackageHandle& handle,
   if (paths.empty()) return {};
   auto guard = lock_package(handle.namespace_());
   // Read before any folder is made: a package uninstalled since its handle was taken fails here.
-  DESK_TRY(lift(lineage::read_package_lineage(handle.storage(), handle.lineage())));
-  // New files must not join half-swapped ones: a stopped pull or reset is finished first.
-  (void)DESK_TRY(lift(handle.finish_interrupted_swap()));
   auto [working_dir, package] = DESK_TRY(lift(lineage::read_package_lineage(handle.storage(), handle.lineage())));
   DESK_TRY_VOID(lift(handle.create_package_dirs()));
   DESK_TRY_VOID(lift(paths::create_cache_dirs(handle.storage(), handle.root(), package.remote.bucket)));

@@ -21,6 +21,12 @@ Result<InstalledPackageHandle> InstalledPackageHandle::create(const api::LocalDo
                                 std::move(remote), domain.shared_storage());
 }
 
+Result<InstalledPackageHandle> InstalledPackageHandle::open(const api::LocalDomain& domain, Namespace ns) {
+  auto handle = ZELTO_TRY(create(domain, std::move(ns)));
+  ZELTO_TRY_VOID(flow::finish_stopped_swap(handle.lineage_, handle.root_, *handle.storage_, handle.remote_));
+  return handle;
+}
+
 Result<void> InstalledPackageHandle::create_package_dirs() const {
   const auto home = ZELTO_TRY(lineage::read_home(*storage_, lineage::DomainLineageIo{lineage_.path}));
   return paths::create_package_dirs(*storage_, root_, home, lineage_.namespace_);
@@ -33,59 +39,6 @@ Result<manifest::Table> InstalledPackageHandle::read_manifest() const {
   return manifest_io::read_parquet_manifest(*storage_, path);
 }
 
-namespace {
-
-constexpr std::string_view kTarget = "zelto_core::api::installed_package";
-
-}  // namespace
-
-std::optional<flow::PendingSwap> InstalledPackageHandle::pending_swap() const {
-  auto record = flow::read_pending_swap(*storage_, root_, lineage_.namespace_);
-  if (!record) {
-    log::warn(kTarget, "❌ Cannot read the pending swap record of {}: {}", lineage_.namespace_.to_string(),
-              record.error().message());
-    return std::nullopt;
-  }
-  return std::move(*record);
-}
-
-Result<bool> InstalledPackageHandle::finish_interrupted_swap() const {
-  const Namespace& ns = lineage_.namespace_;
-  auto record = flow::read_pending_swap(*storage_, root_, ns);
-  if (!record) {
-    log::warn(kTarget, "❌ Dropping the pending swap record of {}, which cannot be read: {}", ns.to_string(),
-              record.error().message());
-    ZELTO_TRY_VOID(flow::clear_pending_swap(*storage_, root_, ns));
-    return false;
-  }
-  if (!*record) return false;
-  const flow::PendingSwap& swap = **record;
-  auto read = lineage::read_package_lineage(*storage_, lineage_);
-  if (!read) {
-    // A package that is no longer installed has no files to finish.
-    if (read.error().kind() == ErrorKind::PackageNotInstalled) ZELTO_TRY_VOID(flow::clear_pending_swap(*storage_, root_, ns));
-    return fail(std::move(read).error());
-  }
-  auto [working_dir, package] = std::move(*read);
-  if (swap.ended_in(package)) {
-    // The swap was written: only the record was left, and the flow that asks is done.
-    ZELTO_TRY_VOID(flow::clear_pending_swap(*storage_, root_, ns));
-    return true;
-  }
-  if (!swap.began_from(package)) {
-    log::warn(kTarget, "❌ Dropping the pending {} record of {}: the package changed since it began",
-              flow::swap_flow_name(swap.flow), ns.to_string());
-    ZELTO_TRY_VOID(flow::clear_pending_swap(*storage_, root_, ns));
-    return false;
-  }
-  ZELTO_TRY_VOID(create_package_dirs());
-  ZELTO_TRY_VOID(paths::create_cache_dirs(*storage_, root_, swap.target.bucket));
-  auto finished = ZELTO_TRY(flow::finish_swap(swap, std::move(package), std::move(working_dir), root_, *storage_, remote_));
-  ZELTO_TRY(lineage::write_package_lineage(*storage_, lineage_, std::move(finished)));
-  ZELTO_TRY_VOID(flow::clear_pending_swap(*storage_, root_, ns));
-  return true;
-}
-
 // What pull and reset read before their flow: the working folder, the lineage and the installed
 // manifest, with the package and cache folders made first.
 struct FlowInput {
@@ -95,7 +48,6 @@ struct FlowInput {
 };
 
 Result<uri::ManifestUri> InstalledPackageHandle::push() const {
-  (void)ZELTO_TRY(finish_interrupted_swap());
   ZELTO_TRY_VOID(create_package_dirs());
   auto [working_dir, package] = ZELTO_TRY(lineage::read_package_lineage(*storage_, lineage_));
   (void)working_dir;
@@ -107,27 +59,18 @@ Result<uri::ManifestUri> InstalledPackageHandle::push() const {
 }
 
 Result<uri::ManifestUri> InstalledPackageHandle::pull() const {
-  if (ZELTO_TRY(finish_interrupted_swap())) {
-    auto [working_dir, package] = ZELTO_TRY(lineage::read_package_lineage(*storage_, lineage_));
-    return std::move(package.remote);
-  }
   auto in = ZELTO_TRY(read_flow_input());
   auto [checked, status] = ZELTO_TRY(flow::status(std::move(in.package), *storage_, in.manifest, in.working_dir));
   auto pulled = ZELTO_TRY(flow::pull(std::move(checked), std::move(status), in.working_dir, lineage_.namespace_,
-                                     in.manifest, root_, *storage_, remote_));
-  auto written = ZELTO_TRY(lineage::write_package_lineage(*storage_, lineage_, std::move(pulled)));
-  ZELTO_TRY_VOID(flow::clear_pending_swap(*storage_, root_, lineage_.namespace_));
-  return std::move(written.remote);
+                                     in.manifest, root_, *storage_, remote_, lineage_));
+  return std::move(pulled.remote);
 }
 
 Result<uri::ManifestUri> InstalledPackageHandle::reset_to_latest() const {
-  (void)ZELTO_TRY(finish_interrupted_swap());
   auto in = ZELTO_TRY(read_flow_input());
   auto reset = ZELTO_TRY(flow::reset_to_latest(std::move(in.package), in.working_dir, lineage_.namespace_, in.manifest,
-                                               root_, *storage_, remote_));
-  auto written = ZELTO_TRY(lineage::write_package_lineage(*storage_, lineage_, std::move(reset)));
-  ZELTO_TRY_VOID(flow::clear_pending_swap(*storage_, root_, lineage_.namespace_));
-  return std::move(written.remote);
+                                               root_, *storage_, remote_, lineage_));
+  return std::move(reset.remote);
 }
 
 Result<FlowInput> InstalledPackageHandle::read_flow_input() const {
@@ -139,7 +82,6 @@ Result<FlowInput> InstalledPackageHandle::read_flow_input() const {
 }
 
 Result<uri::ManifestUri> InstalledPackageHandle::certify_latest() const {
-  (void)ZELTO_TRY(finish_interrupted_swap());
   auto [working_dir, package] = ZELTO_TRY(lineage::read_package_lineage(*storage_, lineage_));
   (void)working_dir;
   uri::ManifestUri revision = package.remote;
@@ -150,7 +92,6 @@ Result<uri::ManifestUri> InstalledPackageHandle::certify_latest() const {
 Result<lineage::CommitState> InstalledPackageHandle::commit(const std::string& message,
                                                             std::optional<json::Value> user_meta,
                                                             std::optional<manifest::Workflow> workflow) const {
-  (void)ZELTO_TRY(finish_interrupted_swap());
   ZELTO_TRY_VOID(create_package_dirs());
   auto [working_dir, package] = ZELTO_TRY(lineage::read_package_lineage(*storage_, lineage_));
   const auto manifest = ZELTO_TRY(read_manifest());

@@ -10,7 +10,6 @@
 
 #include "core/namespace.hpp"
 #include "core/result.hpp"
-#include "flow/pending_swap.hpp"
 #include "remote/s3.hpp"
 #include "storage/local.hpp"
 #include "json/value.hpp"
@@ -32,6 +31,10 @@ class InstalledPackageHandle {
   // Copies the domain's lineage path, root and storage and clones its remote (whose caches start
   // as a snapshot of the domain's). RemoteInit cannot arise: C++ locks are never poisoned.
   static Result<InstalledPackageHandle> create(const api::LocalDomain& domain, Namespace ns);
+  // The handle through which everything reaches an installed package: as `create`, after a pull or
+  // reset of the package that was stopped part-way has been finished (flow/reinstall.hpp), so no
+  // page, status run or flow ever meets half-swapped files. A failure to finish it is this call's.
+  static Result<InstalledPackageHandle> open(const api::LocalDomain& domain, Namespace ns);
 
   InstalledPackageHandle(InstalledPackageHandle&&) noexcept = default;
   InstalledPackageHandle& operator=(InstalledPackageHandle&&) noexcept = default;
@@ -51,19 +54,6 @@ class InstalledPackageHandle {
   // manifest reader (Io when the file is missing).
   Result<manifest::Table> read_manifest() const;
 
-  // A pull or reset of the package that stopped while it swapped the working files (killed, or a
-  // disk write failed) is finished from its record (flow/pending_swap.hpp): the files come from
-  // the stores, the lineage is written and the record cleared. True when there was one to finish,
-  // or one whose lineage had been written already (then only the record goes). Every operation
-  // below that changes the package calls it first, and so must any other caller that changes the
-  // working copy, so that none works on half-swapped files. A record whose package changed
-  // otherwise since is only cleared; one that cannot be read is logged and cleared, since it
-  // cannot be finished.
-  Result<bool> finish_interrupted_swap() const;
-  // The record of a swap that has not finished, if any: the status of a page leaves out the files
-  // it was moving (flow::leave_out_swapped_files). A record that cannot be read counts as none.
-  std::optional<flow::PendingSwap> pending_swap() const;
-
   // --- The operations that run the package's flows ----------------------------------------------
   // Each reads the package's entry of data.json, runs its flow(s) and writes the lineage that the
   // last flow returned back into data.json; the first failure ends it and nothing is written.
@@ -74,12 +64,10 @@ class InstalledPackageHandle {
   // remote's bucket, the commit's manifest, the push flow. Gives the written lineage's remote.
   // A push that stopped after it moved `latest` ends, tried again, as one that did not stop.
   Result<uri::ManifestUri> push() const;
-  // Folders, lineage, cache folders, manifest, the status flow, then the pull flow with its
-  // result; only the pull's lineage is written, then the swap record is cleared. When a stopped
-  // pull or reset had to be finished first, that is the pull: nothing further runs.
+  // Folders, lineage, cache folders, manifest, the status flow, then the pull flow, which writes
+  // its lineage (only the pull's: not what the status run gave).
   Result<uri::ManifestUri> pull() const;
-  // Folders, lineage, cache folders, manifest, the reset flow; the lineage is written, then the
-  // swap record is cleared.
+  // Folders, lineage, cache folders, manifest, the reset flow, which writes its lineage.
   Result<uri::ManifestUri> reset_to_latest() const;
   // Lineage, then the certify flow for the lineage's remote (never the local commit). No folder is
   // made and no manifest read.

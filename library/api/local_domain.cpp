@@ -95,14 +95,14 @@ Result<std::optional<std::filesystem::path>> LocalDomain::uninstall_package(cons
 Result<std::vector<InstalledPackageHandle>> LocalDomain::list_installed_packages() const {
   const auto lineage = ZELTO_TRY(lineage::read_domain_lineage(*storage_, lineage_));
   std::vector<InstalledPackageHandle> out;
-  for (const auto& [ns, entry] : lineage.packages) out.push_back(ZELTO_TRY(InstalledPackageHandle::create(*this, ns)));
+  for (const auto& [ns, entry] : lineage.packages) out.push_back(ZELTO_TRY(InstalledPackageHandle::open(*this, ns)));
   return out;
 }
 
 Result<std::optional<InstalledPackageHandle>> LocalDomain::get_installed_package(const Namespace& ns) const {
   const auto lineage = ZELTO_TRY(lineage::read_domain_lineage(*storage_, lineage_));
   if (!lineage.packages.contains(ns)) return std::optional<InstalledPackageHandle>();
-  return std::optional<InstalledPackageHandle>(ZELTO_TRY(InstalledPackageHandle::create(*this, ns)));
+  return std::optional<InstalledPackageHandle>(ZELTO_TRY(InstalledPackageHandle::open(*this, ns)));
 }
 
 }  // namespace zelto::api

@@ -53,9 +53,10 @@ class LocalDomain {
   // Creates the package's folders, then runs the uninstall flow and writes data.json. Gives the
   // working folder that was kept for safety, if any (flow/uninstall_package.hpp).
   Result<std::optional<std::filesystem::path>> uninstall_package(const Namespace& ns) const;
-  // One handle per installed package, in namespace order.
+  // One handle per installed package, in namespace order, each opened (InstalledPackageHandle::open:
+  // a stopped pull or reset is finished first).
   Result<std::vector<InstalledPackageHandle>> list_installed_packages() const;
-  // The handle of an installed package (exact match of prefix and name), or none.
+  // The opened handle of an installed package (exact match of prefix and name), or none.
   Result<std::optional<InstalledPackageHandle>> get_installed_package(const Namespace& ns) const;
 
  private:

@@ -3,7 +3,6 @@
 #include <fmt/chrono.h>
 #include <fmt/format.h>
 
-#include <map>
 #include <unordered_set>
 
 #include "core/debug.hpp"
@@ -51,25 +50,62 @@ Result<bool> ensure_object(storage::LocalStorage& storage, storage::FolderSyncs&
   return false;
 }
 
+Result<std::string> local_place(const std::filesystem::path& root, const Row& row) {
+  const auto object = ZELTO_TRY(paths::object_path(root, row.hash.digest()));
+  auto url = uri::file_url_from_path(object);
+  if (!url) {
+    return fail(Error::text(ErrorKind::InstallPath,
+                            fmt::format("Failed to create URL from {}", debug_quote(object.string()))));
+  }
+  std::string place = url->to_string();
+  log::debug(kInstallPathsTarget, "✔️ Path {} converted to a `place` {}", object.string(), place);
+  return place;
+}
+
 }  // namespace
 
-Result<void> fetch_objects(const manifest::Table& manifest, const std::vector<LogicalPath>& logical_paths,
-                           const std::filesystem::path& root, storage::LocalStorage& storage,
-                           const remote::S3Remote& remote, const std::optional<Host>& catalog) {
-  storage::FolderSyncs syncs(storage);
-  TemporarySweep sweep(storage, kInstallPathsTarget);
-  for (const auto& path : logical_paths) {
-    auto row = manifest.get_record(path);
-    if (!row) continue;
-    const auto object = ZELTO_TRY(paths::object_path(root, row->hash.digest()));
-    const bool cached = ZELTO_TRY(ensure_object(storage, syncs, sweep, remote, catalog, *row, object));
-    if (cached && !ZELTO_TRY(object_holds(storage, object, row->size, row->hash))) {
-      log::warn(kInstallPathsTarget, "❌ Object {} does not hold the content of {}: fetching it again",
-                object.string(), row->name.display());
-      ZELTO_TRY_VOID(download_object(storage, syncs, remote, catalog, *row, object));
+Result<storage::PendingFile> copy_row_beside(storage::LocalStorage& storage, storage::FolderSyncs& syncs,
+                                             TemporarySweep& sweep, const remote::S3Remote& remote,
+                                             const std::optional<Host>& catalog, const std::filesystem::path& root,
+                                             const Row& row, const std::filesystem::path& destination) {
+  const auto object = ZELTO_TRY(paths::object_path(root, row.hash.digest()));
+  const bool cached = ZELTO_TRY(ensure_object(storage, syncs, sweep, remote, catalog, row, object));
+  sweep.folder_of(destination);
+  // The copy is checked against the row on its way out of the store; a stored object that does
+  // not hold the row's content is fetched again, replacing it.
+  auto copy = ZELTO_TRY(checked_copy_of_object(storage, object, destination, row.size, row.hash));
+  if (!copy && cached) {
+    log::warn(kInstallPathsTarget, "❌ Object {} does not hold the content of {}: fetching it again", object.string(),
+              row.name.display());
+    ZELTO_TRY_VOID(download_object(storage, syncs, remote, catalog, row, object));
+    copy = ZELTO_TRY(checked_copy_of_object(storage, object, destination, row.size, row.hash));
+  }
+  if (!copy) {
+    return fail(Error::text(ErrorKind::InstallPath,
+                            fmt::format("the stored object {} does not hold the content of {}",
+                                        debug_quote(object.string()), row.name.debug())));
+  }
+  return std::move(*copy);
+}
+
+Result<void> install_manifest_with_local_places(const manifest::Table& manifest,
+                                                const std::vector<LogicalPath>& installed, const Namespace& ns,
+                                                const std::filesystem::path& root, storage::LocalStorage& storage) {
+  log::debug(kInstallPathsTarget, "⏳ Building manifest with installed rows");
+  const std::unordered_set<LogicalPath> local(installed.begin(), installed.end());
+  std::vector<Row> rows;
+  auto records = manifest.records();
+  while (auto batch = records.next()) {
+    for (auto& item : *batch) {
+      if (!item) return fail(std::move(item).error());
+      if (local.contains(item->name)) item->place = ZELTO_TRY(local_place(root, *item));
+      rows.push_back(std::move(*item));
     }
   }
-  return syncs.sync();
+  const auto destination = ZELTO_TRY(paths::installed_manifests_dir(root, ns));
+  ZELTO_TRY(manifest_io::build_manifest(storage, root, destination, manifest.header(),
+                                         manifest::RowStream::from_rows(std::move(rows))));
+  return {};
 }
 
 std::string display_utc(UtcTime time) {
@@ -111,42 +147,16 @@ Result<lineage::PackageLineage> install_paths(lineage::PackageLineage lineage, s
   // are flushed once, after the last path and before the caller records them in data.json.
   storage::FolderSyncs syncs(storage);
   TemporarySweep sweep(storage, kInstallPathsTarget);
-  std::map<LogicalPath, Row> installed_rows;
+  std::vector<LogicalPath> installed_rows;
   for (const auto& path : logical_paths) {
     auto row = manifest.get_record(path);
     if (!row) return fail(Error::text(ErrorKind::Table, fmt::format("path {} not found", path.debug())));
 
-    const auto object = ZELTO_TRY(paths::object_path(root, row->hash.digest()));
-    const bool cached = ZELTO_TRY(ensure_object(storage, syncs, sweep, remote, lineage.remote.catalog, *row, object));
-
-    auto url = uri::file_url_from_path(object);
-    if (!url) {
-      return fail(Error::text(ErrorKind::InstallPath,
-                              fmt::format("Failed to create URL from {}", debug_quote(object.string()))));
-    }
-    const std::string place = url->to_string();
-    log::debug(kInstallPathsTarget, "✔️ Path {} converted to a `place` {}", object.string(), place);
-    Row installed_row = *row;
-    installed_row.place = place;
-    installed_rows.insert_or_assign(row->name, std::move(installed_row));
-
     const auto copy = ZELTO_TRY(working_file_path(storage, working_dir, row->name, ErrorKind::InstallPath));
     ZELTO_TRY_VOID(storage.create_dir_all(copy.parent_path()));
-    sweep.folder_of(copy);
-    // The copy is checked against the row on its way out of the store; a stored object that does
-    // not hold the row's content is fetched again, replacing it.
-    bool copied = ZELTO_TRY(copy_checked_object(storage, object, copy, row->size, row->hash, &syncs));
-    if (!copied && cached) {
-      log::warn(kInstallPathsTarget, "❌ Object {} does not hold the content of {}: fetching it again", object.string(),
-                row->name.display());
-      ZELTO_TRY_VOID(download_object(storage, syncs, remote, lineage.remote.catalog, *row, object));
-      copied = ZELTO_TRY(copy_checked_object(storage, object, copy, row->size, row->hash, &syncs));
-    }
-    if (!copied) {
-      return fail(Error::text(ErrorKind::InstallPath,
-                              fmt::format("the stored object {} does not hold the content of {}",
-                                          debug_quote(object.string()), row->name.debug())));
-    }
+    auto pending = ZELTO_TRY(copy_row_beside(storage, syncs, sweep, remote, lineage.remote.catalog, root, *row, copy));
+    ZELTO_TRY_VOID(pending.commit(syncs));
+    installed_rows.push_back(row->name);
     const UtcTime modified = ZELTO_TRY(storage.modified(copy));
     log::debug(kInstallPathsTarget, "✔️ Created mutable copy at {} for {}", display_utc(modified), copy.string());
 
@@ -157,20 +167,7 @@ Result<lineage::PackageLineage> install_paths(lineage::PackageLineage lineage, s
   }
 
   ZELTO_TRY_VOID(syncs.sync());
-
-  log::debug(kInstallPathsTarget, "⏳ Building manifest with installed rows");
-  std::vector<Row> rows;
-  auto records = manifest.records();
-  while (auto batch = records.next()) {
-    for (auto& item : *batch) {
-      if (!item) return fail(std::move(item).error());
-      auto found = installed_rows.find(item->name);
-      rows.push_back(found != installed_rows.end() ? found->second : std::move(*item));
-    }
-  }
-  const auto destination = ZELTO_TRY(paths::installed_manifests_dir(root, ns));
-  ZELTO_TRY(manifest_io::build_manifest(storage, root, destination, manifest.header(),
-                                         manifest::RowStream::from_rows(std::move(rows))));
+  ZELTO_TRY_VOID(install_manifest_with_local_places(manifest, installed_rows, ns, root, storage));
   log::info(kInstallPathsTarget, "✔️ Successfully installed {} paths", logical_paths.size());
   return lineage;
 }

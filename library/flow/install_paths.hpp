@@ -19,6 +19,7 @@
 #include "core/host.hpp"
 #include "core/namespace.hpp"
 #include "core/result.hpp"
+#include "flow/temporary_sweep.hpp"
 #include "remote/s3.hpp"
 #include "storage/local.hpp"
 #include "lineage/package.hpp"
@@ -35,14 +36,23 @@ Result<lineage::PackageLineage> install_paths(lineage::PackageLineage lineage, s
                                               const remote::S3Remote& remote,
                                               const std::vector<manifest::LogicalPath>& logical_paths);
 
-// Makes sure that the object store holds the content of each of `logical_paths`' rows in
-// `manifest` (a path without a row is skipped): a missing object is downloaded, checked, through
-// the credentials of `catalog`; a stored one is read and checked, and fetched again when it does
-// not hold the row's content. Touches nothing outside the store, so a flow that must not leave
-// the working folder half changed fetches everything with it before it changes anything there.
-Result<void> fetch_objects(const manifest::Table& manifest, const std::vector<manifest::LogicalPath>& logical_paths,
-                           const std::filesystem::path& root, storage::LocalStorage& storage,
-                           const remote::S3Remote& remote, const std::optional<Host>& catalog);
+// A checked copy of `row`'s content in a temporary file beside `destination` (whose folder must
+// exist), not yet in place: from the object store, where a missing object is first downloaded,
+// checked, through the credentials of `catalog`, and a stored one that does not hold the row's
+// content is fetched again and replaced. Each stored object is read once, on its way into the copy.
+// The objects folder and the destination's are swept first (`sweep`), the objects folder left to
+// `syncs` to flush. InstallPath when even a fresh download does not give the row's content.
+Result<storage::PendingFile> copy_row_beside(storage::LocalStorage& storage, storage::FolderSyncs& syncs,
+                                             TemporarySweep& sweep, const remote::S3Remote& remote,
+                                             const std::optional<Host>& catalog, const std::filesystem::path& root,
+                                             const manifest::Row& row, const std::filesystem::path& destination);
+
+// Rewrites the package's installed manifest of `manifest`'s revision, with the rows of `installed`
+// placed at file: URLs of their objects in the store (what the working copy was made from).
+Result<void> install_manifest_with_local_places(const manifest::Table& manifest,
+                                                const std::vector<manifest::LogicalPath>& installed,
+                                                const Namespace& ns, const std::filesystem::path& root,
+                                                storage::LocalStorage& storage);
 
 // "2024-01-02 03:04:05.123456789 UTC": how the working-copy flows show a file time.
 std::string display_utc(UtcTime time);

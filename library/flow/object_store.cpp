@@ -87,18 +87,19 @@ Result<bool> object_holds(storage::LocalStorage& storage, const std::filesystem:
   return size == expected_size && hash == expected_hash;
 }
 
-Result<bool> copy_checked_object(storage::LocalStorage& storage, const std::filesystem::path& object_path,
-                                 const std::filesystem::path& destination, std::uint64_t expected_size,
-                                 const checksum::Multihash& expected_hash, storage::FolderSyncs* syncs) {
+Result<std::optional<storage::PendingFile>> checked_copy_of_object(storage::LocalStorage& storage,
+                                                                   const std::filesystem::path& object_path,
+                                                                   const std::filesystem::path& destination,
+                                                                   std::uint64_t expected_size,
+                                                                   const checksum::Multihash& expected_hash) {
   auto object = ZELTO_TRY(storage.open_file(object_path));
   checksum::FileReader reader(*object);
   auto pending = ZELTO_TRY(storage.create_pending(destination));
   TeeReader tee(reader, pending);
   auto hash = ZELTO_TRY(hash_like(expected_hash, tee, expected_size));
   ZELTO_TRY_VOID(drain(tee));
-  if (tee.count() != expected_size || hash != expected_hash) return false;  // dropping `pending` removes it
-  ZELTO_TRY_VOID(syncs ? pending.commit(*syncs) : pending.commit());
-  return true;
+  if (tee.count() != expected_size || hash != expected_hash) return std::optional<storage::PendingFile>();
+  return std::optional<storage::PendingFile>(std::move(pending));
 }
 
 Result<checksum::Multihash> hash_like(const checksum::Multihash& like, checksum::Reader& reader, std::uint64_t length) {

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string_view>
 
@@ -35,16 +36,17 @@ Result<void> store_checked_object(storage::LocalStorage& storage, const std::fil
                                   const checksum::Multihash& expected_hash, ErrorKind mismatch_kind,
                                   std::string_view what, storage::FolderSyncs* syncs = nullptr);
 
-// Copies the stored object `object_path` over `destination` (whose folder must exist) in one step,
-// but only when its bytes are `expected_size` bytes with `expected_hash`, hashed with that hash's
-// own kind: an object is named by its digest alone, so a damaged object, or one stored for a row
-// of the other hash kind with the same digest, must not pass for the row's content. False, with
-// the destination untouched, when they are not; read and write failures are returned unchanged.
-// With `syncs`, flushing the destination's folder is left to it, as for store_checked_object.
-Result<bool> copy_checked_object(storage::LocalStorage& storage, const std::filesystem::path& object_path,
-                                 const std::filesystem::path& destination, std::uint64_t expected_size,
-                                 const checksum::Multihash& expected_hash,
-                                 storage::FolderSyncs* syncs = nullptr);
+// A copy of the stored object `object_path` in a temporary file beside `destination` (whose folder
+// must exist), not yet in place, but only when its bytes are `expected_size` bytes with
+// `expected_hash`, hashed with that hash's own kind: an object is named by its digest alone, so a
+// damaged object, or one stored for a row of the other hash kind with the same digest, must not
+// pass for the row's content. None, with nothing left behind, when they are not; read and write
+// failures are returned unchanged. The object is read once.
+Result<std::optional<storage::PendingFile>> checked_copy_of_object(storage::LocalStorage& storage,
+                                                                   const std::filesystem::path& object_path,
+                                                                   const std::filesystem::path& destination,
+                                                                   std::uint64_t expected_size,
+                                                                   const checksum::Multihash& expected_hash);
 
 // Whether the stored object holds `expected_size` bytes with `expected_hash` (hashed with that
 // hash's kind). Writes nothing.

@@ -2,8 +2,12 @@
 
 #include <cerrno>
 
+#include "checksum/json_form.hpp"
+#include "flow/safe_logical_path.hpp"
 #include "json/record.hpp"
+#include "json/rfc3339.hpp"
 #include "json/write.hpp"
+#include "lineage/json_form.hpp"
 #include "paths/paths.hpp"
 #include "uri/json.hpp"
 
@@ -16,11 +20,20 @@ struct BeganFrom {
   std::optional<std::string> commit;
 };
 
+struct StoredFile {
+  std::string path;
+  std::optional<FoundFile> found;
+  std::optional<std::string> staged;
+  std::optional<std::string> aside;
+};
+
 struct Stored {
   std::size_t flow = 0;
   Namespace namespace_;
-  uri::ManifestUri target;
+  std::string working_folder;
   BeganFrom began_from;
+  lineage::PackageLineage lineage;
+  std::vector<StoredFile> files;
 };
 
 const json::Record<BeganFrom>& began_from_record() {
@@ -31,38 +44,71 @@ const json::Record<BeganFrom>& began_from_record() {
   return record;
 }
 
+const json::Record<FoundFile>& found_file_record() {
+  static const auto record = json::Record<FoundFile>("FoundFile")
+      .required("size", &FoundFile::size, json::u64())
+      .required("modified", &FoundFile::modified, json::rfc3339_lenient())
+      .required("hash", &FoundFile::hash, checksum::multihash_hex_reader());
+  return record;
+}
+
+const json::Record<StoredFile>& stored_file_record() {
+  static const auto record = json::Record<StoredFile>("SwapFile")
+      .required("path", &StoredFile::path, json::string())
+      .required("found", &StoredFile::found, json::optional(found_file_record().reader()))
+      .required("staged", &StoredFile::staged, json::optional(json::string()))
+      .required("aside", &StoredFile::aside, json::optional(json::string()));
+  return record;
+}
+
 const json::Record<Stored>& stored_record() {
   static const auto record = json::Record<Stored>("PendingSwap")
       .required("flow", &Stored::flow, json::variant({"pull", "reset"}))
       .required("namespace", &Stored::namespace_, uri::namespace_reader())
-      .required("target", &Stored::target, uri::manifest_uri_record().reader())
-      .required("began_from", &Stored::began_from, began_from_record().reader());
+      .required("working_folder", &Stored::working_folder, json::string())
+      .required("began_from", &Stored::began_from, began_from_record().reader())
+      .required("lineage", &Stored::lineage, lineage::package_lineage_record().reader())
+      .required("files", &Stored::files, json::list(stored_file_record().reader()));
   return record;
+}
+
+// A name that the swap itself gave a file beside a working file: nothing else may be renamed or
+// removed through a record.
+bool is_own_name(const std::optional<std::string>& name) {
+  return !name || (name->find('/') == std::string::npos && storage::is_temporary_name(*name));
+}
+
+Error unreadable(const Namespace& ns, std::string_view why) {
+  return Error::text(ErrorKind::Json, "the pending swap record of " + ns.to_string() + " " + std::string(why));
+}
+
+Result<json::Value> file_json(const SwapFile& file) {
+  if (!file.path.is_valid_utf8()) {
+    return fail(Error::text(ErrorKind::Json, "path contains invalid UTF-8 characters: " + file.path.display()));
+  }
+  json::Value out = json::Value::object();
+  out["path"] = file.path.text();
+  if (file.found) {
+    json::Value found = json::Value::object();
+    found["size"] = file.found->size;
+    found["modified"] = json::format_rfc3339(file.found->modified);
+    found["hash"] = file.found->hash.to_hex();
+    out["found"] = std::move(found);
+  } else {
+    out["found"] = nullptr;
+  }
+  out["staged"] = file.staged ? json::Value(*file.staged) : json::Value(nullptr);
+  out["aside"] = file.aside ? json::Value(*file.aside) : json::Value(nullptr);
+  return out;
 }
 
 }  // namespace
 
 std::string_view swap_flow_name(SwapFlow flow) { return flow == SwapFlow::Pull ? "pull" : "reset"; }
 
-PendingSwap PendingSwap::begin(SwapFlow flow, const Namespace& ns, const lineage::PackageLineage& lineage,
-                               uri::ManifestUri target) {
-  PendingSwap swap;
-  swap.flow = flow;
-  swap.namespace_ = ns;
-  swap.target = std::move(target);
-  swap.remote_hash = lineage.remote.hash;
-  swap.base_hash = lineage.base_hash;
-  if (lineage.commit) swap.commit_hash = lineage.commit->hash;
-  return swap;
-}
-
 bool PendingSwap::began_from(const lineage::PackageLineage& lineage) const {
   const std::optional<std::string> commit = lineage.commit ? std::optional(lineage.commit->hash) : std::nullopt;
   return lineage.remote.hash == remote_hash && lineage.base_hash == base_hash && commit == commit_hash;
-}
-
-bool PendingSwap::ended_in(const lineage::PackageLineage& lineage) const {
-  return !lineage.commit && lineage.remote.hash == target.hash && lineage.base_hash == target.hash;
 }
 
 Result<std::optional<PendingSwap>> read_pending_swap(storage::LocalStorage& storage, const std::filesystem::path& root,
@@ -70,24 +116,29 @@ Result<std::optional<PendingSwap>> read_pending_swap(storage::LocalStorage& stor
   // A namespace that names no safe file has no record: none could be written for it.
   auto named = paths::pending_swap_path(root, ns);
   if (!named) return std::optional<PendingSwap>();
-  const std::filesystem::path& path = *named;
-  auto bytes = storage.read_file(path);
+  auto bytes = storage.read_file(*named);
   if (!bytes) {
     if (bytes.error().os_error() == ENOENT) return std::optional<PendingSwap>();
     return fail(std::move(bytes).error());
   }
   const std::string_view text(reinterpret_cast<const char*>(bytes->data()), bytes->size());
   Stored stored = ZELTO_TRY(stored_record().from_slice(text));
+  if (stored.namespace_ != ns) return fail(unreadable(ns, "names " + stored.namespace_.to_string()));
   PendingSwap swap;
   swap.flow = stored.flow == 0 ? SwapFlow::Pull : SwapFlow::Reset;
   swap.namespace_ = std::move(stored.namespace_);
-  swap.target = std::move(stored.target);
+  swap.working_folder = std::move(stored.working_folder);
   swap.remote_hash = std::move(stored.began_from.remote);
   swap.base_hash = std::move(stored.began_from.base_hash);
   swap.commit_hash = std::move(stored.began_from.commit);
-  if (swap.namespace_ != ns) {
-    return fail(Error::text(ErrorKind::Json, "the pending swap record of " + ns.to_string() + " names " +
-                                                 swap.namespace_.to_string()));
+  swap.lineage = std::move(stored.lineage);
+  for (auto& file : stored.files) {
+    if (!is_safe_logical_path(file.path) || !is_own_name(file.staged) || !is_own_name(file.aside) ||
+        file.found.has_value() != file.aside.has_value() || (!file.found && !file.staged)) {
+      return fail(unreadable(ns, "names a file it cannot have made"));
+    }
+    swap.files.push_back(SwapFile{manifest::LogicalPath(std::move(file.path)), std::move(file.found),
+                                  std::move(file.staged), std::move(file.aside)});
   }
   return std::optional<PendingSwap>(std::move(swap));
 }
@@ -99,11 +150,15 @@ Result<void> write_pending_swap(storage::LocalStorage& storage, const std::files
   began["remote"] = swap.remote_hash;
   began["base_hash"] = swap.base_hash;
   began["commit"] = swap.commit_hash ? json::Value(*swap.commit_hash) : json::Value(nullptr);
+  json::Value files = json::Value::array();
+  for (const SwapFile& file : swap.files) files.push_back(ZELTO_TRY(file_json(file)));
   json::Value out = json::Value::object();
   out["flow"] = std::string(swap_flow_name(swap.flow));
   out["namespace"] = swap.namespace_.to_string();
-  out["target"] = uri::to_json(swap.target);
+  out["working_folder"] = manifest::LogicalPath(swap.working_folder.native()).display();
   out["began_from"] = std::move(began);
+  out["lineage"] = ZELTO_TRY(lineage::to_json(swap.lineage));
+  out["files"] = std::move(files);
   const std::string text = ZELTO_TRY(json::to_pretty(out));
   return storage.write_file(path, std::string_view(text));
 }
@@ -115,12 +170,6 @@ Result<void> clear_pending_swap(storage::LocalStorage& storage, const std::files
   auto removed = storage.remove_file(*path);
   if (!removed && removed.error().os_error() != ENOENT) return removed;
   return {};
-}
-
-void leave_out_swapped_files(InstalledPackageStatus& status, const lineage::PackageLineage& lineage,
-                             const PendingSwap& swap) {
-  if (!swap.began_from(lineage)) return;
-  for (const auto& [path, state] : lineage.paths) status.changes.erase(path);
 }
 
 }  // namespace zelto::flow

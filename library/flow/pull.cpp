@@ -16,8 +16,9 @@ Error refuse(std::string_view line, std::string_view text) {
 
 Result<lineage::PackageLineage> pull(lineage::PackageLineage lineage, InstalledPackageStatus status,
                                      std::filesystem::path working_dir, Namespace ns,
-                                     const manifest::Table& /*manifest*/, const std::filesystem::path& root,
-                                     storage::LocalStorage& storage, const remote::S3Remote& remote) {
+                                     const manifest::Table& manifest, const std::filesystem::path& root,
+                                     storage::LocalStorage& storage, const remote::S3Remote& remote,
+                                     const lineage::PackageLineageIo& io) {
   log::info(kPullTarget, "⏳ Starting pull for package {}", ns.to_string());
   if (!status.changes.empty()) {
     return fail(refuse("❌ Found pending changes, cannot pull", "package has pending changes"));
@@ -35,8 +36,8 @@ Result<lineage::PackageLineage> pull(lineage::PackageLineage lineage, InstalledP
   const uri::ManifestUri target = ZELTO_TRY(resolve_latest_revision(remote, lineage.remote));
   log::debug(kPullTarget, "✔️ Latest manifest resolved: {}", target.display_short());
 
-  lineage = ZELTO_TRY(swap_to_revision(SwapFlow::Pull, std::move(lineage), std::move(working_dir), std::move(ns),
-                                        target, root, storage, remote));
+  lineage = ZELTO_TRY(swap_to_revision(SwapRequest{SwapFlow::Pull, kPullTarget, target}, std::move(lineage),
+                                        working_dir, manifest, io, root, storage, remote));
   log::info(kPullTarget, "✔️ Successfully pulled and updated package");
   return lineage;
 }

@@ -1,50 +1,70 @@
 #pragma once
-// The steps that pull and reset to latest share once they know the revision they move to, in an
-// order that keeps a failure from leaving the working folder half changed:
-//   1. the new revision's manifest is cached and installed (debug "⏳ Caching remote manifest",
-//      "⏳ Installing cached manifest");
-//   2. the installed paths that it still lists are chosen (those it no longer lists are reported)
-//      and their objects fetched into the object store, checked;
-//   3. the swap is recorded (flow/pending_swap.hpp): from here on nothing needs the network;
-//   4. every installed path leaves the working folder (debug "⏳ Uninstalling <n> paths"), the
-//      lineage moves to the new revision (debug "⏳ Updating lineage hashes") and the chosen paths
-//      come back from the store.
-// Steps 1 and 2 touch only the data root's stores, so a server that fails there leaves the working
-// folder and data.json as they were. The caller writes the lineage to data.json and then clears
-// the record; a run that stops after step 3 is finished from the record by `finish_swap`.
+// The swap of working files that pull and reset to latest share once they know the revision they
+// move to, in an order that leaves the package as it was when a step fails, and that the next
+// opening of the package finishes when the process is killed part-way:
+//   1. what is at each installed path is looked at, before any request (a folder or a link where the
+//      package has a file is refused); for a reset each file is hashed, for a pull the caller's
+//      status run has found each as the current manifest has it;
+//   2. the revision's manifest is cached and installed (debug "⏳ Caching remote manifest",
+//      "⏳ Installing cached manifest"), the paths it still lists are chosen (those it no longer
+//      lists are reported) and every path is checked to stay inside the working folder;
+//   3. every working file that the revision changes gets a checked copy of its new content beside
+//      it, under a temporary name, in the working folder's own file system; each folder from which a
+//      file will only go is tried for writing. Files whose content stays are not touched;
+//   4. under the swap lock the swap is recorded (flow/pending_swap.hpp); each changing working file
+//      moves aside and its copy takes its name (debug "⏳ Uninstalling <n> paths", "⏳ Updating
+//      lineage hashes", info "⏳ Reinstalling <n> paths"); data.json is written; then the files moved
+//      aside and the record are removed.
+// A failure in steps 1 to 3 removes the copies: the working files and data.json are as they were and
+// no record is left. A failure in step 4 before data.json is written moves every file back and
+// removes the record. Step 4 needs neither the network nor space beyond the record and data.json.
+// A file that changed while the flow ran fails it the same way ("... changed while the pull was
+// running"), so nothing the user writes meanwhile is overwritten.
 #include <filesystem>
 #include <string_view>
 #include <vector>
 
-#include "core/log.hpp"
 #include "core/namespace.hpp"
 #include "core/result.hpp"
 #include "flow/pending_swap.hpp"
-#include "remote/s3.hpp"
-#include "storage/local.hpp"
+#include "lineage/lineage.hpp"
 #include "lineage/package.hpp"
 #include "manifest/table.hpp"
+#include "remote/s3.hpp"
+#include "storage/local.hpp"
 #include "uri/package.hpp"
 
 namespace zelto::flow {
 
+inline constexpr std::string_view kReinstallTarget = "zelto_core::flow::reinstall";
+
 // The logical paths of the lineage's installed paths, in path order.
 std::vector<manifest::LogicalPath> installed_paths(const lineage::PackageLineage& lineage);
 
-// Moves the package to `target` as described above and gives the lineage that the caller writes:
-// `remote`, `base_hash` and `latest_hash` name the target, a reset's local commit is erased, and
-// `paths` hold the reinstalled paths.
-Result<lineage::PackageLineage> swap_to_revision(SwapFlow flow, lineage::PackageLineage lineage,
-                                                 std::filesystem::path working_dir, Namespace ns,
-                                                 uri::ManifestUri target, const std::filesystem::path& root,
-                                                 storage::LocalStorage& storage, const remote::S3Remote& remote);
+struct SwapRequest {
+  SwapFlow flow = SwapFlow::Pull;
+  std::string_view log_target;  // the calling flow's
+  uri::ManifestUri target;      // the revision moved to
+};
 
-// Finishes the swap that `swap` records for `lineage`, the lineage it began from (the one still in
-// data.json): the same steps, from the stores (the network only for what went missing from them
-// since), without writing the record again. Every step may run again: a working file already
-// swapped is swapped once more, one already removed is skipped.
-Result<lineage::PackageLineage> finish_swap(const PendingSwap& swap, lineage::PackageLineage lineage,
-                                            std::filesystem::path working_dir, const std::filesystem::path& root,
-                                            storage::LocalStorage& storage, const remote::S3Remote& remote);
+// Moves the package of `io` to the request's revision as described above, writes data.json and
+// gives the lineage written: `remote`, `base_hash` and `latest_hash` name the target, a reset's local
+// commit is erased, and `paths` hold the reinstalled paths. `current` is the installed manifest of
+// the lineage's current revision; `working_dir` is the package's working folder.
+Result<lineage::PackageLineage> swap_to_revision(const SwapRequest& request, lineage::PackageLineage lineage,
+                                                 const std::filesystem::path& working_dir,
+                                                 const manifest::Table& current, const lineage::PackageLineageIo& io,
+                                                 const std::filesystem::path& root, storage::LocalStorage& storage,
+                                                 const remote::S3Remote& remote);
+
+// Finishes the swap that the package of `io` left recorded, if any: every working file that is
+// still what the swap found moves to the revision's content, the lineage is written and the record
+// removed. A file that is neither what was found nor the revision's was written by the user after
+// the stop: it is kept as it is (info "ℹ️ Keeping ..."), and the status then reports it. Needs the
+// network only when a copy and the object store both lost a file's content. A record whose package
+// was since uninstalled or changed otherwise is dropped, and so is one that cannot be read. A
+// failure leaves the record for the next try.
+Result<void> finish_stopped_swap(const lineage::PackageLineageIo& io, const std::filesystem::path& root,
+                                 storage::LocalStorage& storage, const remote::S3Remote& remote);
 
 }  // namespace zelto::flow

@@ -7,9 +7,9 @@
 namespace zelto::flow {
 
 Result<lineage::PackageLineage> reset_to_latest(lineage::PackageLineage lineage, std::filesystem::path working_dir,
-                                                Namespace ns, const manifest::Table& /*manifest*/,
+                                                Namespace ns, const manifest::Table& manifest,
                                                 const std::filesystem::path& root, storage::LocalStorage& storage,
-                                                const remote::S3Remote& remote) {
+                                                const remote::S3Remote& remote, const lineage::PackageLineageIo& io) {
   log::info(kResetToLatestTarget, "⏳ Starting reset to latest for package {}", ns.to_string());
   log::debug(kResetToLatestTarget, "⏳ Resolving latest manifest hash for {}", lineage.remote.display_short());
   const uri::ManifestUri latest = ZELTO_TRY(resolve_latest_revision(remote, lineage.remote));
@@ -19,11 +19,11 @@ Result<lineage::PackageLineage> reset_to_latest(lineage::PackageLineage lineage,
   // latest": the reset exists to erase it, and a kept commit would be pushed over the newer latest.
   if (latest.hash == lineage.remote.hash && !lineage.commit) {
     log::info(kResetToLatestTarget, "✔️ Package is already at latest version");
-    return lineage;
+    return lineage::write_package_lineage(storage, io, std::move(lineage));
   }
 
-  lineage = ZELTO_TRY(swap_to_revision(SwapFlow::Reset, std::move(lineage), std::move(working_dir), std::move(ns),
-                                        latest, root, storage, remote));
+  lineage = ZELTO_TRY(swap_to_revision(SwapRequest{SwapFlow::Reset, kResetToLatestTarget, latest}, std::move(lineage),
+                                        working_dir, manifest, io, root, storage, remote));
   log::info(kResetToLatestTarget, "✔️ Successfully reset package to latest version");
   return lineage;
 }

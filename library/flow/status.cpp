@@ -132,6 +132,7 @@ Result<std::vector<Located>> walk_working_folder(storage::LocalStorage& storage,
                                                  const std::filesystem::path& working_dir,
                                                  const manifest::Table& manifest, TrackedRows tracked) {
   std::vector<Located> located;
+  std::vector<std::filesystem::path> leftovers;  // folders that hold temporary files
   std::deque<std::filesystem::path> queue{working_dir};
   while (!queue.empty()) {
     const std::filesystem::path dir = std::move(queue.front());
@@ -154,9 +155,18 @@ Result<std::vector<Located>> walk_working_folder(storage::LocalStorage& storage,
       // the user's files.
       if (storage::is_temporary_name(entry->path.filename().native())) {
         log::debug(kStatusTarget, "Skipping temporary file {}", entry->path.string());
+        if (leftovers.empty() || leftovers.back() != dir) leftovers.push_back(dir);
         continue;
       }
       located.push_back(ZELTO_TRY(locate_file(storage, working_dir, manifest, tracked, std::move(entry->path))));
+    }
+  }
+  // What a killed run left would otherwise take its space until a flow writes to its folder again;
+  // what a live writer holds stays (storage/local.hpp). Never the run's failure.
+  for (const auto& dir : leftovers) {
+    if (auto swept = storage.remove_stale_temporaries(dir); !swept) {
+      log::warn(kStatusTarget, "❌ Could not remove stale temporary files from {}: {}", dir.string(),
+                swept.error().message());
     }
   }
   for (auto& [path, row] : tracked) located.push_back({PathStatus::Kind::Removed, path.text(), {}, std::move(row)});

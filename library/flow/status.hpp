@@ -1,7 +1,9 @@
 #pragma once
 // Status of a working copy: every file of the working folder against the installed manifest and
 // the lineage's installed paths, and the package against its remote. Only content decides: every
-// regular file is hashed on every run. The flow reads only; the lineage comes back unchanged.
+// regular file is hashed on every run. The flow changes nothing but for removing the library's own
+// temporary files that it meets and that no writer holds any more (what a killed run left); the
+// lineage comes back unchanged.
 //
 // Files are not held open from the walk to their hashing (a large package would exhaust the
 // open-file limit): the walk checks that each regular file can be opened and closes it, and the

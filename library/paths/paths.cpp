@@ -109,6 +109,8 @@ Result<Path> pending_swap_path(const Path& root, const Namespace& ns) {
   return data_dir(root) / "pending" / (checksum::hex_encode(digest) + ".json");
 }
 
+Path swap_lock_path(const Path& root) { return data_dir(root) / "pending" / "swap.lock"; }
+
 Result<Path> installed_manifest_path(const Path& root, const Namespace& ns, std::string_view hash) {
   ZELTO_TRY_VOID(check_hash(hash));
   Path dir = ZELTO_TRY(installed_manifests_dir(root, ns));

@@ -7,6 +7,7 @@
 //   R/.zelto/objects[/<digest hex>]             objects_dir, object_path
 //   R/.zelto/packages/<bucket>[/<hash>]         manifest_cache_dir, cached_manifest_path
 //   R/.zelto/pending/<sha256 of prefix/name>.json pending_swap_path
+//   R/.zelto/pending/swap.lock                  swap_lock_path
 //   R/.auth/<host>                              auth_dir
 //   H/<prefix>/<name>                           working_folder
 //
@@ -50,6 +51,8 @@ Result<Path> manifest_cache_dir(const Path& root, std::string_view bucket);
 Result<Path> cached_manifest_path(const Path& root, std::string_view bucket, std::string_view hash);
 // The record of a pull or reset of the package that is swapping its working files.
 Result<Path> pending_swap_path(const Path& root, const Namespace& ns);
+// The lock that a swap holds from its record's write to its removal.
+Path swap_lock_path(const Path& root);
 Result<Path> auth_dir(const Path& root, const Host& host);   // R/.auth/<host text form>
 Result<Path> working_folder(const Path& home, const Namespace& ns);
 

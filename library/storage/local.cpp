@@ -227,7 +227,7 @@ std::string_view op_name(Op op) {
   static constexpr std::array<std::string_view, kOpCount> kNames{
       "CreateDirAll", "CreateFile", "Write",   "Sync",     "Close",   "SyncDir",     "Rename",
       "RemoveFile",   "RemoveDirAll", "OpenFile", "Read", "Metadata", "ReadDir", "ReadDirNext",
-      "SetPermissions", "LinkMetadata", "Canonical", "CurrentDir", "RemoveUnlocked"};
+      "SetPermissions", "LinkMetadata", "Canonical", "CurrentDir", "RemoveUnlocked", "LockFile"};
   return kNames[static_cast<std::size_t>(op)];
 }
 
@@ -432,6 +432,8 @@ Result<std::size_t> LocalStorage::remove_stale_temporaries(const Path& folder) {
   return removed;
 }
 
+Result<std::unique_ptr<FileLock>> LocalStorage::lock_file(const Path& path) { return do_lock_file(path); }
+
 // --- PendingFile -------------------------------------------------------------------------------
 
 PendingFile::PendingFile(PendingFile&& other) noexcept
@@ -490,6 +492,22 @@ Result<void> PendingFile::commit_as(const Path& destination) {
   ZELTO_TRY_VOID(place(destination));
   // The rename is in place; flushing the folder makes it survive a crash.
   return storage_->do_sync_dir(folder_of(destination));
+}
+
+Result<Path> PendingFile::keep(FolderSyncs& syncs) {
+  if (done_) return fail(Error::io_errno(EBADF));
+  auto steps = [&]() -> Result<void> {
+    ZELTO_TRY_VOID(file_->sync());
+    return file_->close();
+  };
+  if (auto closed = steps(); !closed) {
+    discard();
+    return fail(std::move(closed).error());
+  }
+  done_ = true;
+  file_.reset();
+  syncs.add_folder_of(temporary_);
+  return temporary_;
 }
 
 Result<void> PendingFile::commit(FolderSyncs& syncs) {
@@ -636,6 +654,30 @@ Result<bool> DiskStorage::do_remove_unlocked(const Path& path) {
   ::close(fd);
   if (err != 0) return fail(Error::io_errno(err));
   return removed;
+}
+
+namespace {
+
+class DiskFileLock final : public FileLock {
+ public:
+  explicit DiskFileLock(int fd) : fd_(fd) {}
+  ~DiskFileLock() override { ::close(fd_); }  // closing the only descriptor drops the lock
+
+ private:
+  int fd_;
+};
+
+}  // namespace
+
+Result<std::unique_ptr<FileLock>> DiskStorage::do_lock_file(const Path& path) {
+  const int fd = retry_interrupted([&] { return ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600); });
+  if (fd < 0) return fail(Error::io_errno(errno));
+  if (retry_interrupted([&] { return ::flock(fd, LOCK_EX); }) != 0) {
+    const int err = errno;
+    ::close(fd);
+    return fail(Error::io_errno(err));
+  }
+  return std::unique_ptr<FileLock>(std::make_unique<DiskFileLock>(fd));
 }
 
 Result<Path> DiskStorage::do_current_dir() {

@@ -64,8 +64,9 @@ enum class Op : std::uint8_t {
   Canonical,       // resolve the symbolic links of a path's existing part
   CurrentDir,      // read the process's current folder
   RemoveUnlocked,  // remove a temporary file of ours that no writer holds locked any more
+  LockFile,        // open a lock file (made when missing) and wait for its exclusive lock
 };
-inline constexpr int kOpCount = 19;
+inline constexpr int kOpCount = 20;
 std::string_view op_name(Op op);
 
 // An open file for writing. Closed by the destructor when not closed before (errors then lost).
@@ -116,6 +117,13 @@ struct Metadata {
 
 class PendingFile;
 class FolderSyncs;
+
+// An exclusive lock on a file, held until dropped. Between processes too: the kernel drops the lock
+// of a process that dies, so a lock is never left held by a crash.
+class FileLock {
+ public:
+  virtual ~FileLock() = default;
+};
 
 class LocalStorage {
  public:
@@ -187,6 +195,10 @@ class LocalStorage {
   // Files of any other name, folders and links are never touched; a folder that does not exist
   // holds none. Gives how many were removed; the first failure ends the sweep.
   Result<std::size_t> remove_stale_temporaries(const Path& folder);
+  // Waits for the exclusive lock of the file at `path` (created empty when missing; its folder must
+  // exist) and holds it until the returned lock is dropped. For work that must not overlap, in this
+  // process or another; the file itself is never read or written.
+  Result<std::unique_ptr<FileLock>> lock_file(const Path& path);
 
  protected:
   // The primitives. Each is one system call (or one small loop of them) and reports `Io`.
@@ -208,6 +220,7 @@ class LocalStorage {
   // Removes the regular file `path` (not following a link) only if no writer holds its lock:
   // true when removed, false when a writer holds it or it is gone or not a regular file.
   virtual Result<bool> do_remove_unlocked(const Path& path) = 0;
+  virtual Result<std::unique_ptr<FileLock>> do_lock_file(const Path& path) = 0;
 
  private:
   friend class PendingFile;
@@ -239,6 +252,7 @@ class DiskStorage : public LocalStorage {
   Result<Path> do_weakly_canonical(const Path& path) override;
   Result<Path> do_current_dir() override;
   Result<bool> do_remove_unlocked(const Path& path) override;
+  Result<std::unique_ptr<FileLock>> do_lock_file(const Path& path) override;
 };
 
 // A temporary file that replaces its destination when committed. Move-only; an uncommitted
@@ -266,6 +280,11 @@ class PendingFile {
   // does, but leaves flushing the folder to `syncs`: the file's content is on disk before its
   // name appears, and its name is on disk once `syncs` has flushed.
   Result<void> commit(FolderSyncs& syncs);
+  // Flushes and closes the temporary file and leaves it under its temporary name, for the caller to
+  // rename into place later (`LocalStorage::rename`); its folder is left to `syncs` to flush. Gives
+  // the temporary path. The file is no longer locked: a sweep may take it from then on, so whoever
+  // keeps one must be able to do without it.
+  Result<Path> keep(FolderSyncs& syncs);
   // Closes and removes the temporary file; the destination is not touched.
   void discard();
 

@@ -181,7 +181,8 @@ class SyncTest : public zelto::testing::MotoTest {
     return st;
   }
 
-  // The operations of the installed-package handle, each writing data.json only on success.
+  // The operations of the installed-package handle, each writing data.json only on success (pull and
+  // reset write it themselves, as part of their swap).
   Result<lineage::PackageLineage> do_commit(Workspace& ws, const Namespace& ns, const std::string& message,
                                             const Clock& clock = SystemClock::instance()) {
     auto [folder, lin] = ZELTO_TRY(lineage::read_package_lineage(ws.storage, ws.package_io(ns)));
@@ -204,15 +205,13 @@ class SyncTest : public zelto::testing::MotoTest {
     ZELTO_TRY_VOID(paths::create_cache_dirs(ws.storage, ws.root, lin.remote.bucket));
     auto manifest = ZELTO_TRY(ws.current_manifest(ns));
     auto [lin2, st] = ZELTO_TRY(status(std::move(lin), ws.storage, manifest, folder));
-    auto out = ZELTO_TRY(pull(std::move(lin2), std::move(st), folder, ns, manifest, ws.root, ws.storage, remote));
-    return lineage::write_package_lineage(ws.storage, ws.package_io(ns), std::move(out));
+    return pull(std::move(lin2), std::move(st), folder, ns, manifest, ws.root, ws.storage, remote, ws.package_io(ns));
   }
   Result<lineage::PackageLineage> do_reset(Workspace& ws, const remote::S3Remote& remote, const Namespace& ns) {
     auto [folder, lin] = ZELTO_TRY(lineage::read_package_lineage(ws.storage, ws.package_io(ns)));
     ZELTO_TRY_VOID(paths::create_cache_dirs(ws.storage, ws.root, lin.remote.bucket));
     auto manifest = ZELTO_TRY(ws.current_manifest(ns));
-    auto out = ZELTO_TRY(reset_to_latest(std::move(lin), folder, ns, manifest, ws.root, ws.storage, remote));
-    return lineage::write_package_lineage(ws.storage, ws.package_io(ns), std::move(out));
+    return reset_to_latest(std::move(lin), folder, ns, manifest, ws.root, ws.storage, remote, ws.package_io(ns));
   }
   Result<lineage::PackageLineage> do_certify(Workspace& ws, const remote::S3Remote& remote,
                                              const Namespace& ns) {

@@ -1,9 +1,11 @@
 // PULL killed for real. A child process (this test program, run again) runs the pull as the page
 // asks for it on the same folders and holds still at a chosen point: in the middle of copying a
-// file into the working folder, or at a log line of the flow. While it lives, its temporary copy is
-// its own: a sweep leaves it. Then SIGKILL, as a crash, a logout or a power cut would end it. The
-// package page shows none of the half-swapped files as the user's changes, and the next PULL
-// finishes the pull, leaving no temporary file behind.
+// file beside its working file, or at a log line of the flow. While it lives, its temporary copy is
+// its own: a sweep leaves it. Then SIGKILL, as a crash, a logout or a power cut would end it. A
+// pull killed before its swap began left the working files as they were: the package page still
+// offers PULL (and its status run removes the dead child's copy), and PULL then succeeds. One
+// killed once its swap began is finished when the package page opens it. Either way no temporary
+// file is left behind.
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -106,21 +108,22 @@ TEST_F(KilledPullTest, AKilledPullLeavesNothingTakenForTheUsersWorkAndTheNextPul
   struct Case {
     std::string name;
     json hold;  // where the child holds still before it is killed
+    bool swapping;  // the child had begun to swap the working files
   };
   const std::vector<Case> cases = {
-      {"copy", {{"hold_at_write", "b.bin"}, {"nth", 2}}},     // b.bin half copied into the working folder
-      {"log", {{"hold_at_log", "⏳ Reinstalling"}}},          // every installed file removed, none back yet
+      {"copy", {{"hold_at_write", "a.bin"}, {"nth", 2}}, false},  // a.bin half copied beside its working file
+      {"log", {{"hold_at_log", "⏳ Reinstalling"}}, true},        // the swap recorded, no working file moved yet
   };
   const fs::path self = fs::read_symlink("/proc/self/exe");
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const Namespace ns = ns_of("team/killed-" + c.name);
     const std::string bucket = make_bucket();
-    const Files ours = {{"a.txt", "a one " + c.name}, {"b.bin", random_bytes(kBigFile, 1)}};
+    const Files ours = {{"a.bin", random_bytes(kBigFile, 1)}, {"b.txt", "b one " + c.name}};
     const std::string first = seed(bucket, ns, ours);
-    page(deep_link(package_uri(bucket, ns, first, "a.txt")));
-    ASSERT_TRUE(call("package_install_paths", {{"uri", package_uri(bucket, ns, first).to_string()}, {"paths", {"b.bin"}}}).ok);
-    const Files theirs = {{"a.txt", "a two " + c.name}, {"b.bin", random_bytes(kBigFile, 2)}};
+    page(deep_link(package_uri(bucket, ns, first, "b.txt")));
+    ASSERT_TRUE(call("package_install_paths", {{"uri", package_uri(bucket, ns, first).to_string()}, {"paths", {"a.bin"}}}).ok);
+    const Files theirs = {{"a.bin", random_bytes(kBigFile, 2)}, {"b.txt", "b two " + c.name}};
     const std::string second = seed(bucket, ns, theirs, true, "theirs");
     const auto behind = changes_on_page(ns);  // REFRESH
     ASSERT_EQ(behind, (std::map<std::string, std::string>{{"(status)", "Your commits are behind the remote"}}));
@@ -144,7 +147,7 @@ TEST_F(KilledPullTest, AKilledPullLeavesNothingTakenForTheUsersWorkAndTheNextPul
       ASSERT_TRUE(fs::exists(where)) << where;
       EXPECT_EQ(fs::path(where).parent_path(), working(ns));
       EXPECT_GT(fs::file_size(where), 0u);
-      EXPECT_LT(fs::file_size(where), theirs.at("b.bin").size());
+      EXPECT_LT(fs::file_size(where), theirs.at("a.bin").size());
       auto swept = storage.remove_stale_temporaries(working(ns));
       ASSERT_TRUE(swept);
       EXPECT_EQ(*swept, 0u);
@@ -153,18 +156,24 @@ TEST_F(KilledPullTest, AKilledPullLeavesNothingTakenForTheUsersWorkAndTheNextPul
     ASSERT_EQ(::kill(child->pid(), SIGKILL), 0);
     child->stop();
 
-    // The program started again: no half-swapped file is shown as a change, PULL is still offered.
-    EXPECT_EQ(changes_on_page(ns), behind);
-    if (c.name == "copy") {
-      EXPECT_TRUE(fs::exists(where)) << "left by the killed child";
+    const auto up_to_date = std::map<std::string, std::string>{{"(status)", "up to date"}};
+    if (c.swapping) {
+      // The program started again: opening the package finishes the pull.
+      EXPECT_EQ(changes_on_page(ns), up_to_date);
+    } else {
+      // The program started again: nothing was swapped, PULL is still offered.
+      EXPECT_EQ(changes_on_page(ns), behind);
+      if (c.name == "copy") {
+        EXPECT_FALSE(fs::exists(where)) << "the page's status run removes what the killed child left";
+      }
+      Reply pulled = call("package_pull", {{"namespace", ns.to_string()}});
+      ASSERT_NE(pulled.text.find("js-success"), std::string::npos) << pulled.text;
     }
-    Reply pulled = call("package_pull", {{"namespace", ns.to_string()}});
-    ASSERT_NE(pulled.text.find("js-success"), std::string::npos) << pulled.text;
     Files now;
     for (const auto& [name, content] : theirs) now[name] = testing::read_text(working(ns) / name);
     EXPECT_TRUE(now == theirs) << "the working files are not the pulled revision's";
     EXPECT_EQ(temporaries_in(working(ns)), std::vector<std::string>{});
-    EXPECT_EQ(changes_on_page(ns), (std::map<std::string, std::string>{{"(status)", "up to date"}}));
+    EXPECT_EQ(changes_on_page(ns), up_to_date);
     EXPECT_EQ(lineage_of(ns).remote.hash, second);
   }
 }

@@ -2,11 +2,13 @@
 // (FaultyStorage::die_at_change: that step and every later one fail), then the program opened anew
 // on the same folders. Its package page shows no half-done file as the user's change (no
 // half-copied file as new, no half-swapped one as modified or deleted), and the same action tried
-// again ends exactly where an uninterrupted run ends, with no temporary file left behind.
+// again ends exactly where an uninterrupted run ends, with no temporary file left behind. A pull
+// or reset is stopped so with the user working on the folder before the start, too.
 #include <algorithm>
 #include <climits>
 #include <functional>
 #include <set>
+#include <utility>
 
 #include "faulty_storage.hpp"
 #include "fixture.hpp"
@@ -47,16 +49,18 @@ struct World {
 struct Scenario {
   std::string name;
   // Brings the package to the state before the flow, through the program on the real disk.
-  std::function<void(class StoppedFlowTest&, CommandHarness&, World&)> prepare;
+  std::function<void(class StoppedBase&, CommandHarness&, World&)> prepare;
   // The flow as the page asks for it; true when it answered a success.
-  std::function<bool(class StoppedFlowTest&, CommandHarness&, const World&)> flow;
+  std::function<bool(class StoppedBase&, CommandHarness&, const World&)> flow;
   // The changes that the package page shows before the flow.
   Changes before;
   bool installed_before = true;
 };
 void PrintTo(const Scenario& s, std::ostream* os) { *os << s.name; }
 
-class StoppedFlowTest : public PagesTest, public ::testing::WithParamInterface<Scenario> {
+// What the stopped-flow tests share: the commands on a harness of their own, the package page's
+// entries and what the user and other programs can see of a package.
+class StoppedBase : public PagesTest {
  public:
   using PagesTest::package_uri;
   using PagesTest::seed;
@@ -107,6 +111,8 @@ class StoppedFlowTest : public PagesTest, public ::testing::WithParamInterface<S
     return bytes ? std::string(bytes->begin(), bytes->end()) : "<not base64>";
   }
 };
+
+class StoppedFlowTest : public StoppedBase, public ::testing::WithParamInterface<Scenario> {};
 
 TEST_P(StoppedFlowTest, EveryStopLeavesNoHalfDoneWorkAndTheSameActionFinishes) {
   const Scenario& s = GetParam();
@@ -191,8 +197,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         // A deep link with a path: the package is installed and the file downloaded and opened.
         Scenario{"install",
-                 [](StoppedFlowTest&, CommandHarness&, World&) {},
-                 [](StoppedFlowTest&, CommandHarness& h, const World& w) {
+                 [](StoppedBase&, CommandHarness&, World&) {},
+                 [](StoppedBase&, CommandHarness& h, const World& w) {
                    Reply r = StoppedFlowTest::call_on(
                        h, "load_page", {{"location", deep_link(StoppedFlowTest::package_uri(w.bucket, w.ns, w.first, "a.txt"))}});
                    return r.ok && HtmlDoc(r.text).root().first("div", "zel-page-installed-package").has_value() &&
@@ -202,8 +208,8 @@ INSTANTIATE_TEST_SUITE_P(
                  false},
         // DOWNLOAD of two remote files from the package page.
         Scenario{"paths",
-                 [](StoppedFlowTest& t, CommandHarness& h, World& w) { t.install_on(h, w, {"a.txt"}); },
-                 [](StoppedFlowTest&, CommandHarness& h, const World& w) {
+                 [](StoppedBase& t, CommandHarness& h, World& w) { t.install_on(h, w, {"a.txt"}); },
+                 [](StoppedBase&, CommandHarness& h, const World& w) {
                    return StoppedFlowTest::succeeded(StoppedFlowTest::call_on(
                        h, "package_install_paths",
                        {{"uri", StoppedFlowTest::package_uri(w.bucket, w.ns, w.first).to_string()},
@@ -213,12 +219,12 @@ INSTANTIATE_TEST_SUITE_P(
                  true},
         // COMMIT of an edited and a new file.
         Scenario{"commit",
-                 [](StoppedFlowTest& t, CommandHarness& h, World& w) {
+                 [](StoppedBase& t, CommandHarness& h, World& w) {
                    t.install_on(h, w, kAll);
                    testing::write_text(h.home / w.ns.prefix / w.ns.name / "a.txt", "a mine");
                    testing::write_text(h.home / w.ns.prefix / w.ns.name / "n.txt", "new of mine");
                  },
-                 [](StoppedFlowTest&, CommandHarness& h, const World& w) {
+                 [](StoppedBase&, CommandHarness& h, const World& w) {
                    return StoppedFlowTest::succeeded(StoppedFlowTest::call_on(
                        h, "package_commit", {{"namespace", w.ns.to_string()}, {"message", "mine"}, {"metadata", ""}}));
                  },
@@ -226,48 +232,347 @@ INSTANTIATE_TEST_SUITE_P(
                  true},
         // PUSH of a local commit whose base is still `latest`, so the push certifies it.
         Scenario{"push",
-                 [](StoppedFlowTest& t, CommandHarness& h, World& w) {
+                 [](StoppedBase& t, CommandHarness& h, World& w) {
                    t.install_on(h, w, kAll);
                    testing::write_text(h.home / w.ns.prefix / w.ns.name / "a.txt", "a mine");
                    t.commit_on(h, w);
                  },
-                 [](StoppedFlowTest&, CommandHarness& h, const World& w) {
+                 [](StoppedBase&, CommandHarness& h, const World& w) {
                    return StoppedFlowTest::succeeded(
                        StoppedFlowTest::call_on(h, "package_push", {{"namespace", w.ns.to_string()}}));
                  },
                  {},
-                 true},
-        // PULL of another client's revision: a.txt changed, b.txt dropped, sub/c.txt the same.
-        Scenario{"pull",
-                 [](StoppedFlowTest& t, CommandHarness& h, World& w) {
-                   t.install_on(h, w, kAll);
-                   w.second = t.seed(w.bucket, w.ns, {{"a.txt", "a two"}, {"sub/c.txt", "c one"}, {"d.txt", "d"}},
-                                     true, "theirs");
-                   (void)t.page_changes(h, w);  // REFRESH: the page's status run records the new latest
-                 },
-                 [](StoppedFlowTest&, CommandHarness& h, const World& w) {
-                   return StoppedFlowTest::succeeded(
-                       StoppedFlowTest::call_on(h, "package_pull", {{"namespace", w.ns.to_string()}}));
-                 },
-                 {},
-                 true},
-        // RESET LOCAL of a diverged package: a local commit, and another client's newer latest.
-        Scenario{"reset",
-                 [](StoppedFlowTest& t, CommandHarness& h, World& w) {
-                   t.install_on(h, w, kAll);
-                   testing::write_text(h.home / w.ns.prefix / w.ns.name / "a.txt", "a mine");
-                   t.commit_on(h, w);
-                   w.second = t.seed(w.bucket, w.ns, {{"a.txt", "a one"}, {"b.txt", "b two"}, {"sub/c.txt", "c one"}},
-                                     true, "theirs");
-                   (void)t.page_changes(h, w);
-                 },
-                 [](StoppedFlowTest&, CommandHarness& h, const World& w) {
-                   return StoppedFlowTest::succeeded(
-                       StoppedFlowTest::call_on(h, "reset_local", {{"namespace", w.ns.to_string()}}));
-                 },
-                 {},
                  true}),
     [](const ::testing::TestParamInfo<Scenario>& info) { return info.param.name; });
+
+// PULL and RESET LOCAL stopped at each step that changes the disk, then the user works on the
+// folder before the program starts again: edits a file that the new revision changes, edits one
+// that both revisions share, adds one, or does nothing. The package page then shows every file as
+// it is on disk, and the same button ends at the new revision with the user's files as written,
+// which the page lists. The one exception is a flow stopped before its swap began: the user's
+// files are then pending changes as any others, which a pull refuses and a reset discards.
+enum class UserAct { None, EditChanged, EditShared, Add };
+
+struct SwapCase {
+  std::string name;
+  bool reset = false;  // RESET LOCAL of a diverged package, else PULL of a package that is behind
+  UserAct act = UserAct::None;
+};
+void PrintTo(const SwapCase& c, std::ostream* os) { *os << c.name; }
+
+class StoppedSwapTest : public StoppedBase, public ::testing::WithParamInterface<SwapCase> {
+ protected:
+  // The files of the working folder that are not the library's own temporary files.
+  static Files visible_files(const fs::path& dir) {
+    Files out;
+    for (auto& [name, content] : files_below(dir)) {
+      if (!storage::is_temporary_name(fs::path(name).filename().string())) out.emplace(name, std::move(content));
+    }
+    return out;
+  }
+  // Every entry of the package page, by name.
+  std::map<std::string, std::string> page_states(CommandHarness& harness, const World& w) {
+    Reply r = call_on(harness, "load_page", {{"location", package_location("installed-package.html", w.ns)}});
+    EXPECT_TRUE(r.ok) << r.text;
+    HtmlDoc doc(r.text);
+    EXPECT_TRUE(doc.root().first("div", "zel-page-installed-package")) << r.text;
+    std::map<std::string, std::string> out;
+    for (const auto& e : entries_of(doc.root())) out[e.name] = e.state;
+    return out;
+  }
+  // What a true page shows, read off the disk: the rows of the revision that data.json names,
+  // installed or not, against the files as they are, and every other file as added.
+  static std::map<std::string, std::string> truth(const CommandHarness& harness, const World& w,
+                                                  const std::map<std::string, Files>& revisions) {
+    const json entry = json::parse(harness.data_json())["packages"][w.ns.to_string()];
+    const std::string current = entry["commit"].is_object() ? entry["commit"]["hash"] : entry["remote"]["hash"];
+    const Files& revision = revisions.at(current);
+    const Files disk = visible_files(harness.home / w.ns.prefix / w.ns.name);
+    std::map<std::string, std::string> out;
+    for (const auto& [name, content] : revision) {
+      const auto found = disk.find(name);
+      if (entry["paths"].contains(name)) {
+        out[name] = found == disk.end() ? "deleted" : found->second == content ? "pristine" : "modified";
+      } else {
+        out[name] = found == disk.end() || found->second == content ? "remote" : "modified";
+      }
+    }
+    for (const auto& [name, content] : disk) {
+      if (!revision.contains(name)) out[name] = "added";
+    }
+    return out;
+  }
+  static std::string current_hash(const CommandHarness& harness, const World& w) {
+    const json entry = json::parse(harness.data_json())["packages"][w.ns.to_string()];
+    return entry["commit"].is_object() ? entry["commit"]["hash"] : entry["remote"]["hash"];
+  }
+};
+
+TEST_P(StoppedSwapTest, AtEveryStopThePageShowsTheFilesAsTheyAreAndTheUsersWorkIsKept) {
+  const SwapCase& c = GetParam();
+  zelto::testing::TempDir dir("zelto-stopped-swap-");
+  const fs::path live = dir / "live";
+  const fs::path before = dir / "before";
+  World w;
+  w.bucket = make_bucket();
+  w.ns = ns_of("team/swap-" + c.name);
+  const Files first = {{"a.txt", "a one"}, {"b.txt", "b one"}, {"sub/c.txt", "c one"}};
+  w.first = seed(w.bucket, w.ns, first);
+  std::map<std::string, Files> revisions{{w.first, first}};
+  // RESET of a local commit of a.txt while another client changed b.txt; PULL of another client's
+  // revision that changes a.txt, drops b.txt and adds d.txt. sub/c.txt is the same throughout.
+  const Files second = c.reset ? Files{{"a.txt", "a one"}, {"b.txt", "b two"}, {"sub/c.txt", "c one"}}
+                               : Files{{"a.txt", "a two"}, {"sub/c.txt", "c one"}, {"d.txt", "d"}};
+  const std::string changed = c.reset ? "b.txt" : "a.txt";
+  {
+    CommandHarness prep(CommandHarness::At{live});
+    ASSERT_TRUE(lineage::set_home(storage, lineage::DomainLineageIo{prep.lineage_file()}, prep.home));
+    install_on(prep, w, kAll);
+    if (c.reset) {
+      testing::write_text(prep.home / w.ns.prefix / w.ns.name / "a.txt", "a mine");
+      commit_on(prep, w);
+      Files committed = first;
+      committed["a.txt"] = "a mine";
+      revisions[current_hash(prep, w)] = committed;
+    }
+    if (HasFatalFailure()) return;
+    w.second = seed(w.bucket, w.ns, second, true, "theirs");
+    revisions[w.second] = second;
+    (void)page_changes(prep, w);  // REFRESH: the page's status run records the new latest
+  }
+  copy_tree(live, before);
+  const std::string latest_before = latest_of(w);
+  auto restore = [&] {
+    copy_tree(before, live);
+    put_object(w.bucket, ".zelto/named_packages/" + w.ns.to_string() + "/latest", latest_before);
+  };
+  const std::string command = c.reset ? "reset_local" : "package_pull";
+  const json args = {{"namespace", w.ns.to_string()}};
+  const fs::path working = live / "home" / w.ns.prefix / w.ns.name;
+
+  restore();
+  int changes = 0;
+  {
+    auto counting = std::make_shared<FaultyStorage>();
+    counting->die_at_change(INT_MAX);
+    CommandHarness run(CommandHarness::At{live}, counting);
+    ASSERT_EQ(run.home / w.ns.prefix / w.ns.name, working);
+    ASSERT_TRUE(succeeded(call_on(run, command, args))) << "the flow does not succeed uninterrupted";
+    changes = counting->changes();
+  }
+  ASSERT_GT(changes, 3);
+
+  for (int n = 1; n <= changes; ++n) {
+    SCOPED_TRACE("stopped at change " + std::to_string(n) + " of " + std::to_string(changes));
+    restore();
+    bool swapped = false;  // the stop came once the swap had begun
+    {
+      auto dying = std::make_shared<FaultyStorage>();
+      dying->die_at_change(n);
+      CommandHarness run(CommandHarness::At{live}, dying);
+      (void)call_on(run, command, args);
+      auto record = paths::pending_swap_path(run.root, w.ns);
+      ASSERT_TRUE(record);
+      swapped = fs::exists(*record) || current_hash(run, w) == w.second;
+    }
+    // The user works on the folder, as with an editor, before starting the program again.
+    std::optional<std::pair<std::string, std::string>> mine;  // the file and what the user wrote
+    switch (c.act) {
+      case UserAct::None: break;
+      case UserAct::EditChanged:
+      case UserAct::EditShared: {
+        const std::string name = c.act == UserAct::EditChanged ? changed : "sub/c.txt";
+        const fs::path file = working / name;
+        mine.emplace(name, (fs::exists(file) ? testing::read_text(file) : std::string()) + "+ mine\n");
+        break;
+      }
+      case UserAct::Add: mine.emplace("n.txt", "mine\n"); break;
+    }
+    if (mine) testing::write_text(working / mine->first, mine->second);
+
+    CommandHarness again(CommandHarness::At{live});
+    const auto shown_at_start = page_states(again, w);  // before the disk is read: the start finishes a swap
+    EXPECT_EQ(shown_at_start, truth(again, w, revisions)) << "the page right after the start";
+    if (mine) {
+      EXPECT_EQ(testing::read_text(working / mine->first), mine->second) << "the start changed the user's file";
+    }
+
+    const Reply retried = call_on(again, command, args);
+    // A pull that was finished is up to date; one that was not refuses the user's changes.
+    const bool refused = !c.reset && (swapped || mine);
+    if (refused) {
+      EXPECT_TRUE(retried.text.find("package has pending changes") != std::string::npos ||
+                  retried.text.find("package is already up-to-date") != std::string::npos)
+          << retried.text;
+    } else {
+      EXPECT_TRUE(succeeded(retried)) << retried.text;
+    }
+    const bool at_second = c.reset || swapped || !mine;
+    EXPECT_EQ(current_hash(again, w), at_second ? w.second : w.first);
+    // The revision's installed files, and the user's as written; a reset that had not begun
+    // discards an edit of an installed file.
+    Files expected;
+    const json entry = json::parse(again.data_json())["packages"][w.ns.to_string()];
+    for (const auto& [name, state] : entry["paths"].items()) expected[name] = revisions.at(current_hash(again, w)).at(name);
+    const bool kept = mine && (swapped || !c.reset || c.act == UserAct::Add);
+    if (kept) expected[mine->first] = mine->second;
+    EXPECT_EQ(visible_files(working), expected);
+    const auto shown = page_states(again, w);
+    EXPECT_EQ(shown, truth(again, w, revisions)) << "the page after the retry";
+    if (kept) {
+      EXPECT_EQ(shown.at(mine->first), c.act == UserAct::Add ? "added" : "modified");
+    }
+    EXPECT_EQ(temporaries_in(again.home), std::vector<std::string>{});
+    if (!refused) {
+      EXPECT_EQ(temporaries_in(again.root / ".zelto" / "objects"), std::vector<std::string>{});
+    }
+    auto record = paths::pending_swap_path(again.root, w.ns);
+    ASSERT_TRUE(record);
+    EXPECT_FALSE(fs::exists(*record)) << "a swap record is left";
+    if (HasFailure()) break;  // one stop's story is enough to read
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Swaps, StoppedSwapTest,
+    ::testing::Values(SwapCase{"pull", false, UserAct::None}, SwapCase{"pull_edit_changed", false, UserAct::EditChanged},
+                      SwapCase{"pull_edit_shared", false, UserAct::EditShared}, SwapCase{"pull_add", false, UserAct::Add},
+                      SwapCase{"reset", true, UserAct::None}, SwapCase{"reset_edit_changed", true, UserAct::EditChanged},
+                      SwapCase{"reset_edit_shared", true, UserAct::EditShared}, SwapCase{"reset_add", true, UserAct::Add}),
+    [](const ::testing::TestParamInfo<SwapCase>& info) { return info.param.name; });
+
+// PULL and RESET LOCAL when the disk refuses one of their steps: a full disk at any write, a
+// permission error at any file creation, rename or removal, a folder of the package that is a link
+// out of it, a folder where the package has a file. Each either ends where an uninterrupted run
+// ends or leaves the working files, data.json and the page exactly as before the button, with no
+// swap record, and its notice says why.
+class RefusedSwapTest : public StoppedBase, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(RefusedSwapTest, ARefusedStepLeavesEverythingAsBeforeTheButtonAndTheNoticeSaysWhy) {
+  const bool reset = GetParam();
+  zelto::testing::TempDir dir("zelto-refused-swap-");
+  const fs::path live = dir / "live";
+  const fs::path before = dir / "before";
+  World w;
+  w.bucket = make_bucket();
+  w.ns = ns_of(reset ? "team/refused-reset" : "team/refused-pull");
+  w.first = seed(w.bucket, w.ns, {{"a.txt", "a one"}, {"b.txt", "b one"}, {"sub/c.txt", "c one"}});
+  {
+    CommandHarness prep(CommandHarness::At{live});
+    ASSERT_TRUE(lineage::set_home(storage, lineage::DomainLineageIo{prep.lineage_file()}, prep.home));
+    install_on(prep, w, kAll);
+    if (reset) {
+      testing::write_text(prep.home / w.ns.prefix / w.ns.name / "a.txt", "a mine");
+      commit_on(prep, w);
+    }
+    if (HasFatalFailure()) return;
+    w.second = reset ? seed(w.bucket, w.ns, {{"a.txt", "a one"}, {"b.txt", "b two"}, {"sub/c.txt", "c two"}}, true, "theirs")
+                     : seed(w.bucket, w.ns, {{"a.txt", "a two"}, {"sub/c.txt", "c two"}, {"d.txt", "d"}}, true, "theirs");
+    (void)page_changes(prep, w);  // REFRESH
+  }
+  copy_tree(live, before);
+  const std::string latest_before = latest_of(w);
+  auto restore = [&] {
+    copy_tree(before, live);
+    put_object(w.bucket, ".zelto/named_packages/" + w.ns.to_string() + "/latest", latest_before);
+  };
+  const std::string command = reset ? "reset_local" : "package_pull";
+  const json args = {{"namespace", w.ns.to_string()}};
+  const fs::path working = live / "home" / w.ns.prefix / w.ns.name;
+  const Files files_before = files_below(before / "home" / w.ns.prefix / w.ns.name);
+  const std::string data_before = testing::read_text(before / ".zelto" / "data.json");
+
+  restore();
+  Outcome expected;
+  std::map<storage::Op, int> calls;
+  {
+    auto counting = std::make_shared<FaultyStorage>();
+    CommandHarness run(CommandHarness::At{live}, counting);
+    ASSERT_TRUE(succeeded(call_on(run, command, args)));
+    for (storage::Op op : {storage::Op::Write, storage::Op::CreateFile, storage::Op::Rename, storage::Op::RemoveFile}) {
+      calls[op] = counting->count(op);
+    }
+    expected = outcome(run, w);
+  }
+  const Changes page_before = [&] {
+    restore();
+    CommandHarness look(CommandHarness::At{live});
+    return page_changes(look, w);
+  }();
+
+  struct Refusal {
+    std::string name;
+    std::function<void(FaultyStorage&)> arm;  // the fault, or the working folder as the user left it
+    std::string says;                          // in the notice of a run that fails
+  };
+  std::vector<Refusal> refusals;
+  for (int n = 1; n <= calls[storage::Op::Write]; ++n) {
+    refusals.push_back({"a full disk at write " + std::to_string(n),
+                        [n](FaultyStorage& s) { s.fail_nth(storage::Op::Write, n, {}, Error::io_errno(ENOSPC)); },
+                        "No space left on device"});
+  }
+  for (storage::Op op : {storage::Op::CreateFile, storage::Op::Rename, storage::Op::RemoveFile}) {
+    for (int n = 1; n <= calls[op]; ++n) {
+      refusals.push_back({"no permission at " + std::string(storage::op_name(op)) + " " + std::to_string(n),
+                          [op, n](FaultyStorage& s) { s.fail_nth(op, n, {}, Error::io_errno(EACCES)); },
+                          "Permission denied"});
+    }
+  }
+  // What the user may have done to the folder. A status run meets both as changes, so a pull
+  // refuses them as pending changes; a reset, which takes the files as they are, says what is wrong.
+  const fs::path outside = dir / "elsewhere";
+  refusals.push_back({"a folder that is a link out of the working folder",
+                      [&](FaultyStorage&) {
+                        fs::create_directories(outside);
+                        fs::rename(working / "sub", outside / "sub");
+                        fs::create_directory_symlink(outside / "sub", working / "sub");
+                      },
+                      reset ? "would lie outside the working folder" : "package has pending changes"});
+  refusals.push_back({"a folder where the package has a file",
+                      [&](FaultyStorage&) {
+                        fs::remove(working / "b.txt");
+                        fs::create_directories(working / "b.txt");
+                      },
+                      reset ? "is a folder where the package has a file" : "package has pending changes"});
+
+  for (const Refusal& refusal : refusals) {
+    SCOPED_TRACE(refusal.name);
+    restore();
+    fs::remove_all(outside);
+    auto faulty = std::make_shared<FaultyStorage>();
+    refusal.arm(*faulty);
+    const Files files_armed = files_below(working);
+    const std::string links_armed = fs::is_symlink(working / "sub") ? "sub is a link" : "";
+    {
+      CommandHarness run(CommandHarness::At{live}, faulty);
+      const Reply r = call_on(run, command, args);
+      ASSERT_TRUE(r.ok) << r.text;
+      if (succeeded(r)) {
+        // The fault came after the swap had taken effect: only tidying up was refused.
+        EXPECT_TRUE(faulty->failures() > 0 && links_armed.empty());
+        faulty->clear_faults();
+        (void)page_changes(run, w);  // the next look finishes what the fault left
+        EXPECT_EQ(outcome(run, w), expected);
+      } else {
+        EXPECT_NE(r.text.find(refusal.says), std::string::npos) << r.text;
+        EXPECT_EQ(files_below(working), files_armed);
+        EXPECT_EQ(fs::is_symlink(working / "sub") ? "sub is a link" : "", links_armed);
+        EXPECT_EQ(testing::read_text(live / ".zelto" / "data.json"), data_before);
+        faulty->clear_faults();
+        if (links_armed.empty() && files_armed == files_before) {
+          EXPECT_EQ(page_changes(run, w), page_before);
+        }
+      }
+      auto record = paths::pending_swap_path(run.root, w.ns);
+      ASSERT_TRUE(record);
+      EXPECT_FALSE(fs::exists(*record)) << "a swap record is left";
+    }
+    if (HasFailure()) break;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Swaps, RefusedSwapTest, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "reset" : "pull"; });
 
 }  // namespace
 }  // namespace zelto::desk::pages::test

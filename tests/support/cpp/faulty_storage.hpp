@@ -214,6 +214,10 @@ class FaultyStorage : public storage::DiskStorage {
     if (auto e = check(Op::RemoveUnlocked, path)) return fail(std::move(*e));
     return DiskStorage::do_remove_unlocked(path);
   }
+  Result<std::unique_ptr<storage::FileLock>> do_lock_file(const Path& path) override {
+    if (auto e = check(Op::LockFile, path)) return fail(std::move(*e));
+    return DiskStorage::do_lock_file(path);
+  }
 
  private:
   struct Rule {
