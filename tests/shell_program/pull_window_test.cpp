@@ -5,8 +5,10 @@
 // page is read as a screen reader reads it (the accessibility bus), the working file and data.json
 // from the disk. Screenshots of the window after the failed PULL, after the REFRESH that follows it
 // and after the PULL that succeeds are left in the build folder's screenshots/ (window-pull-*.png).
+// Then PULL killed for real as it swaps the files, and the program started again.
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -74,13 +76,14 @@ class PullInTheWindow : public ::testing::Test {
 
   // The program in this home, with the accessibility bus on (the gui tests turn it off for their own
   // windows).
-  void start(const std::vector<std::string>& args) {
+  void start(const std::vector<std::string>& args, const std::vector<std::pair<std::string, std::string>>& env = {}) {
     DeskProcess::Options options;
     options.args = args;
     options.unset = {"NO_AT_BRIDGE", "GTK_A11Y"};
     for (auto& kv : home_.environment()) {
       if (kv.first != "NO_AT_BRIDGE" && kv.first != "GTK_A11Y") options.env.push_back(kv);
     }
+    options.env.insert(options.env.end(), env.begin(), env.end());
     std::string error;
     program_ = DeskProcess::start(options, &error);
     ASSERT_TRUE(program_) << error;
@@ -227,6 +230,63 @@ TEST_F(PullInTheWindow, APullThatTheServerFailsLeavesTheWorkingFileAndSucceedsOn
   EXPECT_EQ(read_text(working_file()), "a two\n");
   const std::string done_shot = screenshot("window-pull-succeeded");
   std::cout << "screenshots: " << failed_shot << " " << refreshed_shot << " " << done_shot << "\n";
+}
+
+// PULL killed as it swaps the working files: the program is held (tests/support/hold_rename) at the
+// first move of a working file, with the swap recorded and no file moved yet, and killed there with
+// SIGKILL. Started again as from the desktop's menu, without a link, the list page and then the
+// package's page show the new revision's files as Downloaded, and the folder holds them.
+TEST_F(PullInTheWindow, APullKilledAsItSwapsTheFilesIsFinishedWhenTheProgramStartsAgain) {
+  const std::string first = seed({{"a.txt", "a one\n"}, {"b.txt", "b one\n"}}, "first");
+  ASSERT_FALSE(first.empty());
+  const fs::path held = home_.home() / "held";
+  start({"zelto+s3://" + bucket_ + "#package=team/data@" + first + "&path=a.txt"},
+        {{"LD_PRELOAD", ZELTO_HOLD_RENAME_LIBRARY},
+         {"ZELTO_TEST_HOLD_RENAME_FROM", working_file().string()},
+         {"ZELTO_TEST_HOLD_MARK", held.string()}});
+  ASSERT_TRUE(eventually([&] { return log_count(kPageReady) >= 1; }, kLimit)) << home_.log_text();
+  ASSERT_TRUE(eventually([&] { return fs::exists(working_file()); }, kLimit));
+
+  const std::string second = seed({{"a.txt", "a two\n"}, {"b.txt", "b one\n"}}, "theirs");
+  ASSERT_FALSE(second.empty());
+  ASSERT_NO_FATAL_FAILURE(click("REFRESH"));
+  std::vector<PageNode> seen;
+  ASSERT_TRUE(page_shows(offers_pull, seen)) << PageReader::describe(seen);
+  ASSERT_NO_FATAL_FAILURE(click("PULL"));
+  ASSERT_TRUE(eventually([&] { return fs::exists(held); }, kLimit)) << "the pull never moved the working file";
+  // Held at its first move: the swap is recorded, the working file is still the old one.
+  const auto record = paths::pending_swap_path(home_.data_root(), *Namespace::parse("team/data"));
+  ASSERT_TRUE(record);
+  EXPECT_TRUE(fs::exists(*record));
+  EXPECT_EQ(read_text(working_file()), "a one\n");
+  ASSERT_EQ(::kill(program_->pid(), SIGKILL), 0);
+  EXPECT_EQ(program_->wait(kLimit), 128 + SIGKILL);
+  program_.reset();
+
+  start({});
+  ASSERT_TRUE(page_shows(
+      [](const auto& nodes) {
+        return PageReader::find(nodes, "link", "team/data").has_value() && !PageReader::find(nodes, "push button", "PULL");
+      },
+      seen))
+      << PageReader::describe(seen);
+  const std::string list_shot = screenshot("window-pull-killed-list");
+  const PageNode link = *PageReader::find(seen, "link", "team/data");
+  ASSERT_TRUE(x_.click(link.centre_x(), link.centre_y()));
+  EXPECT_TRUE(page_shows(
+      [](const auto& nodes) {
+        return PageReader::find(nodes, "check box", "Select all") && !PageReader::find(nodes, "heading", kBehind) &&
+               !PageReader::find(nodes, "push button", "PULL");
+      },
+      seen))
+      << PageReader::describe(seen);
+  EXPECT_EQ(entries(seen), (std::vector<std::string>{"a.txt Downloaded, 6 B", "b.txt Remote, 6 B"}))
+      << PageReader::describe(seen);
+  EXPECT_EQ(read_text(working_file()), "a two\n");
+  EXPECT_FALSE(fs::exists(*record));
+  EXPECT_NE(read_text(lineage_file()).find("\"hash\": \"" + second + "\""), std::string::npos) << read_text(lineage_file());
+  const std::string package_shot = screenshot("window-pull-killed-restarted");
+  std::cout << "screenshots: " << list_shot << " " << package_shot << "\n";
 }
 
 }  // namespace
