@@ -9,10 +9,12 @@
 namespace zelto::api {
 namespace {
 
-// What the program runs on: the real transport, clock, random source, environment and disk.
+// What the program runs on: the real transport, clocks, random source, environment and disk.
 remote::RemoteOptions system_remote_options() {
   return remote::RemoteOptions(http::curl_client(),
                                std::shared_ptr<const Clock>(&SystemClock::instance(), [](const Clock*) {}),
+                               std::shared_ptr<const MonotonicClock>(&SystemMonotonicClock::instance(),
+                                                                     [](const MonotonicClock*) {}),
                                s3::random_jitter(),
                                std::shared_ptr<const aws::Environment>(&aws::ProcessEnvironment::instance(),
                                                                        [](const aws::Environment*) {}),

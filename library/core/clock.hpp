@@ -1,6 +1,10 @@
 #pragma once
-// Instants in UTC and the clock through which the library reads the current time,
-// so that flows can be tested against a fixed instant.
+// Instants in UTC and the clock through which the library reads the current time, so that flows
+// can be tested against a fixed instant; and the monotonic clock on which it measures intervals.
+// The UTC clock dates things (signatures, log lines, the expiry of credentials and tokens) and may
+// be stepped either way at any moment (on resume from suspend, by NTP, by hand): an interval taken
+// on it can come out minutes long or negative. Time-outs, paces and pauses are taken on the
+// monotonic clock, which only moves forward, at a steady rate.
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -59,6 +63,42 @@ class FixedClock final : public Clock {
 
  private:
   std::atomic<std::int64_t> ticks_;
+};
+
+// An instant on the monotonic clock: meaningful only against another instant of the same clock.
+using SteadyTime = std::chrono::time_point<std::chrono::steady_clock, std::chrono::nanoseconds>;
+
+class MonotonicClock {
+ public:
+  virtual ~MonotonicClock() = default;
+  virtual SteadyTime now() const = 0;
+};
+
+// The system's monotonic clock.
+class SystemMonotonicClock final : public MonotonicClock {
+ public:
+  SteadyTime now() const override {
+    return std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now());
+  }
+  // One shared instance for callers that do not inject a clock.
+  static const SystemMonotonicClock& instance() {
+    static const SystemMonotonicClock clock;
+    return clock;
+  }
+};
+
+// A monotonic clock standing still until it is advanced; safe to share between threads.
+class FixedMonotonicClock final : public MonotonicClock {
+ public:
+  FixedMonotonicClock() = default;
+  SteadyTime now() const override { return SteadyTime(std::chrono::nanoseconds(ticks_.load())); }
+  // A negative `by` is ignored: this clock never goes back.
+  void advance(std::chrono::nanoseconds by) {
+    if (by.count() > 0) ticks_.fetch_add(by.count());
+  }
+
+ private:
+  std::atomic<std::int64_t> ticks_{0};
 };
 
 }  // namespace zelto

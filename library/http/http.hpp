@@ -111,7 +111,8 @@ struct Request {
   Body body;
   // Redirects are followed (at most 10) unless switched off; S3 answers its redirects itself.
   bool follow_redirects = true;
-  // Zero means no limit.
+  // Zero means no limit. These limits, and what the progress callback allows, are measured on the
+  // system's monotonic clock, never on its date, which may step.
   std::chrono::milliseconds connect_timeout{30'000};
   std::chrono::milliseconds total_timeout{0};
   // A transfer that moves no byte, either way, for this long fails (zero: never); the time a

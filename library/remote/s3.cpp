@@ -197,8 +197,8 @@ Result<S3Client> client_for_host(const S3Remote& remote, std::string region, con
   }
 
   log::info(kLogTarget, "⏳ Creating new S3 client for region {}", region);
-  auto loader = s3::ConfigLoader::defaults(shared.http_client, shared.clock, shared.retry_jitter, shared.env,
-                                           aws::storage_files(shared.storage));
+  auto loader = s3::ConfigLoader::defaults(shared.http_client, shared.clock, shared.monotonic_clock,
+                                           shared.retry_jitter, shared.env, aws::storage_files(shared.storage));
   loader.region(region)
       .default_credentials(shared.default_credentials)
       .sleep(shared.retry_sleep);

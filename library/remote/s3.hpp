@@ -49,20 +49,24 @@ inline constexpr std::string_view kRegistryProviderName = "zelto-registry";
 // An S3 client of the facility: a handle, copies share one client.
 using S3Client = s3::Client;
 
-// What the remote touches, all of it the caller's: the transport, the clock, the retry jitter,
-// the environment (AWS endpoint and credential variables) and the storage (the files it uploads,
-// stored credentials, the shared AWS files). None may be null.
+// What the remote touches, all of it the caller's: the transport, the clocks (UTC, which dates
+// things, and monotonic, on which the S3 clients measure time-outs and their retries' bound), the
+// retry jitter, the environment (AWS endpoint and credential variables) and the storage (the files
+// it uploads, stored credentials, the shared AWS files). None may be null.
 struct RemoteOptions {
-  RemoteOptions(http::Client http, std::shared_ptr<const Clock> remote_clock, s3::Jitter jitter,
+  RemoteOptions(http::Client http, std::shared_ptr<const Clock> remote_clock,
+                std::shared_ptr<const MonotonicClock> remote_monotonic_clock, s3::Jitter jitter,
                 std::shared_ptr<const aws::Environment> environment, std::shared_ptr<storage::LocalStorage> local)
       : http_client(std::move(http)),
         clock(std::move(remote_clock)),
+        monotonic_clock(std::move(remote_monotonic_clock)),
         retry_jitter(std::move(jitter)),
         env(std::move(environment)),
         storage(std::move(local)) {}
 
   http::Client http_client;
   std::shared_ptr<const Clock> clock;
+  std::shared_ptr<const MonotonicClock> monotonic_clock;
   // The back-off's draws between attempts of a request.
   s3::Jitter retry_jitter;
   std::shared_ptr<const aws::Environment> env;

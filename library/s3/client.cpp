@@ -3,6 +3,8 @@
 #include <fmt/chrono.h>
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <deque>
 #include <mutex>
 #include <random>
 #include <thread>
@@ -31,79 +33,187 @@ struct Call {
   bool errors_in_200 = false;               // a 200 may carry <Error> (CompleteMultipartUpload)
 };
 
-// How one attempt's bytes move, on the configuration's clock. The attempt keeps up while the bytes
-// since it last kept up come to 1 KiB for every second since then; one that falls behind for its
-// stretch (its stall limit) has stalled as surely as one that moves nothing, and its progress
-// callback ends it there. What counts against the request's bound: every gap of a second or more
-// without a byte (from the attempt's start to its first byte and from its last byte to its end
-// among them), and for an attempt that ends behind, the whole time since it last kept up. The time
-// a caller takes between reads of a streamed body is its own, not the transfer's. The transport
-// reports progress on the thread that sends or reads, which for a streamed body may be another
-// than the caller's.
+// How one attempt's bytes move, measured on the monotonic clock in the attempt's own time: the
+// time a caller takes between reads of a streamed body is its own, not the transfer's, and is
+// left out. The transport reports progress on the thread that sends or reads, which for a
+// streamed body may be another than the caller's.
+//
+// The floor is judged over a sliding window, as curl's low-speed limit is: once the attempt has
+// run its stretch (its stall limit), the bytes of the last stretch must come to 1 KiB for every
+// second of it but its longest pause. One that falls below has stalled as surely as one that
+// moves nothing, and its progress callback ends it there.
+// - A window rather than an account kept from the last moment the transfer kept up: such an
+//   account carries a pause's debt until the transfer has paid it back, so a pause shorter than
+//   the stall limit cut a slow but steady transfer after it; a window forgets the pause once it
+//   has slid past.
+// - The longest pause left out: a pause is the no-byte limit's to judge, and the floor judges the
+//   pace around it. A plain average over the window would still cut a transfer that resumes at
+//   2 KiB a second after a 10 s pause (10 KiB in its first 15 s); without the pause, one that is
+//   back at 1 KiB a second or more after any pause shorter than the stall limit is never cut. A
+//   trickle's gaps are many and short, so it is judged on nearly the whole stretch.
+// - The stretch is the stall limit, so that a transfer that trickles from its start ends at the
+//   very point at which a silent one ends, and a retry whose stall limit is cut short has its
+//   floor judged over as much.
+// Bytes that move within kBurst of the first of a burst count as one burst at its last moment:
+// the window then holds at most a stretch's worth of bursts, a burst leaves it at most kBurst
+// late, and the gaps inside a burst are not seen.
+//
+// What counts against the request's bound: every gap of a second or more without a byte (from
+// the attempt's start to its first byte and from its last byte to its end among them), and for an
+// attempt that ends behind the floor, the whole window in which it is behind, in place of the gaps
+// in that window.
 class ByteWatch {
  public:
-  static constexpr std::chrono::nanoseconds kMovingGap = std::chrono::seconds(1);
+  static constexpr std::int64_t kMovingGap = std::chrono::nanoseconds(std::chrono::seconds(1)).count();
+  static constexpr std::int64_t kBurst = std::chrono::nanoseconds(std::chrono::milliseconds(100)).count();
   static constexpr std::int64_t kFloor = 1024;  // bytes a second
 
   // A stretch of zero: no floor (as a stall limit of zero is none).
-  ByteWatch(std::shared_ptr<const Clock> clock, std::chrono::milliseconds stretch)
-      : clock_(std::move(clock)), stretch_(stretch), last_(now()), kept_up_(last_) {}
+  ByteWatch(std::shared_ptr<const MonotonicClock> clock, std::chrono::milliseconds stretch)
+      : clock_(std::move(clock)), stretch_(std::chrono::nanoseconds(stretch).count()), origin_(clock_->now()) {
+    bursts_.push_back(Burst{0, 0, 0});  // the attempt's start, from which its first gap runs
+  }
 
-  // Bytes moved: how much longer the attempt may go on before it has been behind for its stretch.
+  // Bytes moved: how much longer the attempt may go on before its bytes fall below the floor,
+  // should no more come (none: the floor cannot cut it then).
   std::optional<std::chrono::milliseconds> moved(std::uint64_t bytes) {
     std::lock_guard<std::mutex> guard(mutex_);
     const std::int64_t t = now();
-    if (t - last_ >= kMovingGap.count()) idle_ += t - last_;
-    last_ = t;
-    since_kept_up_ += bytes;
-    if (since_kept_up_ >= owed(t - kept_up_)) {
-      kept_up_ = t;
-      since_kept_up_ = 0;
-      idle_when_kept_up_ = idle_;
-    }
-    if (stretch_.count() <= 0) return std::nullopt;
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(
-        std::chrono::nanoseconds(kept_up_ + std::chrono::nanoseconds(stretch_).count() - t));
-    return std::max(left, std::chrono::milliseconds(0));
+    record(t, bytes);
+    forget_before(t - stretch_);
+    if (stretch_ <= 0) return std::nullopt;
+    const auto fails = floor_fails_from(t);
+    if (!fails) return std::nullopt;
+    return std::chrono::ceil<std::chrono::milliseconds>(std::chrono::nanoseconds(*fails - t));
   }
   // The caller has what was read so far; it reads again. The time between is its own.
   void handed_out() {
     std::lock_guard<std::mutex> guard(mutex_);
-    handed_at_ = now();
+    handed_at_ = clock_->now();
   }
   void reading() {
     std::lock_guard<std::mutex> guard(mutex_);
     if (!handed_at_) return;
-    const std::int64_t away = std::max<std::int64_t>(now() - *handed_at_, 0);
-    last_ += away;
-    kept_up_ += away;
+    away_ += (clock_->now() - *handed_at_).count();
     handed_at_.reset();
   }
-  // The time up to `end` that counts against the request's bound.
-  std::chrono::nanoseconds idle_until(UtcTime end) const {
+  // The time up to now that counts against the request's bound.
+  std::chrono::nanoseconds stalled() const {
     std::lock_guard<std::mutex> guard(mutex_);
-    const std::int64_t e = end.time_since_epoch().count();
-    if (kept_up_ < last_) return std::chrono::nanoseconds(idle_when_kept_up_ + (e - kept_up_));
-    const std::int64_t trailing = e - last_;
-    return std::chrono::nanoseconds(idle_ + (trailing >= kMovingGap.count() ? trailing : 0));
+    const std::int64_t end = now();
+    const Burst& newest = bursts_.back();
+    const std::int64_t trailing = end - newest.last;
+    const std::int64_t gaps = paused_ + (trailing >= kMovingGap ? trailing : 0);
+    // The window of the floor, shorter than a stretch for an attempt that ended sooner.
+    const std::int64_t window = std::min(stretch_, end);
+    const std::int64_t from = end - window;
+    if (stretch_ <= 0 || newest.last <= from) return std::chrono::nanoseconds(gaps);
+    std::uint64_t bytes = 0;
+    std::int64_t longest = trailing;
+    std::int64_t gaps_inside = trailing >= kMovingGap ? trailing : 0;
+    std::size_t k = bursts_.size() - 1;
+    for (;; --k) {
+      bytes += bursts_[k].bytes;
+      if (k + 1 < bursts_.size()) {
+        const std::int64_t gap = bursts_[k + 1].first - bursts_[k].last;
+        longest = std::max(longest, gap);
+        if (gap >= kMovingGap) gaps_inside += gap;
+      }
+      if (k == 0 || bursts_[k - 1].last <= from) break;
+    }
+    if (const auto prev = k > 0 ? std::optional<std::int64_t>(bursts_[k - 1].last) : before_) {
+      const std::int64_t inside = std::max<std::int64_t>(bursts_[k].first - std::max(*prev, from), 0);
+      longest = std::max(longest, inside);
+      if (bursts_[k].first - *prev >= kMovingGap) gaps_inside += inside;
+    }
+    if (!below_floor(bytes, window, longest)) return std::chrono::nanoseconds(gaps);
+    return std::chrono::nanoseconds(gaps - gaps_inside + window);
   }
 
  private:
-  std::int64_t now() const { return clock_->now().time_since_epoch().count(); }
-  // The bytes that keep up with the floor over `elapsed` nanoseconds.
-  static std::uint64_t owed(std::int64_t elapsed) {
-    return elapsed <= 0 ? 0 : static_cast<std::uint64_t>(elapsed / 1000) * kFloor / 1'000'000;
+  // Bytes that moved within kBurst of each other: from the first to the last moment.
+  struct Burst {
+    std::int64_t first;
+    std::int64_t last;
+    std::uint64_t bytes;
+  };
+
+  // The attempt's own time: nanoseconds since it started, the caller's time taken out.
+  std::int64_t now() const {
+    const SteadyTime at = clock_->now();
+    const std::int64_t caller = handed_at_ ? (at - *handed_at_).count() : 0;
+    return (at - origin_).count() - away_ - caller;
   }
 
-  std::shared_ptr<const Clock> clock_;  // a streamed body may outlive the client
-  const std::chrono::milliseconds stretch_;
+  void record(std::int64_t t, std::uint64_t bytes) {
+    Burst& newest = bursts_.back();
+    if (t - newest.first < kBurst) {
+      newest.last = std::max(newest.last, t);
+      newest.bytes += bytes;
+      return;
+    }
+    if (t - newest.last >= kMovingGap) paused_ += t - newest.last;
+    bursts_.push_back(Burst{t, t, bytes});
+  }
+
+  // Drops the bursts that have left every window from `from` on; the newest stays.
+  void forget_before(std::int64_t from) {
+    while (bursts_.size() > 1 && bursts_.front().last <= from) {
+      before_ = bursts_.front().last;
+      bursts_.pop_front();
+    }
+  }
+
+  // Whether `bytes` fall short of 1 KiB a second over `window` nanoseconds less its `longest` pause.
+  static bool below_floor(std::uint64_t bytes, std::int64_t window, std::int64_t longest) {
+    return longest < window - paid_for(bytes, window);
+  }
+  // The nanoseconds of the floor that `bytes` pay for (past `window` once they cover all of it).
+  static std::int64_t paid_for(std::uint64_t bytes, std::int64_t window) {
+    const std::uint64_t enough = static_cast<std::uint64_t>(window / 1'000'000'000 + 1) * kFloor;
+    if (bytes >= enough) return window + 1'000'000'000;
+    return static_cast<std::int64_t>(bytes) * 1'000'000'000 / kFloor;
+  }
+
+  // The first moment from `t` on at which, should no further byte move, the window falls below
+  // the floor; none when it never does. The window's bursts leave it one by one: while the bursts
+  // from the k-th on are in it (until the k-th leaves), its bytes stand still, the pauses between
+  // those bursts stand still, the pause before the k-th shrinks as the window's start passes
+  // through it, and the pause after the newest grows. The window is below the floor while every
+  // one of those pauses is shorter than what the bytes leave unpaid of the stretch.
+  std::optional<std::int64_t> floor_fails_from(std::int64_t t) const {
+    const std::int64_t judged_from = std::max(t, stretch_);
+    const std::int64_t newest_last = bursts_.back().last;
+    std::optional<std::int64_t> fails;
+    std::uint64_t bytes = 0;
+    std::int64_t longest_between = 0;
+    for (std::size_t k = bursts_.size(); k-- > 0;) {
+      const Burst& burst = bursts_[k];
+      if (k + 1 < bursts_.size()) longest_between = std::max(longest_between, bursts_[k + 1].first - burst.last);
+      bytes += burst.bytes;
+      const std::int64_t unpaid = stretch_ - paid_for(bytes, stretch_);
+      if (unpaid <= 0) break;  // the older bursts only add bytes
+      if (longest_between >= unpaid) break;  // so do the older bursts' pauses
+      const std::optional<std::int64_t> prev = k > 0 ? std::optional<std::int64_t>(bursts_[k - 1].last) : before_;
+      // From when the previous burst has left and the pause before this one is short enough, to
+      // when this one leaves or the pause after the newest is long enough.
+      std::int64_t begin = judged_from;
+      if (prev) begin = std::max({begin, *prev + stretch_, burst.first + stretch_ - unpaid + 1});
+      const std::int64_t end = std::min(burst.last + stretch_, newest_last + unpaid);
+      if (begin < end) fails = begin;  // an older burst's span comes earlier
+    }
+    return fails;
+  }
+
+  std::shared_ptr<const MonotonicClock> clock_;  // a streamed body may outlive the client
+  const std::int64_t stretch_;                   // nanoseconds
+  const SteadyTime origin_;
   mutable std::mutex mutex_;
-  std::int64_t last_;                  // when a byte last moved, or the attempt started
-  std::int64_t idle_ = 0;              // the gaps of a second or more before `last_`
-  std::int64_t kept_up_;               // when the bytes last came up to the floor
-  std::uint64_t since_kept_up_ = 0;    // bytes moved since then
-  std::int64_t idle_when_kept_up_ = 0;  // `idle_` then
-  std::optional<std::int64_t> handed_at_;
+  std::deque<Burst> bursts_;                     // those that may still be in a window, oldest first
+  std::optional<std::int64_t> before_;           // the last moment of the newest burst forgotten
+  std::int64_t paused_ = 0;                      // the gaps of a second or more between bursts
+  std::int64_t away_ = 0;                        // the caller's time, before `handed_at_`
+  std::optional<SteadyTime> handed_at_;
 };
 
 // A streamed body that tells its attempt's watch when the caller has the bytes and when it reads
@@ -234,8 +344,12 @@ Jitter random_jitter() {
   };
 }
 
-Config::Config(http::Client http_client, std::shared_ptr<const Clock> clock, Jitter jitter)
-    : http_client(std::move(http_client)), clock(std::move(clock)), jitter(std::move(jitter)) {}
+Config::Config(http::Client http_client, std::shared_ptr<const Clock> clock,
+               std::shared_ptr<const MonotonicClock> monotonic_clock, Jitter jitter)
+    : http_client(std::move(http_client)),
+      clock(std::move(clock)),
+      monotonic_clock(std::move(monotonic_clock)),
+      jitter(std::move(jitter)) {}
 
 struct Client::Impl {
   Config config;
@@ -276,6 +390,7 @@ Outcome<void> Client::Impl::check_config() const {
     return std::unexpected(S3Error::construction("no credentials provider is configured"));
   }
   if (!config.clock) return std::unexpected(S3Error::construction("no clock is configured"));
+  if (!config.monotonic_clock) return std::unexpected(S3Error::construction("no monotonic clock is configured"));
   if (!config.jitter) return std::unexpected(S3Error::construction("no retry jitter is configured"));
   return {};
 }
@@ -364,7 +479,7 @@ Outcome<Reply> Client::Impl::execute(const Call& call) const {
     // Shared, as a streamed body reports its progress after this call has returned.
     // S3 answers a CompleteMultipartUpload with a 200 at once and then sends a blank now and then
     // while it joins the parts, which may take minutes: that reply is held to the stall limit only.
-    auto watch = std::make_shared<ByteWatch>(config.clock, call.errors_in_200 ? std::chrono::milliseconds(0)
+    auto watch = std::make_shared<ByteWatch>(config.monotonic_clock, call.errors_in_200 ? std::chrono::milliseconds(0)
                                                                               : request.stall_timeout);
     request.on_progress = [watch](std::uint64_t bytes) { return watch->moved(bytes); };
     auto reply = attempt(call, request);
@@ -374,7 +489,7 @@ Outcome<Reply> Client::Impl::execute(const Call& call) const {
       }
       return reply;
     }
-    idle += watch->idle_until(config.clock->now());
+    idle += watch->stalled();
     S3Error failure = std::move(reply.error());
     failure.redact(credentials->secret_access_key);
     if (credentials->session_token) failure.redact(*credentials->session_token);

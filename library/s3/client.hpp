@@ -6,17 +6,24 @@
 //
 // A stalled server must not hold a caller for minutes, nor one that keeps the transfer alive with
 // a byte now and then: an attempt that moves no byte for 15 s fails, and so does one that moves
-// less than 1 KiB a second for 15 s (it has kept up while the bytes since it last kept up come to
-// 1 KiB for every second since then), either way as a stall at that point fails. The attempts of
-// one request, with the pauses between them, spend at most 45 s stalled: every gap of a second or
-// more without a byte counts, and for an attempt that ends behind 1 KiB a second, the whole time
-// since it last kept up. A transfer at an ordinary pace is never cut, however long it takes, and
-// one that was keeping up when it broke off keeps its retries, however long it ran. A retry starts
-// only when its connect time-out and at least one second of stall time-out fit in what is left of
-// the 45 s, and its stall time-out, the stretch of its floor with it, is cut to what is left, in
-// whole seconds. The time a caller takes between reads of an object's body does not count. The
-// one exception to the floor is CompleteMultipartUpload, whose reply S3 keeps open with a blank
-// now and then while it joins the parts: it is held to the stall limit alone.
+// less than 1 KiB a second over a stretch of 15 s (its bytes over the last 15 s come to less than
+// 1 KiB for every second of it but its longest pause, which the no-byte limit judges on its own),
+// either way as a stall at that point fails. The attempts of one request, with the pauses between
+// them, spend at most 45 s stalled: every gap of a second or more without a byte counts, and for
+// an attempt that ends behind 1 KiB a second, the whole stretch in which it is behind. A
+// transfer at an ordinary pace is never cut, however long it takes, nor one that is back at 1 KiB
+// a second or more after a pause shorter than the no-byte limit; one that was keeping up when it
+// broke off keeps its retries, however long it ran. A retry starts only when its connect
+// time-out and at least one second of stall time-out fit in what is left of the 45 s, and its
+// stall time-out, the stretch of its floor with it, is cut to what is left, in whole seconds. The
+// time a caller takes between reads of an object's body does not count. The one exception to the
+// floor is CompleteMultipartUpload, whose reply S3 keeps open with a blank now and then while it
+// joins the parts: it is held to the stall limit alone.
+//
+// The stall limit, the floor and the 45 s are measured on the configuration's monotonic clock, and
+// the back-off is a sleep for a length of time, so a step of the system's date neither cuts a
+// transfer nor spends or lengthens the retries' time; the UTC clock only dates the signatures and
+// judges the credentials' expiry.
 //
 // A `Client` is a handle: copies share one configuration, one credentials provider and the
 // transport's connections, and may be used from several threads at once.
@@ -52,7 +59,7 @@ struct RetryConfig {
   std::chrono::milliseconds initial_backoff{1000};
   std::chrono::milliseconds max_backoff{20'000};
   // The time that the attempts of a request, and the pauses between them, may spend stalled, as
-  // the comment above counts it (zero: no such bound), measured on the configuration's clock.
+  // the comment above counts it (zero: no such bound), measured on the monotonic clock.
   std::chrono::milliseconds max_elapsed{45'000};
 };
 
@@ -62,8 +69,10 @@ using Jitter = std::function<double()>;
 Jitter random_jitter();
 
 struct Config {
-  // What every configuration needs: the transport, the signing clock and the back-off's jitter.
-  Config(http::Client http_client, std::shared_ptr<const Clock> clock, Jitter jitter);
+  // What every configuration needs: the transport, the signing clock, the clock of intervals and
+  // the back-off's jitter.
+  Config(http::Client http_client, std::shared_ptr<const Clock> clock,
+         std::shared_ptr<const MonotonicClock> monotonic_clock, Jitter jitter);
 
   std::string region;
   // Null: every request fails before it is sent.
@@ -72,11 +81,15 @@ struct Config {
   std::optional<Endpoint> endpoint;
   RetryConfig retry;
   http::Client http_client;
-  // How the client waits between attempts; default: the calling thread sleeps.
+  // How the client waits between attempts; default: the calling thread sleeps (on the system's
+  // monotonic clock).
   std::function<void(std::chrono::milliseconds)> sleep;
-  // The signing time, and the time by which a request's attempts are bounded. Null: every
-  // request fails before it is sent.
+  // The signing time, against which the credentials' expiry is judged. Null: every request fails
+  // before it is sent.
   std::shared_ptr<const Clock> clock;
+  // What the stall limit, the floor and the request's bound are measured on. Null: every request
+  // fails before it is sent.
+  std::shared_ptr<const MonotonicClock> monotonic_clock;
   // Null: every request fails before it is sent.
   Jitter jitter;
   std::chrono::milliseconds connect_timeout{3100};

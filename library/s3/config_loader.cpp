@@ -58,7 +58,7 @@ ConfigLoader& ConfigLoader::sleep(std::function<void(std::chrono::milliseconds)>
 }
 
 Result<Config> ConfigLoader::load() const {
-  Config config(http_, clock_, jitter_);
+  Config config(http_, clock_, monotonic_clock_, jitter_);
   config.region = region_;
   // No environment: nothing names an endpoint, and no default chain can read one.
   if (env_) config.endpoint = ZELTO_TRY(endpoint_from_environment(*env_));

@@ -1,7 +1,7 @@
 #pragma once
 // The facility's configuration loader: started from the facility's defaults (its latest
 // behaviour: the default AWS credential chain, the endpoint variables, 3 attempts) over the
-// transport, clock, jitter, environment and files the caller wires, then given a region and,
+// transport, clocks, jitter, environment and files the caller wires, then given a region and,
 // optionally, a credentials provider; `load` reads the endpoint variables and, when no provider
 // was given, sets up the default AWS credential chain.
 #include <functional>
@@ -31,9 +31,11 @@ class ConfigLoader {
  public:
   // `env` (not null): where the endpoint variables and the default chain read the environment;
   // `files` (not null): where the default chain reads its files.
-  static ConfigLoader defaults(http::Client http, std::shared_ptr<const Clock> clock, Jitter jitter,
+  static ConfigLoader defaults(http::Client http, std::shared_ptr<const Clock> clock,
+                               std::shared_ptr<const MonotonicClock> monotonic_clock, Jitter jitter,
                                std::shared_ptr<const aws::Environment> env, std::shared_ptr<const aws::Files> files) {
-    return ConfigLoader(std::move(http), std::move(clock), std::move(jitter), std::move(env), std::move(files));
+    return ConfigLoader(std::move(http), std::move(clock), std::move(monotonic_clock), std::move(jitter),
+                        std::move(env), std::move(files));
   }
 
   ConfigLoader& region(std::string region);
@@ -47,12 +49,14 @@ class ConfigLoader {
   Result<Config> load() const;
 
  private:
-  ConfigLoader(http::Client http, std::shared_ptr<const Clock> clock, Jitter jitter,
+  ConfigLoader(http::Client http, std::shared_ptr<const Clock> clock,
+               std::shared_ptr<const MonotonicClock> monotonic_clock, Jitter jitter,
                std::shared_ptr<const aws::Environment> env, std::shared_ptr<const aws::Files> files)
-      : http_(std::move(http)), clock_(std::move(clock)), jitter_(std::move(jitter)), env_(std::move(env)),
-        files_(std::move(files)) {}
+      : http_(std::move(http)), clock_(std::move(clock)), monotonic_clock_(std::move(monotonic_clock)),
+        jitter_(std::move(jitter)), env_(std::move(env)), files_(std::move(files)) {}
   http::Client http_;
   std::shared_ptr<const Clock> clock_;
+  std::shared_ptr<const MonotonicClock> monotonic_clock_;
   Jitter jitter_;
   std::shared_ptr<const aws::Environment> env_;
   std::shared_ptr<const aws::Files> files_;

@@ -36,7 +36,8 @@ zelto::testing::MotoServer* server() {
 // reads it back through the same client, and returns the body read (or the failure).
 std::string round_trip(const std::shared_ptr<MapEnvironment>& env, const MemoryFiles& files, const std::string& bucket,
                        const std::string& key) {
-  auto loader = s3::ConfigLoader::defaults(test_http(), zelto::testing::system_clock(), s3::random_jitter(), env,
+  auto loader = s3::ConfigLoader::defaults(test_http(), zelto::testing::system_clock(),
+                                           zelto::testing::system_monotonic_clock(), s3::random_jitter(), env,
                                            std::shared_ptr<const Files>(&files, [](const Files*) {}));
   loader.region("us-east-1");
   loader.default_credentials([&files](const std::shared_ptr<const Environment>& e, const http::Client& http,

@@ -1,6 +1,8 @@
 // The S3 client's retry and error paths against an in-process transport with exact faults:
-// statuses, resets after a number of bytes, short bodies and slow replies, with the retry jitter
-// and the waits between attempts under the test's control.
+// statuses, resets after a number of bytes, short bodies and slow replies, with the retry jitter,
+// the waits between attempts and both clocks under the test's control.
+#include <fmt/chrono.h>
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "client_failure.hpp"
@@ -24,10 +26,29 @@ std::string no_such_key() {
          "<RequestId>R1</RequestId></Error>";
 }
 
+// A UTC clock that keeps pace with a monotonic one from a fixed date, and steps by `step` once
+// `step_at` has passed on it, as the system's date steps on resume from suspend, at an NTP
+// correction or when it is set by hand.
+class SteppingDate final : public Clock {
+ public:
+  explicit SteppingDate(std::shared_ptr<const MonotonicClock> steady) : steady_(std::move(steady)) {}
+  static constexpr UtcTime kOrigin{std::chrono::hours(24 * 365 * 55)};
+
+  UtcTime now() const override {
+    const auto since = steady_->now().time_since_epoch();
+    return kOrigin + since + (since >= step_at ? step : std::chrono::nanoseconds(0));
+  }
+  std::chrono::nanoseconds step_at = std::chrono::nanoseconds::max();
+  std::chrono::nanoseconds step{0};
+
+ private:
+  std::shared_ptr<const MonotonicClock> steady_;
+};
+
 class FakeS3Test : public ::testing::Test {
  protected:
   Client client(std::optional<double> jitter = 0.5, int attempts = 3) {
-    Config c(net_.client, zelto::testing::system_clock(),
+    Config c(net_.client, zelto::testing::system_clock(), zelto::testing::system_monotonic_clock(),
              jitter ? Jitter([j = *jitter] { return j; }) : Jitter());
     c.region = "us-east-1";
     c.endpoint = Endpoint{"http", "127.0.0.1:9", ""};
@@ -39,20 +60,31 @@ class FakeS3Test : public ::testing::Test {
   }
   FakeTransport& transport() { return *net_.transport; }
 
-  // A network of its own whose slow replies and the client's pauses pass on one virtual clock.
+  // A network of its own whose slow replies and the client's pauses pass on one virtual monotonic
+  // clock, with a UTC clock that follows it (and may step).
   struct VirtualTime {
     FakeNetwork net;
-    std::shared_ptr<FixedClock> clock = std::make_shared<FixedClock>(UtcTime(std::chrono::hours(24 * 365 * 55)));
-    UtcTime start = clock->now();
-    std::chrono::nanoseconds elapsed() const { return clock->now() - start; }
+    std::shared_ptr<FixedMonotonicClock> clock = std::make_shared<FixedMonotonicClock>();
+    std::shared_ptr<SteppingDate> date = std::make_shared<SteppingDate>(clock);
+    std::chrono::nanoseconds elapsed() const { return clock->now().time_since_epoch(); }
   };
   Client client_on(VirtualTime& time, double jitter) {
     time.net.transport->set_clock(time.clock);
     Config config = client(jitter).config();
     config.http_client = time.net.client;
-    config.clock = time.clock;
+    config.clock = time.date;
+    config.monotonic_clock = time.clock;
     config.sleep = [clock = time.clock](std::chrono::milliseconds d) { clock->advance(d); };
     return Client(std::move(config));
+  }
+  // Reads a streamed body to its end, or to the failure that ends it.
+  static Result<std::uint64_t> read_through(ByteStream& body) {
+    std::uint64_t read = 0;
+    for (;;) {
+      auto chunk = ZELTO_TRY(body.next_chunk());
+      if (chunk.empty()) return read;
+      read += chunk.size();
+    }
   }
 
   FakeNetwork net_;
@@ -469,6 +501,131 @@ TEST_F(FakeS3Test, ASlowButSteadyTransferIsNeverCut) {
   }
 }
 
+// The system's date may step at any moment, either way; the limits of a transfer are measured on
+// the monotonic clock, so a step neither cuts a steady download nor spends or lengthens the
+// retries' 45 s. Signatures still carry the stepped date.
+struct DateStep {
+  std::string name;
+  std::chrono::seconds by;
+};
+const DateStep kDateSteps[] = {{"2 minutes forward", std::chrono::minutes(2)},
+                               {"1 minute back", -std::chrono::minutes(1)}};
+
+TEST_F(FakeS3Test, ASteadyDownloadIsNotCutWhenTheSystemDateSteps) {
+  constexpr std::size_t kPiece = 4096;  // each 80 ms: 50 KiB a second, for 20 s
+  constexpr std::size_t kPieces = 251;
+  FakeReply download = FakeReply::ok(std::string(kPiece * kPieces, 'd'));
+  download.chunk_size = kPiece;
+  download.chunk_delay = std::chrono::milliseconds(80);
+  for (const DateStep& step : kDateSteps) {
+    SCOPED_TRACE(step.name);
+    VirtualTime time;
+    time.date->step_at = std::chrono::seconds(4);
+    time.date->step = step.by;
+    time.net.transport->queue(download);
+    auto get = client_on(time, 0.5).get_object({"b", "k", std::nullopt, std::nullopt});
+    ASSERT_TRUE(get) << get.error().payload_text();
+    auto read = read_through(get->body);
+    ASSERT_TRUE(read) << read.error().payload_text();
+    EXPECT_EQ(*read, kPiece * kPieces);
+    EXPECT_EQ(time.elapsed(), std::chrono::milliseconds(80) * (kPieces - 1));
+    EXPECT_EQ(time.date->now(), SteppingDate::kOrigin + time.elapsed() + step.by);  // the date did step
+    EXPECT_EQ(time.net.transport->request_count(), 1u);
+  }
+}
+
+TEST_F(FakeS3Test, TheRetriesBoundOfAStalledServerHoldsWhenTheSystemDateSteps) {
+  using std::chrono::seconds;
+  FakeReply silent = FakeReply::ok();
+  silent.delay = std::chrono::hours(1);
+  auto amz_date = [](UtcTime at) {
+    return fmt::format("{:%Y%m%dT%H%M%SZ}", std::chrono::floor<std::chrono::seconds>(at));
+  };
+  for (const DateStep& step : kDateSteps) {
+    SCOPED_TRACE(step.name);
+    VirtualTime time;
+    time.date->step_at = seconds(4);
+    time.date->step = step.by;
+    time.net.transport->set_handler([&](const http::Request&) { return silent; });
+    auto get = client_on(time, 0.0).get_object({"b", "k", std::nullopt, std::nullopt});
+    ASSERT_FALSE(get);
+    EXPECT_EQ(get.error().summary(), "The server at 127.0.0.1:9 did not answer");
+    // As without a step: 15 s, 15 s, then what is left of the 45 s after 3.1 s of connect time.
+    const auto sent = time.net.transport->requests();
+    ASSERT_EQ(sent.size(), 3u);
+    const std::chrono::milliseconds stalls[] = {seconds(15), seconds(15), seconds(11)};
+    const UtcTime signed_at[] = {SteppingDate::kOrigin, SteppingDate::kOrigin + seconds(15) + step.by,
+                                 SteppingDate::kOrigin + seconds(30) + step.by};
+    for (std::size_t i = 0; i < sent.size(); ++i) {
+      SCOPED_TRACE(i);
+      EXPECT_EQ(sent[i].stall_timeout, stalls[i]);
+      EXPECT_EQ(sent[i].headers.get("x-amz-date"), amz_date(signed_at[i]));
+    }
+    EXPECT_EQ(time.elapsed(), seconds(41));
+  }
+}
+
+// The floor judges the pace over the last 15 s but for its longest pause: a transfer that is back
+// at 1 KiB a second or more after a pause shorter than the stall limit is not cut, wherever the
+// pause falls, while one that drops below the floor after a fast start is cut once the fast bytes
+// have left the window.
+TEST_F(FakeS3Test, ASlowTransferAfterAPauseShorterThanTheStallLimitIsJudgedOnItsPaceAlone) {
+  using std::chrono::milliseconds;
+  using std::chrono::seconds;
+  constexpr std::uint64_t kFast = 200 * 1024;  // 50 KiB a second for the first 4 s
+  auto after_pause = [](std::size_t piece, milliseconds every, std::size_t pieces) {
+    FakeReply r = FakeReply::ok(std::string(piece * pieces, 'p'));
+    r.body_delay = seconds(10);
+    r.chunk_size = piece;
+    r.chunk_delay = every;
+    return r;
+  };
+  auto fast_then = [&](milliseconds pause, std::size_t piece, milliseconds every, std::size_t slow_pieces) {
+    FakeReply r = FakeReply::ok(std::string(kFast + piece * slow_pieces, 'p'));
+    r.chunk_size = piece;
+    r.chunk_delay_at = [=](std::uint64_t offset) {
+      if (offset < kFast) return milliseconds(40) * static_cast<std::int64_t>(piece / 2048);
+      return offset == kFast ? pause : every;
+    };
+    return r;
+  };
+  struct Case {
+    std::string name;
+    FakeReply reply;
+    bool succeeds;
+    milliseconds elapsed;  // the whole read, or until the cut
+  } cases[] = {
+      {"10 s before the body, then 2 KiB a second", after_pause(2048, seconds(1), 60), true, seconds(69)},
+      {"10 s before the body, then 1 KiB a second", after_pause(1024, seconds(1), 60), true, seconds(69)},
+      {"fast for 4 s, a 10 s pause, then 2 KiB a second", fast_then(seconds(10), 2048, seconds(1), 60), true,
+       milliseconds(3'960 + 10'000 + 59'000)},
+      // Below the floor after the pause-free fast start: 2 KiB every 4 s. The fast bytes keep the
+      // window above the floor until they leave it, about 15 s after they ended.
+      {"fast for 4 s, then 2 KiB every 4 s", fast_then(seconds(4), 2048, seconds(4), 60), false, milliseconds(0)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    VirtualTime time;
+    time.net.transport->queue(c.reply);
+    auto get = client_on(time, 0.5).get_object({"b", "k", std::nullopt, std::nullopt});
+    ASSERT_TRUE(get) << get.error().payload_text();
+    auto read = read_through(get->body);
+    EXPECT_EQ(time.net.transport->request_count(), 1u);
+    if (c.succeeds) {
+      ASSERT_TRUE(read) << read.error().payload_text();
+      EXPECT_EQ(*read, c.reply.body.size());
+      EXPECT_EQ(time.elapsed(), c.elapsed);
+    } else {
+      ASSERT_FALSE(read);
+      EXPECT_EQ(read.error().kind(), ErrorKind::Io);
+      ASSERT_TRUE(read.error().source());
+      EXPECT_EQ(read.error().source()->message, "request or response body error");
+      EXPECT_GT(time.elapsed(), seconds(15));
+      EXPECT_LE(time.elapsed(), seconds(19));
+    }
+  }
+}
+
 // S3 answers a CompleteMultipartUpload with a 200 at once and sends a blank every few seconds
 // while it joins the parts: however long that takes, the reply is not cut below the floor.
 TEST_F(FakeS3Test, ACompletionKeptOpenWithBlanksIsNotCutBelowTheFloor) {
@@ -525,6 +682,15 @@ TEST_F(FakeS3Test, NoRequestLeavesAClientWithoutClockOrJitter) {
   ASSERT_FALSE(without_clock);
   EXPECT_EQ(without_clock.error().payload_text().rfind("failed to construct request: no clock is configured", 0), 0u)
       << without_clock.error().payload_text();
+
+  c = client().config();
+  c.monotonic_clock = nullptr;
+  auto without_monotonic = Client(c).get_object({"b", "k", std::nullopt, std::nullopt});
+  ASSERT_FALSE(without_monotonic);
+  EXPECT_EQ(without_monotonic.error().payload_text().rfind(
+                "failed to construct request: no monotonic clock is configured", 0),
+            0u)
+      << without_monotonic.error().payload_text();
   EXPECT_EQ(transport().request_count(), 0u);
 }
 

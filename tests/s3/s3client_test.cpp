@@ -44,7 +44,7 @@ class S3ClientTest : public testing::MotoTest {
 
  protected:
   Client client(const AwsKeys& keys, std::string region = "us-east-1") {
-    Config c(http::curl_client(), testing::system_clock(), random_jitter());
+    Config c(http::curl_client(), testing::system_clock(), testing::system_monotonic_clock(), random_jitter());
     c.region = std::move(region);
     c.credentials_provider = std::make_shared<sigv4::StaticCredentialsProvider>(sigv4::AwsCredentials{
         keys.access_key, keys.secret_key,
@@ -336,7 +336,7 @@ TEST(S3ClientOverLoopback, ATrickleEndsAtTheStallLimit) {
   std::string error;
   auto server = testing::PeerProcess::start(o, &error);
   ASSERT_TRUE(server) << error;
-  Config c(http::curl_client(), testing::system_clock(), random_jitter());
+  Config c(http::curl_client(), testing::system_clock(), testing::system_monotonic_clock(), random_jitter());
   c.region = "us-east-1";
   c.endpoint = Endpoint{"http", "127.0.0.1:" + server->ready_text(), ""};
   c.credentials_provider =
@@ -367,7 +367,7 @@ TEST(S3ClientOffline, ARegionThatIsNoPlainNameNeverBecomesAHost) {
   // Any request that got out would meet a dead loopback proxy, never the network.
   testing::ScopedEnv proxy("https_proxy", "http://127.0.0.1:9");
   testing::ScopedEnv no_proxy("NO_PROXY", "");
-  Config c(http::curl_client(), testing::system_clock(), random_jitter());
+  Config c(http::curl_client(), testing::system_clock(), testing::system_monotonic_clock(), random_jitter());
   c.credentials_provider =
       std::make_shared<sigv4::StaticCredentialsProvider>(sigv4::AwsCredentials{"AKID", "SECRET", std::nullopt, std::nullopt, "t"});
   c.retry.max_attempts = 1;

@@ -114,7 +114,8 @@ class FakeExchange final : public http::Exchange {
     std::uint64_t end = reply_.body.size();
     if (reply_.reset_after) end = std::min<std::uint64_t>(end, *reply_.reset_after);
     if (handed_ < end) {
-      if (handed_ > 0 && !pace_.wait(reply_.chunk_delay)) {
+      const auto delay = reply_.chunk_delay_at ? reply_.chunk_delay_at(handed_) : reply_.chunk_delay;
+      if (handed_ > 0 && !pace_.wait(delay)) {
         body_times_out_ = true;
         return fail(http::stalled_body_error(display_url_, kTimeout));
       }
@@ -217,7 +218,7 @@ std::size_t FakeTransport::queued() const {
   return script_.size();
 }
 
-void FakeTransport::set_clock(std::shared_ptr<FixedClock> clock) {
+void FakeTransport::set_clock(std::shared_ptr<FixedMonotonicClock> clock) {
   std::lock_guard<std::mutex> guard(mutex_);
   clock_ = std::move(clock);
 }

@@ -5,7 +5,7 @@
 // errors, in the same wording, as the libcurl transport.
 //
 // Slow replies are deterministic: the fake never sleeps. It adds each reply's delay to
-// `elapsed()` (and to its virtual clock, when it is given one) and, when the delay reaches the
+// `elapsed()` (and to its virtual monotonic clock, when it is given one) and, when the delay reaches the
 // request's total or stall timeout, fails the request (or its body) as a timeout after counting
 // only that limit, as the real transport would after waiting that long. It reports progress to
 // the request as the real transport does, with the bytes moved: while the request body goes out,
@@ -52,6 +52,9 @@ struct FakeReply {
   // each piece after the first.
   std::size_t chunk_size = 4096;
   std::chrono::milliseconds chunk_delay{0};
+  // Set: the wait before the piece that starts at the given byte of the body, in place of
+  // `chunk_delay`, for a pace that changes along the body.
+  std::function<std::chrono::milliseconds(std::uint64_t offset)> chunk_delay_at;
 
   static FakeReply ok(std::string body = "") { return with_status(200, std::move(body)); }
   static FakeReply with_status(int status, std::string body = "") {
@@ -100,8 +103,9 @@ class FakeTransport final : public http::Transport, public std::enable_shared_fr
   std::size_t queued() const;
   // The waiting that slow replies stood for.
   std::chrono::milliseconds elapsed() const;
-  // A clock that the waiting moves forward, so that what reads it sees the time pass.
-  void set_clock(std::shared_ptr<FixedClock> clock);
+  // A monotonic clock that the waiting moves forward, so that what measures intervals on it sees
+  // the time pass. (A test's UTC clock, which dates things, is its own to move or step.)
+  void set_clock(std::shared_ptr<FixedMonotonicClock> clock);
 
   // Time passing on `elapsed()` and the clock.
   void pass(std::chrono::milliseconds wait) const;
@@ -113,7 +117,7 @@ class FakeTransport final : public http::Transport, public std::enable_shared_fr
   Handler handler_;
   mutable std::vector<SentRequest> sent_;
   mutable std::chrono::milliseconds elapsed_{0};
-  std::shared_ptr<FixedClock> clock_;
+  std::shared_ptr<FixedMonotonicClock> clock_;
 };
 
 // A client over a new fake transport, and the transport that scripts it. The transport is always
