@@ -2,6 +2,7 @@
 // `latest`, and the tag bodies that are not manifest hashes.
 #include <gtest/gtest.h>
 
+#include "faulty_storage.hpp"
 #include "flow/browse.hpp"
 #include "sync_fixture.hpp"
 
@@ -53,6 +54,50 @@ TEST_F(PullResetTest, PullMovesACleanBehindPackageToLatest) {
   auto st = run_status(ws_, ns_);
   ASSERT_TRUE(st) << st.error().message();
   EXPECT_TRUE(st->changes.empty());
+}
+
+// A pull whose objects the store holds already (another package of the data root has the same
+// files) reads each object it copies once, as the copy is made and checked, downloads none, and
+// leaves a file whose content stays as it was.
+TEST_F(PullResetTest, PullReadsEachStoredObjectOnceAndLeavesAnUnchangedFileAlone) {
+  SetUpMoved({"p", "once"});
+  refresh_latest();
+  auto remote = make_remote(ws_);
+  const Namespace other{"p", "once-too"};
+  const std::string copy = seed(bucket_, other, {{"a.txt", "a2"}, {"same.txt", "same"}, {"added.txt", "new in 2"}},
+                                true, "the same files")["top_hash"];
+  install(ws_, remote, revision(bucket_, other, copy));
+  ASSERT_FALSE(HasFatalFailure());
+  const fs::path same = ws_.working(ns_) / "same.txt";
+  const auto same_before = fs::last_write_time(same);
+
+  auto [folder, lin] = *lineage::read_package_lineage(ws_.storage, ws_.package_io(ns_));
+  auto manifest = ws_.current_manifest(ns_);
+  ASSERT_TRUE(manifest) << manifest.error().message();
+  auto checked = status(std::move(lin), ws_.storage, *manifest, folder);
+  ASSERT_TRUE(checked) << checked.error().message();
+  moto().reset();
+  zelto::testing::FaultyStorage counting;
+  auto out = pull(std::move(checked->first), std::move(checked->second), folder, ns_, *manifest, ws_.root, counting,
+                  remote, ws_.package_io(ns_));
+  ASSERT_TRUE(out) << out.error().message();
+  EXPECT_EQ(tree_files(ws_.working(ns_)), (Files{{"a.txt", "a2"}, {"same.txt", "same"}}));
+
+  const auto rows = ws_.installed_manifest(ns_, rev2_);
+  ASSERT_TRUE(rows) << rows.error().message();
+  for (const char* name : {"a.txt", "same.txt"}) {
+    SCOPED_TRACE(name);
+    const auto row = rows->get_record(manifest::LogicalPath(name));
+    ASSERT_TRUE(row);
+    const auto object = paths::object_path(ws_.root, row->hash.digest());
+    ASSERT_TRUE(object);
+    EXPECT_EQ(counting.count(storage::Op::OpenFile, zelto::testing::FaultyStorage::file(*object)),
+              std::string(name) == "a.txt" ? 1 : 0);
+  }
+  EXPECT_EQ(fs::last_write_time(same), same_before) << "a file the pull does not change was rewritten";
+  for (const auto& r : library_requests()) {
+    EXPECT_FALSE(r["method"] == "GET" && std::string(r["key"]).starts_with("p/")) << r.dump();
+  }
 }
 
 TEST_F(PullResetTest, PullInstallsTheRevisionItResolvedWhenLatestMovedAgain) {

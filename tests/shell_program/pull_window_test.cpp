@@ -233,8 +233,8 @@ TEST_F(PullInTheWindow, APullThatTheServerFailsLeavesTheWorkingFileAndSucceedsOn
 }
 
 // PULL killed as it swaps the working files: the program is held (tests/support/hold_rename) at the
-// first move of a working file, with the swap recorded and no file moved yet, and killed there with
-// SIGKILL. Started again as from the desktop's menu, without a link, the list page and then the
+// first move or removal of a working file, with the swap recorded and no file moved yet, and killed
+// there with SIGKILL. Started again as from the desktop's menu, without a link, the list page and then the
 // package's page show the new revision's files as Downloaded, and the folder holds them.
 TEST_F(PullInTheWindow, APullKilledAsItSwapsTheFilesIsFinishedWhenTheProgramStartsAgain) {
   const std::string first = seed({{"a.txt", "a one\n"}, {"b.txt", "b one\n"}}, "first");
@@ -253,7 +253,7 @@ TEST_F(PullInTheWindow, APullKilledAsItSwapsTheFilesIsFinishedWhenTheProgramStar
   std::vector<PageNode> seen;
   ASSERT_TRUE(page_shows(offers_pull, seen)) << PageReader::describe(seen);
   ASSERT_NO_FATAL_FAILURE(click("PULL"));
-  ASSERT_TRUE(eventually([&] { return fs::exists(held); }, kLimit)) << "the pull never moved the working file";
+  ASSERT_TRUE(eventually([&] { return fs::exists(held); }, kLimit)) << "the pull never moved nor removed the working file";
   // Held at its first move: the swap is recorded, the working file is still the old one.
   const auto record = paths::pending_swap_path(home_.data_root(), *Namespace::parse("team/data"));
   ASSERT_TRUE(record);
