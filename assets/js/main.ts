@@ -86,6 +86,24 @@ function navigate(route: string): void {
   window.location.href = route;
 }
 
+// Loads the document shown again, from its shell: what REFRESH does.
+function reloadPage(): void {
+  window.location.reload();
+}
+
+// Shows the page of `route` anew, whatever the window shows now. A move to another document loads it; a move
+// to the document shown (the two URLs differ at most in their fragments) would only scroll and load nothing,
+// so the window's URL is set in place and the document reloaded.
+function showAnew(route: string): void {
+  const target = new URL(route, window.location.href);
+  const here = new URL(window.location.href);
+  if (target.href === here.href) return reloadPage();
+  const withoutFragment = (url: URL) => url.href.slice(0, url.href.length - url.hash.length);
+  if (target.hash === "" || withoutFragment(target) !== withoutFragment(here)) return navigate(route);
+  window.location.replace(target.href);
+  reloadPage();
+}
+
 // ---------------------------------------------------------------------------------------------------------------
 // The UI lock and the notification area.
 
@@ -99,7 +117,8 @@ function unlockUI(): void {
 
 const SUCCESS_NOTICE_MS = 3000;
 
-// Shows an answer of a command (a notification fragment) and tells whether it is a success.
+// Shows an answer of a command (a notification fragment) and tells whether it is a success. A success is
+// emptied after its time.
 function notify(html: string): boolean {
   const area = document.getElementById("notify");
   if (!area) return false;
@@ -108,6 +127,46 @@ function notify(html: string): boolean {
   // The timer empties the area it started on, even when a later notice or a new body has replaced it.
   if (success) window.setTimeout(() => (area.innerHTML = ""), SUCCESS_NOTICE_MS);
   return success;
+}
+
+// A success notice handed to the next document, which shows it for the rest of its time: a command that ends
+// with the page loaded anew would otherwise take its notice away with the old document.
+const CARRIED_NOTICE_KEY = "zeltodesk.carried-notice";
+
+// A notice not taken up within this time (the next document never came) is not shown any more.
+const CARRIED_NOTICE_TTL_MS = 60_000;
+
+interface CarriedNotice {
+  html: string;
+  page: string; // the URL of the document that is to show it
+  carried: number; // Date.now() when it was handed on
+}
+
+function carryNotice(html: string, route: string): void {
+  const notice: CarriedNotice = { html, page: new URL(route, window.location.href).href, carried: Date.now() };
+  try {
+    window.sessionStorage.setItem(CARRIED_NOTICE_KEY, JSON.stringify(notice));
+  } catch {
+    // Without the window's session storage the page is still shown anew, only without the notice.
+  }
+}
+
+// Shows the notice carried to this document, once; one meant for another page, or whose time is up, is dropped.
+function showCarriedNotice(): void {
+  let notice: Partial<CarriedNotice>;
+  try {
+    const text = window.sessionStorage.getItem(CARRIED_NOTICE_KEY);
+    if (text === null) return;
+    window.sessionStorage.removeItem(CARRIED_NOTICE_KEY);
+    notice = JSON.parse(text) as Partial<CarriedNotice>;
+  } catch {
+    return;
+  }
+  if (typeof notice.html !== "string" || typeof notice.carried !== "number" || notice.page !== window.location.href) return;
+  // The new document may take a while to come and show: the notice then stays its usual time from when it
+  // shows. Two documents share no monotonic clock, so only the staleness is read on the wall clock.
+  const age = Date.now() - notice.carried;
+  if (age >= 0 && age < CARRIED_NOTICE_TTL_MS) notify(notice.html);
 }
 
 // Shows a text that is not an answer (a rejected call, a missing element) as plain text in an error notice.
@@ -155,6 +214,8 @@ async function loadCurrentPage(): Promise<void> {
   await sheets;
   if (shown !== bodiesShown) return;
   document.body.removeAttribute("aria-busy");
+  // Only once the body shows: a notice's time is the time it can be read.
+  showCarriedNotice();
   window.dispatchEvent(new Event("page-is-ready"));
 }
 
@@ -341,20 +402,16 @@ async function installPaths(event: SubmitEvent): Promise<void> {
     .filter((c): c is HTMLInputElement => c instanceof HTMLInputElement && !c.disabled && c.checked && c.value !== "")
     .map((c) => c.value);
   const uri = uriControl.value;
-  lockUI();
-  let answer: string | undefined;
-  let rejection: string | undefined;
-  try {
-    answer = await callCommand("package_install_paths", { paths, uri });
-  } catch (reason) {
-    rejection = rejectionText(reason);
-  }
-  // The page shows the package's new state whatever the answer: some files may have been installed.
+  const answer = await callLocked("package_install_paths", { paths, uri });
+  // A failure leaves the page as it is, with its error notice.
+  if (answer === undefined || !notify(answer)) return;
+  // The package's page is rendered anew, as REFRESH renders it, so the files show downloaded; its success
+  // notice goes with it. The page may already be at that route (fragment included), where a plain move would
+  // load nothing.
   const namespace = namespaceOfUri(uri);
-  if (namespace !== undefined) navigate(installedPackageRoute(namespace));
-  unlockUI();
-  if (rejection !== undefined) notifyText(rejection);
-  else notify(answer ?? "");
+  const route = namespace !== undefined ? installedPackageRoute(namespace) : window.location.href;
+  carryNotice(answer, route);
+  showAnew(route);
 }
 
 function enabledEntryCheckboxes(root: ParentNode): HTMLInputElement[] {
@@ -446,7 +503,7 @@ function wireHooks(): void {
   selectAll?.addEventListener("change", () => selectAllPaths(selectAll));
 
   for (const refresh of document.querySelectorAll(".js-refresh")) {
-    refresh.addEventListener("click", () => window.location.reload());
+    refresh.addEventListener("click", reloadPage);
   }
 
   for (const box of enabledEntryCheckboxes(document)) box.addEventListener("change", onCheckbox);

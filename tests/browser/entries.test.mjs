@@ -1,10 +1,11 @@
 // The installed-package page's file selection: the install button and the select-all box follow the
-// checked entries, installing chosen files moves to the package's page whatever the answer.
+// checked entries; a download that succeeds renders the package's page anew with its notice, one that fails
+// leaves the page as it was.
 import { test, before, after, beforeEach } from "node:test";
 import assert from "node:assert/strict";
 
-import { startBridge, startBrowser, openPage, gotoPage, waitReady, waitFor, commandCalls, resolveRoute } from "./harness.mjs";
-import { TEAM, TEAM_URI } from "./pages.mjs";
+import { startBridge, startBrowser, openPage, gotoPage, waitReady, waitFor, commandCalls } from "./harness.mjs";
+import { TEAM_URI } from "./pages.mjs";
 
 let bridge, browser;
 before(async () => {
@@ -79,41 +80,85 @@ test("a page without remote files wires no selection and keeps the rendered prim
   await page.context().close();
 });
 
-test("installing chosen files sends the checked enabled paths and moves even when the answer is an error", async () => {
-  for (const answer of [{ answer: `<div class="js-success success">Installed</div>` }, { answer: `<div class="error">Failed to install</div>` }, { reject: "Failed to install: gone" }]) {
+const loads = async () => (await bridge.calls()).filter((c) => c.cmd === "load_page").length;
+const INSTALLED = `<div class="js-success success">Paths installed successfully, [&#34;a.csv&#34;]</div>`;
+const rowOf = (page, path) => page.locator(".zel-entry", { has: page.getByTitle(path, { exact: true }) }).locator(".text-secondary");
+
+// After a download the page is loaded anew from its shell; the old document's ready flag says nothing of it.
+async function waitRenderedAnew(page, loadsBefore, what) {
+  await waitFor(async () => (await loads()) > loadsBefore, { what: `${what}: the page loaded anew` });
+  await waitReady(page);
+}
+
+test("a download renders the package's page anew, also from its own address, and its notice stays its usual time", async () => {
+  const cases = [
+    { name: "from another package's address", start: "/pages/installed-package.html#namespace=other/pkg", fixture: "installed-package.html" },
+    // The route of the download, fragment included: a plain move there would load nothing.
+    { name: "from the package's own address", start: PACKAGE, fixture: "installed-package.html" },
+    // Without "@" the URI names no package page: the page shown is rendered anew.
+    { name: "a URI without '@'", start: PACKAGE, fixture: "installed-package-no-at.html" },
+  ];
+  for (const c of cases) {
     const page = await openPage(browser);
     await bridge.reset();
-    // From another package's address, so the move is a real one.
-    const start = bridge.url("/pages/installed-package.html#namespace=other/pkg");
+    await bridge.script("load_page", { page: c.fixture });
+    await bridge.script("load_page", { page: "installed-package-downloaded.html" });
+    const start = bridge.url(c.start);
+    await page.clock.install();
     await gotoPage(page, start);
-    await bridge.script("package_install_paths", answer);
-    await page.locator(".zel-entry.remote .js-entries-checkbox").nth(1).check();
+    await bridge.script("package_install_paths", { answer: INSTALLED });
+    await page.locator(".zel-entry.remote .js-entries-checkbox").first().check();
+    // The notice's time runs only as the test moves the page's clock on.
+    await page.clock.pauseAt(Date.now() + 60_000);
     await page.locator(".js-entries-install").click();
-    await page.waitForURL(resolveRoute(`installed-package.html#namespace=${TEAM}`, start));
-    await waitReady(page);
-    const [call] = await commandCalls(bridge);
-    assert.deepEqual(call, { cmd: "package_install_paths", args: { paths: [`odd &'"<> name.txt`], uri: TEAM_URI } });
+    await waitRenderedAnew(page, 1, c.name);
+    assert.equal(page.url(), c.fixture === "installed-package-no-at.html" ? start : bridge.url(PACKAGE), c.name);
+    assert.equal(await loads(), 2, c.name);
+    assert.deepEqual((await commandCalls(bridge)).map((call) => call.args.paths), [["a.csv"]], c.name);
+    assert.equal(await rowOf(page, "a.csv").textContent(), "Downloaded, 1.54 kB", c.name);
+    assert.equal(await page.locator(".js-entries-install").count(), 0, c.name);
+    assert.equal(await page.locator("#notify .js-success").textContent(), `Paths installed successfully, ["a.csv"]`, c.name);
+    assert.equal(await page.locator("#notify .js-success").isVisible(), true, c.name);
+    await page.clock.runFor(2999);
+    assert.equal(await page.locator("#notify .js-success").count(), 1, c.name);
+    await page.clock.runFor(1);
+    assert.equal(await page.locator("#notify").innerHTML(), "", c.name);
+    assert.deepEqual(page.pageErrors, [], c.name);
     await page.context().close();
   }
 });
 
-test("on the package's own address the move reloads nothing and the notice stays; without '@' no move", async () => {
-  for (const [fixture, note] of [["installed-package.html", "Installed"], ["installed-package-no-at.html", "Installed"]]) {
-    const page = await openPage(browser);
-    await bridge.reset();
-    await bridge.script("load_page", { page: fixture });
-    const start = bridge.url(PACKAGE);
-    await gotoPage(page, start);
-    await bridge.script("package_install_paths", { answer: `<div class="error">${note}</div>` });
-    await page.locator(".js-entries-select-all").check();
-    await page.locator(".js-entries-install").click();
-    await page.locator("#notify .error").waitFor();
-    await new Promise((r) => setTimeout(r, 300));
-    assert.equal(page.url(), start);
-    assert.equal((await bridge.calls()).filter((c) => c.cmd === "load_page").length, 1);
-    assert.equal(await page.locator("#layout").getAttribute("disabled"), null);
-    assert.deepEqual((await commandCalls(bridge))[0].args.paths, ["a.csv", `odd &'"<> name.txt`]);
-    await page.context().close();
+test("a failed download leaves the page as it was, with its error notice", async () => {
+  const answers = [
+    { answer: `<div class="error">Failed to install paths. Uri: x, paths: [&#34;a.csv&#34;], Error: gone</div>`, text: "Failed to install paths." },
+    { reject: "Failed to install: gone", text: "Failed to install: gone" },
+  ];
+  for (const start of [bridge.url("/pages/installed-package.html#namespace=other/pkg"), bridge.url(PACKAGE)]) {
+    for (const { text, ...answer } of answers) {
+      const what = `${start} ${text}`;
+      const page = await openPage(browser);
+      await bridge.reset();
+      await gotoPage(page, start);
+      await page.evaluate(() => (window.__sameDocument = true));
+      await bridge.script("package_install_paths", answer);
+      await page.locator(".zel-entry.remote .js-entries-checkbox").nth(1).check();
+      await page.locator(".js-entries-install").click();
+      await page.locator("#notify .error", { hasText: text }).waitFor();
+      assert.equal(page.url(), start, what);
+      assert.equal(await page.evaluate(() => window.__sameDocument), true, what);
+      assert.equal(await loads(), 1, what);
+      assert.deepEqual(await commandCalls(bridge), [{ cmd: "package_install_paths", args: { paths: [`odd &'"<> name.txt`], uri: TEAM_URI } }], what);
+      assert.deepEqual(await state(page), {
+        installPrimary: true,
+        installDisabled: false,
+        commitPrimary: false,
+        selectAllEnabled: true,
+        selectAllChecked: false,
+        checked: [false, true, true, true, true],
+      }, what);
+      assert.equal(await page.locator("#layout").getAttribute("disabled"), null, what);
+      await page.context().close();
+    }
   }
 });
 
@@ -121,6 +166,8 @@ test("the UI is locked while the install is held", async () => {
   const page = await openPage(browser);
   await gotoPage(page, bridge.url(PACKAGE));
   await page.locator(".zel-entry.remote .js-entries-checkbox").first().check();
+  // A failure, so that the lock is seen lifted on the same page rather than on a new one.
+  await bridge.script("package_install_paths", { answer: `<div class="error">Failed to install paths</div>` });
   await bridge.hold();
   await page.locator(".js-entries-install").click();
   await waitFor(async () => (await bridge.state()).holding, { what: "the held install" });

@@ -275,6 +275,13 @@ export const PAGES = {
   "installed-packages-list-empty.html": packagesList([]),
   "installed-package.html": installedPackage({ ns: TEAM, status: "behind", files: TEAM_FILES, uri: TEAM_URI }),
   "installed-package-uptodate.html": installedPackage({ ns: TEAM, status: "uptodate", files: TEAM_FILES.filter((f) => f.state !== "remote"), uri: TEAM_URI }),
+  // The same package once its remote files are downloaded.
+  "installed-package-downloaded.html": installedPackage({
+    ns: TEAM,
+    status: "behind",
+    files: TEAM_FILES.map((f) => (f.state === "remote" ? { ...f, state: "pristine" } : f)),
+    uri: TEAM_URI,
+  }),
   "installed-package-odd.html": installedPackage({
     ns: ODD_NAMESPACE,
     status: "ahead",

@@ -37,6 +37,10 @@ const packagePage = (ns) => bridge.url(`/pages/installed-package.html#namespace=
 const shot = (page, name) => settledScreenshot(page, join(OUT_DIR, `real-${name}.png`));
 const lastCall = async (cmd) => (await commandCalls(bridge)).filter((c) => c.cmd === cmd).at(-1);
 const entryNames = (page) => page.locator(".zel-entry .text-primary").allTextContents();
+// Each entry as it reads: its path, then its state and size.
+const entryRows = (page) =>
+  page.locator(".zel-entry .text").evaluateAll((texts) => texts.map((t) => `${t.children[0].textContent} ${t.children[1].textContent}`));
+const loads = async () => (await bridge.calls()).filter((c) => c.cmd === "load_page").length;
 
 test("boot on a fresh data root: index -> list, the real page loader's body replaces the spinner once, and it is the setup form", async () => {
   const page = await openPage(browser);
@@ -100,6 +104,7 @@ test("a deep link installs the package through the remote-package route and show
 
 test("the chosen files are installed into the working folder and recorded; the page shows them installed", async () => {
   const page = await openPage(browser);
+  await page.clock.install();
   await gotoPage(page, packagePage(TEAM));
   assert.equal(await page.locator(".js-entries-install").isDisabled(), true);
   // A checkbox keeps its own size inside the 40px avatar column, enabled or not.
@@ -108,19 +113,30 @@ test("the chosen files are installed into the working folder and recorded; the p
   assert.deepEqual(boxes, [[40, 20], [40, 20]]);
   await page.locator(".zel-entry", { hasText: "data.csv" }).locator(".js-entries-checkbox").check();
   assert.equal(await page.locator(".js-entries-install").isDisabled(), false);
+  // The page's clock stands still from here, so the success notice cannot run out while the page loads.
+  await page.clock.pauseAt(Date.now() + 60_000);
+  const loadsBefore = await loads();
   await page.locator(".js-entries-install").click();
   await waitFor(async () => (await lastCall("package_install_paths")) !== undefined, { what: "the install call" });
   assert.deepEqual((await lastCall("package_install_paths")).args, { paths: ["data.csv"], uri: packageUri(TEAM, seeded.top_hash) });
   await waitFor(async () => Object.keys(dataJson().packages[TEAM].paths).length === 1, { what: "the recorded path" });
   assert.equal(readFileSync(join(home(), "team", "data", "data.csv"), "utf8"), FILES["data.csv"]);
   assert.equal(existsSync(join(home(), "team", "data", "docs", "notes.txt")), false);
-  // On the package's own address the move reloads nothing: the notice stays, a reload shows the new state.
-  await page.locator("#notify .success").waitFor();
-  await page.reload();
+  // The window showed the package's own address, the download's route: the page is loaded anew there all the
+  // same, with the download's notice.
+  await waitFor(async () => (await loads()) > loadsBefore, { what: "the page loaded anew" });
   await waitReady(page);
-  assert.deepEqual(await page.locator(".zel-entry.remote .text-primary").allTextContents(), ["docs/notes.txt"]);
+  assert.equal(page.url(), packagePage(TEAM));
+  assert.deepEqual(await entryRows(page), ["data.csv Downloaded, 8 B", "docs/notes.txt Remote, 11 B"]);
   assert.equal(await page.locator(".zel-entry.remote").count(), 1);
+  const notice = page.locator("#notify .js-success");
+  assert.equal(await notice.textContent(), `Paths installed successfully, ["data.csv"]`);
+  assert.equal(await notice.isVisible(), true);
+  await shot(page, "installed-package-downloaded");
+  await page.clock.runFor(3000);
+  assert.equal(await page.locator("#notify").innerHTML(), "");
   await shot(page, "installed-package");
+  assert.deepEqual(page.pageErrors, []);
   await page.context().close();
 });
 
@@ -181,7 +197,6 @@ test("push writes the committed revision to the bucket and moves the latest tag 
   const committed = dataJson().packages[TEAM].commit.hash;
   const page = await openPage(browser);
   await gotoPage(page, packagePage(TEAM));
-  const loads = async () => (await bridge.calls()).filter((c) => c.cmd === "load_page").length;
   const loadsBefore = await loads();
   await page.locator(".js-packages-push").click();
   await waitFor(async () => (await lastCall("package_push")) !== undefined, { what: "the push call" });

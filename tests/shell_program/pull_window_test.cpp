@@ -6,166 +6,29 @@
 // from the disk. Screenshots of the window after the failed PULL, after the REFRESH that follows it
 // and after the PULL that succeeds are left in the build folder's screenshots/ (window-pull-*.png).
 // Then PULL killed for real as it swaps the files, and the program started again.
-#include <gtest/gtest.h>
-
 #include <signal.h>
-#include <unistd.h>
 
-#include <chrono>
 #include <filesystem>
-#include <functional>
 #include <iostream>
-#include <map>
-#include <memory>
 #include <string>
 #include <vector>
 
-#include "desk_process.hpp"
-#include "moto_fixture.hpp"
-#include "package_seed.hpp"
-#include "page_reader.hpp"
 #include "paths/paths.hpp"
-#include "peer_process.hpp"
-#include "temp_dir.hpp"
-#include "window_suite.hpp"
-#include "x_display.hpp"
+// Last: it reads the X server, whose macros would break the library's headers above.
+#include "package_window.hpp"
 
 namespace zelto::testing {
 namespace {
 
 namespace fs = std::filesystem;
-using namespace std::chrono_literals;
 
-constexpr auto kLimit = 60s;
 constexpr const char* kBehind = "Your commits are behind the remote";
 constexpr const char* kPageReady = "Page is ready: zeltodesk://localhost/pages/remote-package.html#uri=";
 
-class PullInTheWindow : public ::testing::Test {
- public:
-  static void SetUpTestSuite() { start_suite_moto(moto_); }
-  static void TearDownTestSuite() { stop_suite_moto(moto_); }
-
+class PullInTheWindow : public PackageWindow {
  protected:
-  void SetUp() override {
-    ASSERT_TRUE(x_.ok()) << "no X display";
-    if (!pages_available()) GTEST_SKIP() << "the page loader is not in this build";
-    ASSERT_NE(moto_, nullptr);
-    bucket_ = "pull-window-" + std::to_string(::getpid());
-    auto made = moto_->peer({{{"op", "create_bucket"}, {"bucket", bucket_}, {"versioned", true}}});
-    ASSERT_FALSE(made[0].contains("error")) << made.dump();
-    // The home folder chosen on the setup page earlier.
-    write_text(home_.data_root() / ".zelto" / "data.json",
-               nlohmann::json({{"packages", nlohmann::json::object()}, {"home", (home_.home() / "Zeltodesk").string()}})
-                   .dump());
-    // The default program for text files, which opens the file the link names: it only records it.
-    const fs::path opener = home_.home() / "record-open";
-    write_text(opener, "#!/bin/sh\nprintf '%s\\n' \"$@\" >> '" + (home_.home() / "opened.txt").string() + "'\n");
-    fs::permissions(opener, fs::perms::owner_all);
-    home_.set_default_handler("text/plain", "zelto-test-opener", opener);
-    fs::create_directories(ZELTO_BINARY_DIR "/screenshots");
-  }
-
-  // A revision of team/data written by boto3 as another client would, made latest; its top hash.
-  std::string seed(const std::map<std::string, std::string>& files, const std::string& message) {
-    std::string error;
-    auto seeded = seed_package(*moto_, {.bucket = bucket_, .namespace_ = "team/data", .files = files, .message = message},
-                               &error);
-    EXPECT_TRUE(seeded.is_object()) << error;
-    return seeded.is_object() ? seeded.at("top_hash").get<std::string>() : "";
-  }
-
-  // The program in this home, with the accessibility bus on (the gui tests turn it off for their own
-  // windows).
-  void start(const std::vector<std::string>& args, const std::vector<std::pair<std::string, std::string>>& env = {}) {
-    DeskProcess::Options options;
-    options.args = args;
-    options.unset = {"NO_AT_BRIDGE", "GTK_A11Y"};
-    for (auto& kv : home_.environment()) {
-      if (kv.first != "NO_AT_BRIDGE" && kv.first != "GTK_A11Y") options.env.push_back(kv);
-    }
-    options.env.insert(options.env.end(), env.begin(), env.end());
-    std::string error;
-    program_ = DeskProcess::start(options, &error);
-    ASSERT_TRUE(program_) << error;
-  }
-
-  std::vector<PageNode> page() const { return reader_.read(program_->pid()); }
-
-  // Waits until the page holds `holds`; the page last read is left in `seen`.
-  bool page_shows(const std::function<bool(const std::vector<PageNode>&)>& holds, std::vector<PageNode>& seen) {
-    return eventually(
-        [&] {
-          seen = page();
-          return holds(seen);
-        },
-        kLimit);
-  }
-
-  // Clicks the page's button that reads `label`, once it shows.
-  void click(const std::string& label) {
-    std::vector<PageNode> seen;
-    ASSERT_TRUE(page_shows([&](const auto& nodes) { return PageReader::find(nodes, "push button", label).has_value(); },
-                           seen))
-        << "no button " << label << " on the page:\n"
-        << PageReader::describe(seen);
-    const PageNode button = *PageReader::find(seen, "push button", label);
-    ASSERT_TRUE(x_.click(button.centre_x(), button.centre_y())) << "the X server has no test extension";
-  }
-
-  // Each file entry of the page as it reads beside its check box ("a.txt Downloaded, 6 B"), in page
-  // order: the texts under the pointer along the entry's row, as a screen reader finds them there.
-  std::vector<std::string> entries(const std::vector<PageNode>& nodes) const {
-    std::vector<std::string> out;
-    for (const auto& box : nodes) {
-      // The list's own check box is named "Select all"; an entry's has no name of its own.
-      if (box.role != "check box" || !box.name.empty() || !box.showing) continue;
-      std::string entry;
-      for (int y = box.y - box.height / 2; y <= box.y + box.height * 3 / 2; y += 2) {
-        const std::string text = reader_.text_at(program_->pid(), box.x + box.width + 24, y);
-        if (!text.empty() && entry.find(text) == std::string::npos) entry += (entry.empty() ? "" : " ") + text;
-      }
-      out.push_back(entry);
-    }
-    return out;
-  }
-
-  std::size_t log_count(const std::string& text) const {
-    const std::string log = home_.log_text();
-    std::size_t count = 0;
-    for (auto at = log.find(text); at != std::string::npos; at = log.find(text, at + text.size())) ++count;
-    return count;
-  }
-
-  // The window captured into screenshots/<name>.png once it shows a drawn page; its path.
-  std::string screenshot(const std::string& name) {
-    const auto windows = x_.windows_named("Zeltodesk");
-    EXPECT_EQ(windows.size(), 1u);
-    if (windows.empty()) return "";
-    const std::string file = std::string(ZELTO_BINARY_DIR "/screenshots/") + name + ".png";
-    EXPECT_TRUE(eventually(
-        [&] {
-          if (run_shell("import -window " + std::to_string(windows[0]) + " '" + file + "' 2>/dev/null") != 0) return false;
-          std::string colours;
-          return run_capture({"convert", file, "-format", "%k", "info:"}, "", &colours) == 0 &&
-                 std::atoi(colours.c_str()) > 16;
-        },
-        30s))
-        << "the window never showed a drawn page";
-    return file;
-  }
-
-  fs::path working_file() const { return home_.home() / "Zeltodesk" / "team" / "data" / "a.txt"; }
-  fs::path lineage_file() const { return home_.data_root() / ".zelto" / "data.json"; }
-
-  static MotoServer* moto_;
-  DeskHome home_;
-  XDisplay x_;
-  PageReader reader_;
-  std::string bucket_;
-  std::unique_ptr<DeskProcess> program_;
+  fs::path working_file() const { return PackageWindow::working_file("a.txt"); }
 };
-
-MotoServer* PullInTheWindow::moto_ = nullptr;
 
 bool offers_pull(const std::vector<PageNode>& nodes) {
   return PageReader::find(nodes, "heading", kBehind) && PageReader::find(nodes, "push button", "PULL");
@@ -175,7 +38,7 @@ TEST_F(PullInTheWindow, APullThatTheServerFailsLeavesTheWorkingFileAndSucceedsOn
   const std::string first = seed({{"a.txt", "a one\n"}, {"b.txt", "b one\n"}}, "first");
   ASSERT_FALSE(first.empty());
   // A catalog's link: the revision by its hash, and the file to open.
-  start({"zelto+s3://" + bucket_ + "#package=team/data@" + first + "&path=a.txt"});
+  start({link(first, "a.txt")});
   ASSERT_TRUE(eventually([&] { return log_count(kPageReady) >= 1; }, kLimit)) << home_.log_text();
   ASSERT_TRUE(eventually([&] { return fs::exists(working_file()); }, kLimit));
   EXPECT_EQ(read_text(working_file()), "a one\n");
@@ -240,7 +103,7 @@ TEST_F(PullInTheWindow, APullKilledAsItSwapsTheFilesIsFinishedWhenTheProgramStar
   const std::string first = seed({{"a.txt", "a one\n"}, {"b.txt", "b one\n"}}, "first");
   ASSERT_FALSE(first.empty());
   const fs::path held = home_.home() / "held";
-  start({"zelto+s3://" + bucket_ + "#package=team/data@" + first + "&path=a.txt"},
+  start({link(first, "a.txt")},
         {{"LD_PRELOAD", ZELTO_HOLD_RENAME_LIBRARY},
          {"ZELTO_TEST_HOLD_RENAME_FROM", working_file().string()},
          {"ZELTO_TEST_HOLD_MARK", held.string()}});
