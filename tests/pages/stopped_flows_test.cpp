@@ -39,6 +39,9 @@ void copy_tree(const fs::path& from, const fs::path& to) {
   fs::copy(from, to, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
 }
 
+// The files of every package of these tables, as the revision installed first has them.
+const Files kFirst = {{"a.txt", "a one"}, {"b.txt", "b one"}, {"sub/c.txt", "c one"}};
+
 struct World {
   std::string bucket;
   Namespace ns;
@@ -110,32 +113,47 @@ class StoppedBase : public PagesTest {
     auto bytes = checksum::base64_decode(r["body_b64"].get<std::string>());
     return bytes ? std::string(bytes->begin(), bytes->end()) : "<not base64>";
   }
+
+  // The folders of a table's runs: each run works on `live`, which `restore` brings back first to
+  // what `before` keeps, the package as `set_up` prepared it, with `latest` as the bucket had it.
+  struct Stage {
+    explicit Stage(const char* prefix) : dir(prefix) {}
+    zelto::testing::TempDir dir;
+    fs::path live = dir / "live";
+    fs::path before = dir / "before";
+    std::string latest_before;
+  };
+  // The package `ns_text` of kFirst's files, brought on `live` through the program to the state
+  // before the flow by `prepare`.
+  void set_up(Stage& stage, World& w, const std::string& ns_text, const std::function<void(CommandHarness&)>& prepare) {
+    w.bucket = make_bucket();
+    w.ns = ns_of(ns_text);
+    w.first = seed(w.bucket, w.ns, kFirst);
+    {
+      CommandHarness prep(CommandHarness::At{stage.live});
+      ASSERT_TRUE(lineage::set_home(storage, lineage::DomainLineageIo{prep.lineage_file()}, prep.home));
+      prepare(prep);
+      if (HasFatalFailure()) return;
+    }
+    copy_tree(stage.live, stage.before);
+    stage.latest_before = latest_of(w);
+  }
+  void restore(const Stage& stage, const World& w) {
+    copy_tree(stage.before, stage.live);
+    put_object(w.bucket, ".zelto/named_packages/" + w.ns.to_string() + "/latest", stage.latest_before);
+  }
 };
 
 class StoppedFlowTest : public StoppedBase, public ::testing::WithParamInterface<Scenario> {};
 
 TEST_P(StoppedFlowTest, EveryStopLeavesNoHalfDoneWorkAndTheSameActionFinishes) {
   const Scenario& s = GetParam();
-  zelto::testing::TempDir dir("zelto-stopped-");
-  const fs::path live = dir / "live";
-  const fs::path before = dir / "before";
+  Stage stage("zelto-stopped-");
+  const fs::path& live = stage.live;
   World w;
-  w.bucket = make_bucket();
-  w.ns = ns_of("team/" + s.name);
-  w.first = seed(w.bucket, w.ns, {{"a.txt", "a one"}, {"b.txt", "b one"}, {"sub/c.txt", "c one"}});
-  {
-    CommandHarness prep(CommandHarness::At{live});
-    ASSERT_TRUE(lineage::set_home(storage, lineage::DomainLineageIo{prep.lineage_file()}, prep.home));
-    s.prepare(*this, prep, w);
-    if (HasFatalFailure()) return;
-  }
-  copy_tree(live, before);
-  // The state before the flow: these files, and `latest` where the bucket had it.
-  const std::string latest_before = latest_of(w);
-  auto restore = [&] {
-    copy_tree(before, live);
-    put_object(w.bucket, ".zelto/named_packages/" + w.ns.to_string() + "/latest", latest_before);
-  };
+  set_up(stage, w, "team/" + s.name, [&](CommandHarness& prep) { s.prepare(*this, prep, w); });
+  if (HasFatalFailure()) return;
+  auto restore = [&] { StoppedBase::restore(stage, w); };
 
   // What an uninterrupted run leaves, and how many changes of the disk it makes.
   restore();
@@ -310,28 +328,22 @@ class StoppedSwapTest : public StoppedBase, public ::testing::WithParamInterface
 
 TEST_P(StoppedSwapTest, AtEveryStopThePageShowsTheFilesAsTheyAreAndTheUsersWorkIsKept) {
   const SwapCase& c = GetParam();
-  zelto::testing::TempDir dir("zelto-stopped-swap-");
-  const fs::path live = dir / "live";
-  const fs::path before = dir / "before";
+  Stage stage("zelto-stopped-swap-");
+  const fs::path& live = stage.live;
   World w;
-  w.bucket = make_bucket();
-  w.ns = ns_of("team/swap-" + c.name);
-  const Files first = {{"a.txt", "a one"}, {"b.txt", "b one"}, {"sub/c.txt", "c one"}};
-  w.first = seed(w.bucket, w.ns, first);
-  std::map<std::string, Files> revisions{{w.first, first}};
+  std::map<std::string, Files> revisions;  // the files of each revision by its hash
   // RESET of a local commit of a.txt while another client changed b.txt; PULL of another client's
   // revision that changes a.txt, drops b.txt and adds d.txt. sub/c.txt is the same throughout.
   const Files second = c.reset ? Files{{"a.txt", "a one"}, {"b.txt", "b two"}, {"sub/c.txt", "c one"}}
                                : Files{{"a.txt", "a two"}, {"sub/c.txt", "c one"}, {"d.txt", "d"}};
   const std::string changed = c.reset ? "b.txt" : "a.txt";
-  {
-    CommandHarness prep(CommandHarness::At{live});
-    ASSERT_TRUE(lineage::set_home(storage, lineage::DomainLineageIo{prep.lineage_file()}, prep.home));
+  set_up(stage, w, "team/swap-" + c.name, [&](CommandHarness& prep) {
+    revisions[w.first] = kFirst;
     install_on(prep, w, kAll);
     if (c.reset) {
       testing::write_text(prep.home / w.ns.prefix / w.ns.name / "a.txt", "a mine");
       commit_on(prep, w);
-      Files committed = first;
+      Files committed = kFirst;
       committed["a.txt"] = "a mine";
       revisions[current_hash(prep, w)] = committed;
     }
@@ -339,13 +351,9 @@ TEST_P(StoppedSwapTest, AtEveryStopThePageShowsTheFilesAsTheyAreAndTheUsersWorkI
     w.second = seed(w.bucket, w.ns, second, true, "theirs");
     revisions[w.second] = second;
     (void)page_changes(prep, w);  // REFRESH: the page's status run records the new latest
-  }
-  copy_tree(live, before);
-  const std::string latest_before = latest_of(w);
-  auto restore = [&] {
-    copy_tree(before, live);
-    put_object(w.bucket, ".zelto/named_packages/" + w.ns.to_string() + "/latest", latest_before);
-  };
+  });
+  if (HasFatalFailure()) return;
+  auto restore = [&] { StoppedBase::restore(stage, w); };
   const std::string command = c.reset ? "reset_local" : "package_pull";
   const json args = {{"namespace", w.ns.to_string()}};
   const fs::path working = live / "home" / w.ns.prefix / w.ns.name;
@@ -450,16 +458,12 @@ class RefusedSwapTest : public StoppedBase, public ::testing::WithParamInterface
 
 TEST_P(RefusedSwapTest, ARefusedStepLeavesEverythingAsBeforeTheButtonAndTheNoticeSaysWhy) {
   const bool reset = GetParam();
-  zelto::testing::TempDir dir("zelto-refused-swap-");
-  const fs::path live = dir / "live";
-  const fs::path before = dir / "before";
+  Stage stage("zelto-refused-swap-");
+  const fs::path& live = stage.live;
+  const fs::path& before = stage.before;
+  const fs::path& dir = stage.dir.path();
   World w;
-  w.bucket = make_bucket();
-  w.ns = ns_of(reset ? "team/refused-reset" : "team/refused-pull");
-  w.first = seed(w.bucket, w.ns, {{"a.txt", "a one"}, {"b.txt", "b one"}, {"sub/c.txt", "c one"}});
-  {
-    CommandHarness prep(CommandHarness::At{live});
-    ASSERT_TRUE(lineage::set_home(storage, lineage::DomainLineageIo{prep.lineage_file()}, prep.home));
+  set_up(stage, w, reset ? "team/refused-reset" : "team/refused-pull", [&](CommandHarness& prep) {
     install_on(prep, w, kAll);
     if (reset) {
       testing::write_text(prep.home / w.ns.prefix / w.ns.name / "a.txt", "a mine");
@@ -469,13 +473,9 @@ TEST_P(RefusedSwapTest, ARefusedStepLeavesEverythingAsBeforeTheButtonAndTheNotic
     w.second = reset ? seed(w.bucket, w.ns, {{"a.txt", "a one"}, {"b.txt", "b two"}, {"sub/c.txt", "c two"}}, true, "theirs")
                      : seed(w.bucket, w.ns, {{"a.txt", "a two"}, {"sub/c.txt", "c two"}, {"d.txt", "d"}}, true, "theirs");
     (void)page_changes(prep, w);  // REFRESH
-  }
-  copy_tree(live, before);
-  const std::string latest_before = latest_of(w);
-  auto restore = [&] {
-    copy_tree(before, live);
-    put_object(w.bucket, ".zelto/named_packages/" + w.ns.to_string() + "/latest", latest_before);
-  };
+  });
+  if (HasFatalFailure()) return;
+  auto restore = [&] { StoppedBase::restore(stage, w); };
   const std::string command = reset ? "reset_local" : "package_pull";
   const json args = {{"namespace", w.ns.to_string()}};
   const fs::path working = live / "home" / w.ns.prefix / w.ns.name;
