@@ -25,23 +25,23 @@ using manifest::LogicalPath;
 using manifest::Row;
 
 // What is at a working file's name now.
-struct Seen {
+struct SeenFile {
   enum class Kind { Absent, File, Other } kind = Kind::Absent;
   std::uint64_t size = 0;
   UtcTime modified;
   fs::file_type type = fs::file_type::not_found;
 };
 
-Result<Seen> look_at(storage::LocalStorage& storage, const fs::path& file) {
+Result<SeenFile> look_at(storage::LocalStorage& storage, const fs::path& file) {
   auto meta = storage.link_metadata(file);
   if (!meta) {
     const int err = meta.error().os_error();
     // A file where a folder of the path belongs leaves no file of that name either.
-    if (err == ENOENT || err == ENOTDIR) return Seen{};
+    if (err == ENOENT || err == ENOTDIR) return SeenFile{};
     return fail(std::move(meta).error());
   }
-  if (meta->type != fs::file_type::regular) return Seen{Seen::Kind::Other, 0, meta->modified, meta->type};
-  return Seen{Seen::Kind::File, meta->size, meta->modified, meta->type};
+  if (meta->type != fs::file_type::regular) return SeenFile{SeenFile::Kind::Other, 0, meta->modified, meta->type};
+  return SeenFile{SeenFile::Kind::File, meta->size, meta->modified, meta->type};
 }
 
 // A file that the user or another program replaced by something else: the swap would have to
@@ -54,7 +54,7 @@ Error not_a_file(const fs::path& file, fs::file_type type) {
 }
 
 // Whether the content of `file` hashes like `hash` (and so is that content); a file that is gone is not.
-Result<bool> holds(storage::LocalStorage& storage, const fs::path& file, std::uint64_t size,
+Result<bool> holds_content(storage::LocalStorage& storage, const fs::path& file, std::uint64_t size,
                    const checksum::Multihash& hash) {
   auto held = object_holds(storage, file, size, hash);
   if (!held && held.error().os_error() == ENOENT) return false;
@@ -63,10 +63,10 @@ Result<bool> holds(storage::LocalStorage& storage, const fs::path& file, std::ui
 
 // Whether the file, as `seen`, is still what the swap found there. The size and modification time
 // decide when they are the same; a file that was only touched is recognised by its content.
-Result<bool> still_found(storage::LocalStorage& storage, const fs::path& file, const Seen& seen, const FoundFile& found) {
-  if (seen.kind != Seen::Kind::File || seen.size != found.size) return false;
+Result<bool> still_found(storage::LocalStorage& storage, const fs::path& file, const SeenFile& seen, const FoundFile& found) {
+  if (seen.kind != SeenFile::Kind::File || seen.size != found.size) return false;
   if (seen.modified == found.modified) return true;
-  return holds(storage, file, found.size, found.hash);
+  return holds_content(storage, file, found.size, found.hash);
 }
 
 // The file's content hash, of the kind of `like` when there is one (then comparable with it), else
@@ -103,23 +103,23 @@ Error changed_while_running(SwapFlow flow, const LogicalPath& path) {
 
 // --- Steps 1 to 3 -----------------------------------------------------------------------------
 
-struct Looked {
+struct LookedAt {
   LogicalPath path;
   fs::path file;
   std::optional<FoundFile> found;
 };
 
 // Step 1: every installed path, with what is there now.
-Result<std::vector<Looked>> look_at_installed(SwapFlow flow, const lineage::PackageLineage& lineage,
+Result<std::vector<LookedAt>> look_at_installed(SwapFlow flow, const lineage::PackageLineage& lineage,
                                               const fs::path& working_dir, const manifest::Table& current,
                                               storage::LocalStorage& storage) {
-  std::vector<Looked> out;
+  std::vector<LookedAt> out;
   for (const auto& path : installed_paths(lineage)) {
     fs::path file = ZELTO_TRY(working_file_path(storage, working_dir, path, ErrorKind::Uninstall));
-    const Seen seen = ZELTO_TRY(look_at(storage, file));
-    if (seen.kind == Seen::Kind::Other) return fail(not_a_file(file, seen.type));
+    const SeenFile seen = ZELTO_TRY(look_at(storage, file));
+    if (seen.kind == SeenFile::Kind::Other) return fail(not_a_file(file, seen.type));
     std::optional<FoundFile> found;
-    if (seen.kind == Seen::Kind::File) {
+    if (seen.kind == SeenFile::Kind::File) {
       const auto row = current.get_record(path);
       // A pull runs only when its status run found every file as the current manifest has it; a
       // reset takes the files as they are, edited or not.
@@ -127,7 +127,7 @@ Result<std::vector<Looked>> look_at_installed(SwapFlow flow, const lineage::Pack
           flow == SwapFlow::Pull && row ? row->hash : ZELTO_TRY(hash_of_file(storage, file, row, seen.size));
       found = FoundFile{seen.size, seen.modified, std::move(hash)};
     }
-    out.push_back(Looked{path, std::move(file), std::move(found)});
+    out.push_back(LookedAt{path, std::move(file), std::move(found)});
   }
   return out;
 }
@@ -158,19 +158,19 @@ Result<void> try_writing_in(storage::LocalStorage& storage, const fs::path& file
 }
 
 // A working file that changes, with where it is.
-struct Change {
+struct SwapChange {
   SwapFile record;
   fs::path file;
 };
 
-struct Staged {
-  std::vector<Change> changes;  // in path order
+struct StagedSwap {
+  std::vector<SwapChange> changes;  // in path order
   lineage::PathMap paths;       // the lineage's paths after the swap
   std::vector<LogicalPath> reinstalled;
 };
 
 // Steps 2 and 3.
-Result<Staged> stage(const SwapRequest& request, std::vector<Looked> looked, const Namespace& ns,
+Result<StagedSwap> stage(const SwapRequest& request, std::vector<LookedAt> looked, const Namespace& ns,
                      const fs::path& root, storage::LocalStorage& storage, const remote::S3Remote& remote,
                      StagedCopies& copies) {
   const std::string_view log_target = request.log_target;
@@ -186,7 +186,7 @@ Result<Staged> stage(const SwapRequest& request, std::vector<Looked> looked, con
   log::debug(log_target, "⏳ Checking which paths to reinstall");
   std::vector<std::optional<Row>> rows;
   rows.reserve(looked.size());
-  for (const Looked& at : looked) {
+  for (const LookedAt& at : looked) {
     rows.push_back(table.get_record(at.path));
     if (rows.back()) {
       log::debug(log_target, "✔️ Will reinstall path: {}", at.path.display());
@@ -197,19 +197,19 @@ Result<Staged> stage(const SwapRequest& request, std::vector<Looked> looked, con
     }
   }
 
-  Staged out;
+  StagedSwap out;
   storage::FolderSyncs syncs(storage);
   TemporarySweep sweep(storage, log_target);
   std::unordered_set<std::string> writable;  // folders known to take a new name
   for (std::size_t i = 0; i < looked.size(); ++i) {
-    Looked& at = looked[i];
+    LookedAt& at = looked[i];
     const std::optional<Row>& row = rows[i];
     std::optional<std::string> aside;
     if (at.found) aside = storage::temporary_path_for(at.file).filename().string();
     if (!row) {
       if (!at.found) continue;  // dropped, and already gone
       if (writable.insert(at.file.parent_path().string()).second) ZELTO_TRY_VOID(try_writing_in(storage, at.file));
-      out.changes.push_back(Change{SwapFile{at.path, std::move(at.found), std::nullopt, std::move(aside)}, at.file});
+      out.changes.push_back(SwapChange{SwapFile{at.path, std::move(at.found), std::nullopt, std::move(aside)}, at.file});
       continue;
     }
     out.reinstalled.push_back(row->name);
@@ -227,7 +227,7 @@ Result<Staged> stage(const SwapRequest& request, std::vector<Looked> looked, con
     // Stored under the row's name as the manifest writes it.
     out.paths.insert_or_assign(row->name, lineage::PathState{modified, row->hash});
     out.changes.push_back(
-        Change{SwapFile{at.path, std::move(at.found), staged.filename().string(), std::move(aside)}, at.file});
+        SwapChange{SwapFile{at.path, std::move(at.found), staged.filename().string(), std::move(aside)}, at.file});
   }
   ZELTO_TRY_VOID(syncs.sync());
   ZELTO_TRY_VOID(install_manifest_with_local_places(table, out.reinstalled, ns, root, storage));
@@ -237,32 +237,32 @@ Result<Staged> stage(const SwapRequest& request, std::vector<Looked> looked, con
 // --- Step 4 -----------------------------------------------------------------------------------
 
 // How far the moves of step 4 got for one file.
-struct Moved {
+struct MovedFile {
   bool aside = false;   // the found file went to its aside name
   bool placed = false;  // the staged copy took the file's name
 };
 
 // Moves back what step 4 moved, last first; false when a move fails (the record then stays, and the
 // next opening of the package finishes the swap instead).
-bool move_back(storage::LocalStorage& storage, const std::vector<Change>& changes, const std::vector<Moved>& moved) {
+bool move_back(storage::LocalStorage& storage, const std::vector<SwapChange>& changes, const std::vector<MovedFile>& moved) {
   for (std::size_t i = moved.size(); i-- > 0;) {
-    const Change& change = changes[i];
+    const SwapChange& change = changes[i];
     if (moved[i].placed && !storage.rename(change.file, beside(change.file, *change.record.staged))) return false;
     if (moved[i].aside && !storage.rename(beside(change.file, *change.record.aside), change.file)) return false;
   }
   return true;
 }
 
-Result<void> move_files(SwapFlow flow, storage::LocalStorage& storage, const std::vector<Change>& changes,
-                        std::vector<Moved>& moved) {
+Result<void> move_files(SwapFlow flow, storage::LocalStorage& storage, const std::vector<SwapChange>& changes,
+                        std::vector<MovedFile>& moved) {
   storage::FolderSyncs syncs(storage);
-  for (const Change& change : changes) {
+  for (const SwapChange& change : changes) {
     const SwapFile& file = change.record;
-    const Seen seen = ZELTO_TRY(look_at(storage, change.file));
+    const SeenFile seen = ZELTO_TRY(look_at(storage, change.file));
     const bool as_found = file.found ? ZELTO_TRY(still_found(storage, change.file, seen, *file.found))
-                                     : seen.kind == Seen::Kind::Absent;
+                                     : seen.kind == SeenFile::Kind::Absent;
     if (!as_found) return fail(changed_while_running(flow, file.path));
-    Moved& done = moved.emplace_back();
+    MovedFile& done = moved.emplace_back();
     if (file.aside) {
       ZELTO_TRY_VOID(storage.rename(change.file, beside(change.file, *file.aside)));
       done.aside = true;
@@ -277,7 +277,7 @@ Result<void> move_files(SwapFlow flow, storage::LocalStorage& storage, const std
 }
 
 Result<lineage::PackageLineage> commit_swap(const SwapRequest& request, const PendingSwap& swap,
-                                            const std::vector<Change>& changes, std::size_t collected,
+                                            const std::vector<SwapChange>& changes, std::size_t collected,
                                             const lineage::PackageLineageIo& io, const fs::path& root,
                                             storage::LocalStorage& storage, StagedCopies& copies) {
   const std::string_view log_target = request.log_target;
@@ -289,7 +289,7 @@ Result<lineage::PackageLineage> commit_swap(const SwapRequest& request, const Pe
   if (request.flow == SwapFlow::Reset) log::debug(log_target, "✔️ Updated lineage to latest hash: {}", request.target.hash);
   log::info(log_target, "⏳ Reinstalling {} paths", swap.lineage.paths.size());
 
-  std::vector<Moved> moved;
+  std::vector<MovedFile> moved;
   Result<lineage::PackageLineage> written = fail(Error::io_errno(ECANCELED));
   if (auto done = move_files(request.flow, storage, changes, moved); done) {
     written = lineage::write_package_lineage(storage, io, swap.lineage);
@@ -310,7 +310,7 @@ Result<lineage::PackageLineage> commit_swap(const SwapRequest& request, const Pe
   copies.release();
   // The swap has taken effect; what follows only tidies up, and the next opening of the package does
   // it when this cannot.
-  for (const Change& change : changes) {
+  for (const SwapChange& change : changes) {
     if (change.record.aside) remove_quietly(storage, beside(change.file, *change.record.aside));
   }
   if (auto cleared = clear_pending_swap(storage, root, swap.namespace_); !cleared) {
@@ -322,15 +322,15 @@ Result<lineage::PackageLineage> commit_swap(const SwapRequest& request, const Pe
 
 // --- Finishing ----------------------------------------------------------------------------------
 
-class Finisher {
+class SwapFinisher {
  public:
-  Finisher(const PendingSwap& swap, const fs::path& root, storage::LocalStorage& storage, const remote::S3Remote& remote)
+  SwapFinisher(const PendingSwap& swap, const fs::path& root, storage::LocalStorage& storage, const remote::S3Remote& remote)
       : swap_(swap), root_(root), storage_(storage), remote_(remote), syncs_(storage), sweep_(storage, kReinstallTarget) {}
 
   // Brings one file to the revision's content, unless the user wrote it after the stop.
   Result<void> complete(const SwapFile& file, bool lineage_written) {
     const fs::path path = ZELTO_TRY(working_file_path(storage_, swap_.working_folder, file.path, ErrorKind::Uninstall));
-    const Seen seen = ZELTO_TRY(look_at(storage_, path));
+    const SeenFile seen = ZELTO_TRY(look_at(storage_, path));
     const bool staged = file.staged && is_there(storage_, beside(path, *file.staged));
     const bool aside = file.aside && is_there(storage_, beside(path, *file.aside));
     // data.json is written only once every file has moved: what is there now is the revision's or
@@ -339,13 +339,13 @@ class Finisher {
     if (aside) {
       // The found file moved aside: its copy takes the name unless the user put a file there since.
       if (!file.staged) return {};
-      if (seen.kind == Seen::Kind::Absent) return place(file, path, staged);
+      if (seen.kind == SeenFile::Kind::Absent) return place(file, path, staged);
       if (staged) keep(file);
       return {};
     }
     if (file.found) {
       if (!ZELTO_TRY(still_found(storage_, path, seen, *file.found))) {
-        if (seen.kind != Seen::Kind::Absent) keep(file);
+        if (seen.kind != SeenFile::Kind::Absent) keep(file);
         return {};
       }
       ZELTO_TRY_VOID(storage_.rename(path, beside(path, *file.aside)));
@@ -353,7 +353,7 @@ class Finisher {
       if (!file.staged) return {};
       return place(file, path, staged);
     }
-    if (seen.kind == Seen::Kind::Absent) return place(file, path, staged);
+    if (seen.kind == SeenFile::Kind::Absent) return place(file, path, staged);
     if (staged || !ZELTO_TRY(holds_revisions(file, path))) keep(file);
     return {};
   }
@@ -372,7 +372,7 @@ class Finisher {
     if (!path) return;
     if (file.aside && is_there(storage_, beside(*path, *file.aside))) {
       auto seen = look_at(storage_, *path);
-      if (seen && seen->kind == Seen::Kind::Absent) (void)storage_.rename(beside(*path, *file.aside), *path);
+      if (seen && seen->kind == SeenFile::Kind::Absent) (void)storage_.rename(beside(*path, *file.aside), *path);
     }
     tidy(file);
   }
@@ -401,7 +401,7 @@ class Finisher {
 
   Result<bool> holds_revisions(const SwapFile& file, const fs::path& path) {
     const Row row = ZELTO_TRY(row_of(file));
-    return holds(storage_, path, row.size, row.hash);
+    return holds_content(storage_, path, row.size, row.hash);
   }
 
   // The staged copy takes the file's name; when it is gone, a new one is made from the stores.
@@ -444,10 +444,10 @@ Result<lineage::PackageLineage> swap_to_revision(const SwapRequest& request, lin
                                                  const lineage::PackageLineageIo& io, const fs::path& root,
                                                  storage::LocalStorage& storage, const remote::S3Remote& remote) {
   const Namespace& ns = io.namespace_;
-  std::vector<Looked> looked = ZELTO_TRY(look_at_installed(request.flow, lineage, working_dir, current, storage));
+  std::vector<LookedAt> looked = ZELTO_TRY(look_at_installed(request.flow, lineage, working_dir, current, storage));
   const std::size_t collected = looked.size();
   StagedCopies copies(storage);
-  Staged staged = ZELTO_TRY(stage(request, std::move(looked), ns, root, storage, remote, copies));
+  StagedSwap staged = ZELTO_TRY(stage(request, std::move(looked), ns, root, storage, remote, copies));
 
   PendingSwap swap;
   swap.flow = request.flow;
@@ -466,7 +466,7 @@ Result<lineage::PackageLineage> swap_to_revision(const SwapRequest& request, lin
   }
   lineage.paths = std::move(staged.paths);
   swap.lineage = std::move(lineage);
-  for (const Change& change : staged.changes) swap.files.push_back(change.record);
+  for (const SwapChange& change : staged.changes) swap.files.push_back(change.record);
   return commit_swap(request, swap, staged.changes, collected, io, root, storage, copies);
 }
 
@@ -487,7 +487,7 @@ Result<void> finish_stopped_swap(const lineage::PackageLineageIo& io, const fs::
   }
   if (!*record) return {};
   const PendingSwap& swap = **record;
-  Finisher finisher(swap, root, storage, remote);
+  SwapFinisher finisher(swap, root, storage, remote);
 
   auto read = lineage::read_package_lineage(storage, io);
   if (!read && read.error().kind() != ErrorKind::PackageNotInstalled) return fail(std::move(read).error());
