@@ -103,7 +103,8 @@ class Model {
 
   // --- Packages -----------------------------------------------------------------------------------
 
-  // The handle of an installed package, or none; under the model lock, released on return.
+  // The handle of an installed package, or none; under the model lock, released on return. A pull or
+  // reset of the package that was stopped part-way is finished first (InstalledPackageHandle::open).
   AppResult<std::optional<InstalledPackageHandle>> get_installed_package(const Namespace& ns);
   AppResult<lineage::PackageLineage> get_package_lineage(const InstalledPackageHandle& handle);
   // The installed manifest's rows of the current revision, by logical path.
