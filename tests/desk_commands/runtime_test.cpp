@@ -99,8 +99,8 @@ std::size_t address_space_in_use() {
 // What the pool and the dispatcher do when no worker thread can start (the address space is
 // capped just above what the process holds, so a thread's stack cannot be mapped): the call is
 // answered with a failure at once, the pool keeps no trace of the task, and it still shuts down.
-// Run in a child process of its own, which a hang ends by its alarm.
-std::string no_worker_can_start() {
+// Run in a child process of its own, which a hang ends by its alarm. Unused where ASan skips the test.
+[[maybe_unused]] std::string no_worker_can_start() {
   Latch ran;  // outlives the pool whose task opens it
   commands::Runtime runtime(1);
   rlimit unlimited{};
