@@ -39,6 +39,9 @@ void copy_tree(const fs::path& from, const fs::path& to) {
   fs::copy(from, to, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
 }
 
+// What the user does to the working folder between a stopped or refused flow and the next try.
+enum class UserAct { None, EditChanged, EditShared, Add };
+
 // The files of every package of these tables, as the revision installed first has them.
 const Files kFirst = {{"a.txt", "a one"}, {"b.txt", "b one"}, {"sub/c.txt", "c one"}};
 
@@ -112,6 +115,72 @@ class StoppedBase : public PagesTest {
     if (!r.contains("body_b64")) return "<none>";
     auto bytes = checksum::base64_decode(r["body_b64"].get<std::string>());
     return bytes ? std::string(bytes->begin(), bytes->end()) : "<not base64>";
+  }
+
+  // The files of the working folder that are not the library's own temporary files.
+  static Files visible_files(const fs::path& dir) {
+    Files out;
+    for (auto& [name, content] : files_below(dir)) {
+      if (!storage::is_temporary_name(fs::path(name).filename().string())) out.emplace(name, std::move(content));
+    }
+    return out;
+  }
+  // Every entry of the package page, by name.
+  std::map<std::string, std::string> page_states(CommandHarness& harness, const World& w) {
+    Reply r = call_on(harness, "load_page", {{"location", package_location("installed-package.html", w.ns)}});
+    EXPECT_TRUE(r.ok) << r.text;
+    HtmlDoc doc(r.text);
+    EXPECT_TRUE(doc.root().first("div", "zel-page-installed-package")) << r.text;
+    std::map<std::string, std::string> out;
+    for (const auto& e : entries_of(doc.root())) out[e.name] = e.state;
+    return out;
+  }
+  // What a true page shows, read off the disk: the rows of the revision that data.json names,
+  // installed or not, against the files as they are, and every other file as added.
+  static std::map<std::string, std::string> truth(const CommandHarness& harness, const World& w,
+                                                  const std::map<std::string, Files>& revisions) {
+    const json entry = json::parse(harness.data_json())["packages"][w.ns.to_string()];
+    const std::string current = entry["commit"].is_object() ? entry["commit"]["hash"] : entry["remote"]["hash"];
+    const Files& revision = revisions.at(current);
+    const Files disk = visible_files(harness.home / w.ns.prefix / w.ns.name);
+    std::map<std::string, std::string> out;
+    for (const auto& [name, content] : revision) {
+      const auto found = disk.find(name);
+      if (entry["paths"].contains(name)) {
+        out[name] = found == disk.end() ? "deleted" : found->second == content ? "pristine" : "modified";
+      } else {
+        out[name] = found == disk.end() || found->second == content ? "remote" : "modified";
+      }
+    }
+    for (const auto& [name, content] : disk) {
+      if (!revision.contains(name)) out[name] = "added";
+    }
+    return out;
+  }
+  static std::string current_hash(const CommandHarness& harness, const World& w) {
+    const json entry = json::parse(harness.data_json())["packages"][w.ns.to_string()];
+    return entry["commit"].is_object() ? entry["commit"]["hash"] : entry["remote"]["hash"];
+  }
+
+  // What the user does to the folder, as with an editor, before the next try: appends a line to
+  // `changed` (a file that the new revision changes) or to sub/c.txt (one that both share), or adds
+  // n.txt. Gives the file and what it holds then.
+  static std::optional<std::pair<std::string, std::string>> act_on(const fs::path& working, UserAct act,
+                                                                  const std::string& changed) {
+    std::optional<std::pair<std::string, std::string>> mine;
+    switch (act) {
+      case UserAct::None: return mine;
+      case UserAct::EditChanged:
+      case UserAct::EditShared: {
+        const std::string name = act == UserAct::EditChanged ? changed : "sub/c.txt";
+        const fs::path file = working / name;
+        mine.emplace(name, (fs::exists(file) ? testing::read_text(file) : std::string()) + "+ mine\n");
+        break;
+      }
+      case UserAct::Add: mine.emplace("n.txt", "mine\n"); break;
+    }
+    testing::write_text(working / mine->first, mine->second);
+    return mine;
   }
 
   // The folders of a table's runs: each run works on `live`, which `restore` brings back first to
@@ -269,8 +338,6 @@ INSTANTIATE_TEST_SUITE_P(
 // it is on disk, and the same button ends at the new revision with the user's files as written,
 // which the page lists. The one exception is a flow stopped before its swap began: the user's
 // files are then pending changes as any others, which a pull refuses and a reset discards.
-enum class UserAct { None, EditChanged, EditShared, Add };
-
 struct SwapCase {
   std::string name;
   bool reset = false;  // RESET LOCAL of a diverged package, else PULL of a package that is behind
@@ -278,53 +345,7 @@ struct SwapCase {
 };
 void PrintTo(const SwapCase& c, std::ostream* os) { *os << c.name; }
 
-class StoppedSwapTest : public StoppedBase, public ::testing::WithParamInterface<SwapCase> {
- protected:
-  // The files of the working folder that are not the library's own temporary files.
-  static Files visible_files(const fs::path& dir) {
-    Files out;
-    for (auto& [name, content] : files_below(dir)) {
-      if (!storage::is_temporary_name(fs::path(name).filename().string())) out.emplace(name, std::move(content));
-    }
-    return out;
-  }
-  // Every entry of the package page, by name.
-  std::map<std::string, std::string> page_states(CommandHarness& harness, const World& w) {
-    Reply r = call_on(harness, "load_page", {{"location", package_location("installed-package.html", w.ns)}});
-    EXPECT_TRUE(r.ok) << r.text;
-    HtmlDoc doc(r.text);
-    EXPECT_TRUE(doc.root().first("div", "zel-page-installed-package")) << r.text;
-    std::map<std::string, std::string> out;
-    for (const auto& e : entries_of(doc.root())) out[e.name] = e.state;
-    return out;
-  }
-  // What a true page shows, read off the disk: the rows of the revision that data.json names,
-  // installed or not, against the files as they are, and every other file as added.
-  static std::map<std::string, std::string> truth(const CommandHarness& harness, const World& w,
-                                                  const std::map<std::string, Files>& revisions) {
-    const json entry = json::parse(harness.data_json())["packages"][w.ns.to_string()];
-    const std::string current = entry["commit"].is_object() ? entry["commit"]["hash"] : entry["remote"]["hash"];
-    const Files& revision = revisions.at(current);
-    const Files disk = visible_files(harness.home / w.ns.prefix / w.ns.name);
-    std::map<std::string, std::string> out;
-    for (const auto& [name, content] : revision) {
-      const auto found = disk.find(name);
-      if (entry["paths"].contains(name)) {
-        out[name] = found == disk.end() ? "deleted" : found->second == content ? "pristine" : "modified";
-      } else {
-        out[name] = found == disk.end() || found->second == content ? "remote" : "modified";
-      }
-    }
-    for (const auto& [name, content] : disk) {
-      if (!revision.contains(name)) out[name] = "added";
-    }
-    return out;
-  }
-  static std::string current_hash(const CommandHarness& harness, const World& w) {
-    const json entry = json::parse(harness.data_json())["packages"][w.ns.to_string()];
-    return entry["commit"].is_object() ? entry["commit"]["hash"] : entry["remote"]["hash"];
-  }
-};
+class StoppedSwapTest : public StoppedBase, public ::testing::WithParamInterface<SwapCase> {};
 
 TEST_P(StoppedSwapTest, AtEveryStopThePageShowsTheFilesAsTheyAreAndTheUsersWorkIsKept) {
   const SwapCase& c = GetParam();
@@ -384,19 +405,7 @@ TEST_P(StoppedSwapTest, AtEveryStopThePageShowsTheFilesAsTheyAreAndTheUsersWorkI
       swapped = fs::exists(*record) || current_hash(run, w) == w.second;
     }
     // The user works on the folder, as with an editor, before starting the program again.
-    std::optional<std::pair<std::string, std::string>> mine;  // the file and what the user wrote
-    switch (c.act) {
-      case UserAct::None: break;
-      case UserAct::EditChanged:
-      case UserAct::EditShared: {
-        const std::string name = c.act == UserAct::EditChanged ? changed : "sub/c.txt";
-        const fs::path file = working / name;
-        mine.emplace(name, (fs::exists(file) ? testing::read_text(file) : std::string()) + "+ mine\n");
-        break;
-      }
-      case UserAct::Add: mine.emplace("n.txt", "mine\n"); break;
-    }
-    if (mine) testing::write_text(working / mine->first, mine->second);
+    const auto mine = act_on(working, c.act, changed);  // the file and what the user wrote
 
     CommandHarness again(CommandHarness::At{live});
     const auto shown_at_start = page_states(again, w);  // before the disk is read: the start finishes a swap
@@ -453,7 +462,10 @@ INSTANTIATE_TEST_SUITE_P(
 // permission error at any file creation, rename or removal, a folder of the package that is a link
 // out of it, a folder where the package has a file. Each either ends where an uninterrupted run
 // ends or leaves the working files, data.json and the page exactly as before the button, with no
-// swap record, and its notice says why.
+// swap record, and its notice says why. Then the user works on, in turn doing nothing, editing a
+// file that the new revision changes or adding one (and first putting a folder in the way back):
+// the page shows the files as they are, and the same button, tried again, refuses the user's
+// changes (PULL) or discards an edit of an installed file (RESET), and never touches an added one.
 class RefusedSwapTest : public StoppedBase, public ::testing::WithParamInterface<bool> {};
 
 TEST_P(RefusedSwapTest, ARefusedStepLeavesEverythingAsBeforeTheButtonAndTheNoticeSaysWhy) {
@@ -463,15 +475,22 @@ TEST_P(RefusedSwapTest, ARefusedStepLeavesEverythingAsBeforeTheButtonAndTheNotic
   const fs::path& before = stage.before;
   const fs::path& dir = stage.dir.path();
   World w;
+  std::map<std::string, Files> revisions;  // the files of each revision by its hash
+  const Files second = reset ? Files{{"a.txt", "a one"}, {"b.txt", "b two"}, {"sub/c.txt", "c two"}}
+                             : Files{{"a.txt", "a two"}, {"sub/c.txt", "c two"}, {"d.txt", "d"}};
   set_up(stage, w, reset ? "team/refused-reset" : "team/refused-pull", [&](CommandHarness& prep) {
+    revisions[w.first] = kFirst;
     install_on(prep, w, kAll);
     if (reset) {
       testing::write_text(prep.home / w.ns.prefix / w.ns.name / "a.txt", "a mine");
       commit_on(prep, w);
+      Files committed = kFirst;
+      committed["a.txt"] = "a mine";
+      revisions[current_hash(prep, w)] = committed;
     }
     if (HasFatalFailure()) return;
-    w.second = reset ? seed(w.bucket, w.ns, {{"a.txt", "a one"}, {"b.txt", "b two"}, {"sub/c.txt", "c two"}}, true, "theirs")
-                     : seed(w.bucket, w.ns, {{"a.txt", "a two"}, {"sub/c.txt", "c two"}, {"d.txt", "d"}}, true, "theirs");
+    w.second = seed(w.bucket, w.ns, second, true, "theirs");
+    revisions[w.second] = second;
     (void)page_changes(prep, w);  // REFRESH
   });
   if (HasFatalFailure()) return;
@@ -504,6 +523,7 @@ TEST_P(RefusedSwapTest, ARefusedStepLeavesEverythingAsBeforeTheButtonAndTheNotic
     std::string name;
     std::function<void(FaultyStorage&)> arm;  // the fault, or the working folder as the user left it
     std::string says;                          // in the notice of a run that fails
+    bool in_the_way = false;                   // the user's folder: put back before the next try
   };
   std::vector<Refusal> refusals;
   for (int n = 1; n <= calls[storage::Op::Write]; ++n) {
@@ -527,46 +547,79 @@ TEST_P(RefusedSwapTest, ARefusedStepLeavesEverythingAsBeforeTheButtonAndTheNotic
                         fs::rename(working / "sub", outside / "sub");
                         fs::create_directory_symlink(outside / "sub", working / "sub");
                       },
-                      reset ? "would lie outside the working folder" : "package has pending changes"});
+                      reset ? "would lie outside the working folder" : "package has pending changes", true});
   refusals.push_back({"a folder where the package has a file",
                       [&](FaultyStorage&) {
                         fs::remove(working / "b.txt");
                         fs::create_directories(working / "b.txt");
                       },
-                      reset ? "is a folder where the package has a file" : "package has pending changes"});
+                      reset ? "is a folder where the package has a file" : "package has pending changes", true});
 
-  for (const Refusal& refusal : refusals) {
-    SCOPED_TRACE(refusal.name);
+  constexpr UserAct kActs[] = {UserAct::None, UserAct::EditChanged, UserAct::Add};
+  for (std::size_t i = 0; i < refusals.size(); ++i) {
+    const Refusal& refusal = refusals[i];
+    const UserAct act = kActs[i % std::size(kActs)];
+    SCOPED_TRACE(refusal.name + ", then the user " +
+                 (act == UserAct::None ? "does nothing" : act == UserAct::Add ? "adds a file" : "edits a.txt"));
     restore();
     fs::remove_all(outside);
     auto faulty = std::make_shared<FaultyStorage>();
     refusal.arm(*faulty);
     const Files files_armed = files_below(working);
     const std::string links_armed = fs::is_symlink(working / "sub") ? "sub is a link" : "";
-    {
-      CommandHarness run(CommandHarness::At{live}, faulty);
-      const Reply r = call_on(run, command, args);
-      ASSERT_TRUE(r.ok) << r.text;
-      if (succeeded(r)) {
-        // The fault came after the swap had taken effect: only tidying up was refused.
-        EXPECT_TRUE(faulty->failures() > 0 && links_armed.empty());
-        faulty->clear_faults();
-        (void)page_changes(run, w);  // the next look finishes what the fault left
-        EXPECT_EQ(outcome(run, w), expected);
-      } else {
-        EXPECT_NE(r.text.find(refusal.says), std::string::npos) << r.text;
-        EXPECT_EQ(files_below(working), files_armed);
-        EXPECT_EQ(fs::is_symlink(working / "sub") ? "sub is a link" : "", links_armed);
-        EXPECT_EQ(testing::read_text(live / ".zelto" / "data.json"), data_before);
-        faulty->clear_faults();
-        if (links_armed.empty() && files_armed == files_before) {
-          EXPECT_EQ(page_changes(run, w), page_before);
-        }
-      }
+    CommandHarness run(CommandHarness::At{live}, faulty);
+    const Reply r = call_on(run, command, args);
+    ASSERT_TRUE(r.ok) << r.text;
+    const bool done = succeeded(r);
+    if (done) {
+      // The fault came after the swap had taken effect: only tidying up was refused.
+      EXPECT_TRUE(faulty->failures() > 0 && links_armed.empty());
+    } else {
+      EXPECT_NE(r.text.find(refusal.says), std::string::npos) << r.text;
+      EXPECT_EQ(files_below(working), files_armed);
+      EXPECT_EQ(fs::is_symlink(working / "sub") ? "sub is a link" : "", links_armed);
+      EXPECT_EQ(testing::read_text(live / ".zelto" / "data.json"), data_before);
       auto record = paths::pending_swap_path(run.root, w.ns);
       ASSERT_TRUE(record);
-      EXPECT_FALSE(fs::exists(*record)) << "a swap record is left";
+      EXPECT_FALSE(fs::exists(*record)) << "a refused flow left a swap record";
     }
+    faulty->clear_faults();
+    if (!done && refusal.in_the_way) {
+      copy_tree(before / "home" / w.ns.prefix / w.ns.name, working);
+      fs::remove_all(outside);
+    }
+    if (!done && links_armed.empty() && files_armed == files_before) {
+      EXPECT_EQ(page_changes(run, w), page_before);
+    }
+
+    const auto mine = act_on(working, act, "a.txt");
+    // The next look: it finishes what a fault after the swap left, and shows every file as it is.
+    const auto shown = page_states(run, w);
+    EXPECT_EQ(shown, truth(run, w, revisions)) << "the page after the refusal and the user's work";
+    if (mine) {
+      EXPECT_EQ(testing::read_text(working / mine->first), mine->second) << "the look changed the user's file";
+      EXPECT_EQ(shown.at(mine->first), act == UserAct::Add ? "added" : "modified");
+    }
+    Outcome want = expected;
+    const Reply retried = done ? Reply{} : call_on(run, command, args);
+    if (!done && !reset && mine) {
+      EXPECT_NE(retried.text.find("package has pending changes"), std::string::npos) << retried.text;
+      want.working = files_before;
+      want.entry = outcome(run, w).entry;
+      EXPECT_EQ(testing::read_text(live / ".zelto" / "data.json"), data_before);
+    } else if (!done) {
+      EXPECT_TRUE(succeeded(retried)) << retried.text;
+    }
+    // A reset tried again discards the edit of an installed file, as any reset does; everything
+    // else that the user wrote stays as written.
+    const bool kept = mine && (done || !reset || act == UserAct::Add);
+    if (kept) want.working[mine->first] = mine->second;
+    EXPECT_EQ(outcome(run, w), want);
+    EXPECT_EQ(page_states(run, w), truth(run, w, revisions)) << "the page after the next try";
+    EXPECT_EQ(temporaries_in(run.home), std::vector<std::string>{});
+    auto record = paths::pending_swap_path(run.root, w.ns);
+    ASSERT_TRUE(record);
+    EXPECT_FALSE(fs::exists(*record)) << "a swap record is left";
     if (HasFailure()) break;
   }
 }

@@ -5,7 +5,8 @@
 // page is read as a screen reader reads it (the accessibility bus), the working file and data.json
 // from the disk. Screenshots of the window after the failed PULL, after the REFRESH that follows it
 // and after the PULL that succeeds are left in the build folder's screenshots/ (window-pull-*.png).
-// Then PULL killed for real as it swaps the files, and the program started again.
+// Then PULL killed for real as it swaps the files, the user's file edited or not, and the program
+// started again.
 #include <signal.h>
 
 #include <filesystem>
@@ -97,59 +98,87 @@ TEST_F(PullInTheWindow, APullThatTheServerFailsLeavesTheWorkingFileAndSucceedsOn
 
 // PULL killed as it swaps the working files: the program is held (tests/support/hold_rename) at the
 // first move or removal of a working file, with the swap recorded and no file moved yet, and killed
-// there with SIGKILL. Started again as from the desktop's menu, without a link, the list page and then the
-// package's page show the new revision's files as Downloaded, and the folder holds them.
-TEST_F(PullInTheWindow, APullKilledAsItSwapsTheFilesIsFinishedWhenTheProgramStartsAgain) {
-  const std::string first = seed({{"a.txt", "a one\n"}, {"b.txt", "b one\n"}}, "first");
-  ASSERT_FALSE(first.empty());
-  const fs::path held = home_.home() / "held";
-  start({link(first, "a.txt")},
-        {{"LD_PRELOAD", ZELTO_HOLD_RENAME_LIBRARY},
-         {"ZELTO_TEST_HOLD_RENAME_FROM", working_file().string()},
-         {"ZELTO_TEST_HOLD_MARK", held.string()}});
-  ASSERT_TRUE(eventually([&] { return log_count(kPageReady) >= 1; }, kLimit)) << home_.log_text();
-  ASSERT_TRUE(eventually([&] { return fs::exists(working_file()); }, kLimit));
+// there with SIGKILL. Started again as from the desktop's menu, without a link, the list page and
+// then the package's page show the files as they are: the new revision's as Downloaded, or a file
+// that the user wrote before the start as Modified, kept as written.
+class KilledPullInTheWindow : public PullInTheWindow {
+ protected:
+  // Installs r1 from a link, seeds r2 (a.txt changed), REFRESH, PULL, and kills the program at its
+  // first move of a.txt. The swap record is left, a.txt still the old one.
+  void kill_the_pull_as_it_swaps() {
+    const std::string first = seed({{"a.txt", "a one\n"}, {"b.txt", "b one\n"}}, "first");
+    ASSERT_FALSE(first.empty());
+    const fs::path held = home_.home() / "held";
+    start({link(first, "a.txt")},
+          {{"LD_PRELOAD", ZELTO_HOLD_RENAME_LIBRARY},
+           {"ZELTO_TEST_HOLD_RENAME_FROM", working_file().string()},
+           {"ZELTO_TEST_HOLD_MARK", held.string()}});
+    ASSERT_TRUE(eventually([&] { return log_count(kPageReady) >= 1; }, kLimit)) << home_.log_text();
+    ASSERT_TRUE(eventually([&] { return fs::exists(working_file()); }, kLimit));
 
-  const std::string second = seed({{"a.txt", "a two\n"}, {"b.txt", "b one\n"}}, "theirs");
-  ASSERT_FALSE(second.empty());
-  ASSERT_NO_FATAL_FAILURE(click("REFRESH"));
-  std::vector<PageNode> seen;
-  ASSERT_TRUE(page_shows(offers_pull, seen)) << PageReader::describe(seen);
-  ASSERT_NO_FATAL_FAILURE(click("PULL"));
-  ASSERT_TRUE(eventually([&] { return fs::exists(held); }, kLimit)) << "the pull never moved nor removed the working file";
-  // Held at its first move: the swap is recorded, the working file is still the old one.
-  const auto record = paths::pending_swap_path(home_.data_root(), *Namespace::parse("team/data"));
-  ASSERT_TRUE(record);
-  EXPECT_TRUE(fs::exists(*record));
-  EXPECT_EQ(read_text(working_file()), "a one\n");
-  ASSERT_EQ(::kill(program_->pid(), SIGKILL), 0);
-  EXPECT_EQ(program_->wait(kLimit), 128 + SIGKILL);
-  program_.reset();
+    second_ = seed({{"a.txt", "a two\n"}, {"b.txt", "b one\n"}}, "theirs");
+    ASSERT_FALSE(second_.empty());
+    ASSERT_NO_FATAL_FAILURE(click("REFRESH"));
+    std::vector<PageNode> seen;
+    ASSERT_TRUE(page_shows(offers_pull, seen)) << PageReader::describe(seen);
+    ASSERT_NO_FATAL_FAILURE(click("PULL"));
+    ASSERT_TRUE(eventually([&] { return fs::exists(held); }, kLimit)) << "the pull never moved nor removed the working file";
+    ASSERT_TRUE(fs::exists(record())) << "the swap is not recorded";
+    EXPECT_EQ(read_text(working_file()), "a one\n");
+    ASSERT_EQ(::kill(program_->pid(), SIGKILL), 0);
+    EXPECT_EQ(program_->wait(kLimit), 128 + SIGKILL);
+    program_.reset();
+  }
 
-  start({});
-  ASSERT_TRUE(page_shows(
-      [](const auto& nodes) {
-        return PageReader::find(nodes, "link", "team/data").has_value() && !PageReader::find(nodes, "push button", "PULL");
-      },
-      seen))
-      << PageReader::describe(seen);
-  const std::string list_shot = screenshot("window-pull-killed-list");
-  const PageNode link = *PageReader::find(seen, "link", "team/data");
-  ASSERT_TRUE(x_.click(link.centre_x(), link.centre_y()));
-  EXPECT_TRUE(page_shows(
-      [](const auto& nodes) {
-        return PageReader::find(nodes, "check box", "Select all") && !PageReader::find(nodes, "heading", kBehind) &&
-               !PageReader::find(nodes, "push button", "PULL");
-      },
-      seen))
-      << PageReader::describe(seen);
-  EXPECT_EQ(entries(seen), (std::vector<std::string>{"a.txt Downloaded, 6 B", "b.txt Remote, 6 B"}))
-      << PageReader::describe(seen);
+  // Started again without a link: the list page offers no PULL, and its link opens the package's
+  // page, up to date with the remote; its entries as they read there. Screenshots <shots>-list.png
+  // and <shots>-restarted.png.
+  std::vector<std::string> start_again_and_open_the_package(const std::string& shots) {
+    start({});
+    std::vector<PageNode> seen;
+    EXPECT_TRUE(page_shows(
+        [](const auto& nodes) {
+          return PageReader::find(nodes, "link", "team/data").has_value() && !PageReader::find(nodes, "push button", "PULL");
+        },
+        seen))
+        << PageReader::describe(seen);
+    const std::string list_shot = screenshot(shots + "-list");
+    const auto link = PageReader::find(seen, "link", "team/data");
+    if (!link) return {};
+    EXPECT_TRUE(x_.click(link->centre_x(), link->centre_y()));
+    EXPECT_TRUE(page_shows(
+        [](const auto& nodes) {
+          return PageReader::find(nodes, "check box", "Select all") && !PageReader::find(nodes, "heading", kBehind) &&
+                 !PageReader::find(nodes, "push button", "PULL");
+        },
+        seen))
+        << PageReader::describe(seen);
+    const std::string package_shot = screenshot(shots + "-restarted");
+    std::cout << "screenshots: " << list_shot << " " << package_shot << "\n";
+    EXPECT_FALSE(fs::exists(record())) << "the swap record is left";
+    EXPECT_NE(read_text(lineage_file()).find("\"hash\": \"" + second_ + "\""), std::string::npos) << read_text(lineage_file());
+    return entries(seen);
+  }
+
+  fs::path record() const { return *paths::pending_swap_path(home_.data_root(), *Namespace::parse("team/data")); }
+
+  std::string second_;
+};
+
+TEST_F(KilledPullInTheWindow, APullKilledAsItSwapsTheFilesIsFinishedWhenTheProgramStartsAgain) {
+  ASSERT_NO_FATAL_FAILURE(kill_the_pull_as_it_swaps());
+  EXPECT_EQ(start_again_and_open_the_package("window-pull-killed"),
+            (std::vector<std::string>{"a.txt Downloaded, 6 B", "b.txt Remote, 6 B"}));
   EXPECT_EQ(read_text(working_file()), "a two\n");
-  EXPECT_FALSE(fs::exists(*record));
-  EXPECT_NE(read_text(lineage_file()).find("\"hash\": \"" + second + "\""), std::string::npos) << read_text(lineage_file());
-  const std::string package_shot = screenshot("window-pull-killed-restarted");
-  std::cout << "screenshots: " << list_shot << " " << package_shot << "\n";
+}
+
+TEST_F(KilledPullInTheWindow, AFileTheUserWroteAfterTheKillIsKeptAndShownModified) {
+  ASSERT_NO_FATAL_FAILURE(kill_the_pull_as_it_swaps());
+  // The user goes on working in an editor before starting the program again.
+  write_text(working_file(), "a one\n+ mine\n");
+  EXPECT_EQ(start_again_and_open_the_package("window-pull-killed-edited"),
+            (std::vector<std::string>{"a.txt Modified, 13 B", "b.txt Remote, 6 B"}));
+  EXPECT_EQ(read_text(working_file()), "a one\n+ mine\n");
 }
 
 }  // namespace
