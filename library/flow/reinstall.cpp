@@ -290,12 +290,10 @@ Result<lineage::PackageLineage> commit_swap(const SwapRequest& request, const Pe
   log::info(log_target, "⏳ Reinstalling {} paths", swap.lineage.paths.size());
 
   std::vector<MovedFile> moved;
-  Result<lineage::PackageLineage> written = fail(Error::io_errno(ECANCELED));
-  if (auto done = move_files(request.flow, storage, changes, moved); done) {
-    written = lineage::write_package_lineage(storage, io, swap.lineage);
-  } else {
-    written = fail(std::move(done).error());
-  }
+  auto written = [&]() -> Result<lineage::PackageLineage> {
+    ZELTO_TRY_VOID(move_files(request.flow, storage, changes, moved));
+    return lineage::write_package_lineage(storage, io, swap.lineage);
+  }();
   if (!written) {
     // Nothing is lost by going back: every file is where it was and data.json was not written.
     if (move_back(storage, changes, moved)) {
