@@ -44,6 +44,7 @@ enum class UserAct { None, EditChanged, EditShared, Add };
 
 // The files of every package of these tables, as the revision installed first has them.
 const Files kFirst = {{"a.txt", "a one"}, {"b.txt", "b one"}, {"sub/c.txt", "c one"}};
+const std::vector<std::string> kAll = {"a.txt", "b.txt", "sub/c.txt"};
 
 struct World {
   std::string bucket;
@@ -183,6 +184,22 @@ class StoppedBase : public PagesTest {
     return mine;
   }
 
+  // Whether the package has a swap record.
+  static bool has_swap_record(const CommandHarness& harness, const World& w) {
+    auto record = paths::pending_swap_path(harness.root, w.ns);
+    EXPECT_TRUE(record);
+    return record && fs::exists(*record);
+  }
+  // Nothing of a flow's own is left: no temporary file in the working folders (and the object store,
+  // with `objects`), no swap record.
+  static void expect_nothing_left(const CommandHarness& harness, const World& w, bool objects = true) {
+    EXPECT_EQ(temporaries_in(harness.home), std::vector<std::string>{});
+    if (objects) {
+      EXPECT_EQ(temporaries_in(harness.root / ".zelto" / "objects"), std::vector<std::string>{});
+    }
+    EXPECT_FALSE(has_swap_record(harness, w)) << "a swap record is left";
+  }
+
   // The folders of a table's runs: each run works on `live`, which `restore` brings back first to
   // what `before` keeps, the package as `set_up` prepared it, with `latest` as the bucket had it.
   struct Stage {
@@ -206,6 +223,28 @@ class StoppedBase : public PagesTest {
     }
     copy_tree(stage.live, stage.before);
     stage.latest_before = latest_of(w);
+  }
+  // The package before a PULL or RESET LOCAL: kFirst's files installed, for a reset with a.txt
+  // edited and committed (diverged), then another client's revision `second` seeded as latest and the
+  // page loaded as REFRESH loads it, so its status run records the new latest. `revisions` gets the
+  // files of each revision by its hash.
+  void set_up_swap(Stage& stage, World& w, const std::string& ns_text, bool reset, const Files& second,
+                   std::map<std::string, Files>& revisions) {
+    set_up(stage, w, ns_text, [&](CommandHarness& prep) {
+      revisions[w.first] = kFirst;
+      install_on(prep, w, kAll);
+      if (reset) {
+        testing::write_text(prep.home / w.ns.prefix / w.ns.name / "a.txt", "a mine");
+        commit_on(prep, w);
+        Files committed = kFirst;
+        committed["a.txt"] = "a mine";
+        revisions[current_hash(prep, w)] = committed;
+      }
+      if (HasFatalFailure()) return;
+      w.second = seed(w.bucket, w.ns, second, true, "theirs");
+      revisions[w.second] = second;
+      (void)page_changes(prep, w);
+    });
   }
   void restore(const Stage& stage, const World& w) {
     copy_tree(stage.before, stage.live);
@@ -268,16 +307,10 @@ TEST_P(StoppedFlowTest, EveryStopLeavesNoHalfDoneWorkAndTheSameActionFinishes) {
     ASSERT_TRUE(s.flow(*this, again, w)) << "the same action tried again fails";
     EXPECT_EQ(outcome(again, w), expected);
     EXPECT_EQ(page_changes(again, w), after);
-    EXPECT_EQ(temporaries_in(again.home), std::vector<std::string>{});
-    EXPECT_EQ(temporaries_in(again.root / ".zelto" / "objects"), std::vector<std::string>{});
-    auto record = paths::pending_swap_path(again.root, w.ns);
-    ASSERT_TRUE(record);
-    EXPECT_FALSE(fs::exists(*record)) << "a swap record is left";
+    expect_nothing_left(again, w);
     if (HasFailure()) break;  // one stop's story is enough to read
   }
 }
-
-const std::vector<std::string> kAll = {"a.txt", "b.txt", "sub/c.txt"};
 
 INSTANTIATE_TEST_SUITE_P(
     Flows, StoppedFlowTest,
@@ -358,21 +391,7 @@ TEST_P(StoppedSwapTest, AtEveryStopThePageShowsTheFilesAsTheyAreAndTheUsersWorkI
   const Files second = c.reset ? Files{{"a.txt", "a one"}, {"b.txt", "b two"}, {"sub/c.txt", "c one"}}
                                : Files{{"a.txt", "a two"}, {"sub/c.txt", "c one"}, {"d.txt", "d"}};
   const std::string changed = c.reset ? "b.txt" : "a.txt";
-  set_up(stage, w, "team/swap-" + c.name, [&](CommandHarness& prep) {
-    revisions[w.first] = kFirst;
-    install_on(prep, w, kAll);
-    if (c.reset) {
-      testing::write_text(prep.home / w.ns.prefix / w.ns.name / "a.txt", "a mine");
-      commit_on(prep, w);
-      Files committed = kFirst;
-      committed["a.txt"] = "a mine";
-      revisions[current_hash(prep, w)] = committed;
-    }
-    if (HasFatalFailure()) return;
-    w.second = seed(w.bucket, w.ns, second, true, "theirs");
-    revisions[w.second] = second;
-    (void)page_changes(prep, w);  // REFRESH: the page's status run records the new latest
-  });
+  set_up_swap(stage, w, "team/swap-" + c.name, c.reset, second, revisions);
   if (HasFatalFailure()) return;
   auto restore = [&] { StoppedBase::restore(stage, w); };
   const std::string command = c.reset ? "reset_local" : "package_pull";
@@ -400,9 +419,7 @@ TEST_P(StoppedSwapTest, AtEveryStopThePageShowsTheFilesAsTheyAreAndTheUsersWorkI
       dying->die_at_change(n);
       CommandHarness run(CommandHarness::At{live}, dying);
       (void)call_on(run, command, args);
-      auto record = paths::pending_swap_path(run.root, w.ns);
-      ASSERT_TRUE(record);
-      swapped = fs::exists(*record) || current_hash(run, w) == w.second;
+      swapped = has_swap_record(run, w) || current_hash(run, w) == w.second;
     }
     // The user works on the folder, as with an editor, before starting the program again.
     const auto mine = act_on(working, c.act, changed);  // the file and what the user wrote
@@ -439,13 +456,7 @@ TEST_P(StoppedSwapTest, AtEveryStopThePageShowsTheFilesAsTheyAreAndTheUsersWorkI
     if (kept) {
       EXPECT_EQ(shown.at(mine->first), c.act == UserAct::Add ? "added" : "modified");
     }
-    EXPECT_EQ(temporaries_in(again.home), std::vector<std::string>{});
-    if (!refused) {
-      EXPECT_EQ(temporaries_in(again.root / ".zelto" / "objects"), std::vector<std::string>{});
-    }
-    auto record = paths::pending_swap_path(again.root, w.ns);
-    ASSERT_TRUE(record);
-    EXPECT_FALSE(fs::exists(*record)) << "a swap record is left";
+    expect_nothing_left(again, w, !refused);
     if (HasFailure()) break;  // one stop's story is enough to read
   }
 }
@@ -478,21 +489,7 @@ TEST_P(RefusedSwapTest, ARefusedStepLeavesEverythingAsBeforeTheButtonAndTheNotic
   std::map<std::string, Files> revisions;  // the files of each revision by its hash
   const Files second = reset ? Files{{"a.txt", "a one"}, {"b.txt", "b two"}, {"sub/c.txt", "c two"}}
                              : Files{{"a.txt", "a two"}, {"sub/c.txt", "c two"}, {"d.txt", "d"}};
-  set_up(stage, w, reset ? "team/refused-reset" : "team/refused-pull", [&](CommandHarness& prep) {
-    revisions[w.first] = kFirst;
-    install_on(prep, w, kAll);
-    if (reset) {
-      testing::write_text(prep.home / w.ns.prefix / w.ns.name / "a.txt", "a mine");
-      commit_on(prep, w);
-      Files committed = kFirst;
-      committed["a.txt"] = "a mine";
-      revisions[current_hash(prep, w)] = committed;
-    }
-    if (HasFatalFailure()) return;
-    w.second = seed(w.bucket, w.ns, second, true, "theirs");
-    revisions[w.second] = second;
-    (void)page_changes(prep, w);  // REFRESH
-  });
+  set_up_swap(stage, w, reset ? "team/refused-reset" : "team/refused-pull", reset, second, revisions);
   if (HasFatalFailure()) return;
   auto restore = [&] { StoppedBase::restore(stage, w); };
   const std::string command = reset ? "reset_local" : "package_pull";
@@ -579,9 +576,7 @@ TEST_P(RefusedSwapTest, ARefusedStepLeavesEverythingAsBeforeTheButtonAndTheNotic
       EXPECT_EQ(files_below(working), files_armed);
       EXPECT_EQ(fs::is_symlink(working / "sub") ? "sub is a link" : "", links_armed);
       EXPECT_EQ(testing::read_text(live / ".zelto" / "data.json"), data_before);
-      auto record = paths::pending_swap_path(run.root, w.ns);
-      ASSERT_TRUE(record);
-      EXPECT_FALSE(fs::exists(*record)) << "a refused flow left a swap record";
+      EXPECT_FALSE(has_swap_record(run, w)) << "a refused flow left a swap record";
     }
     faulty->clear_faults();
     if (!done && refusal.in_the_way) {
@@ -616,10 +611,7 @@ TEST_P(RefusedSwapTest, ARefusedStepLeavesEverythingAsBeforeTheButtonAndTheNotic
     if (kept) want.working[mine->first] = mine->second;
     EXPECT_EQ(outcome(run, w), want);
     EXPECT_EQ(page_states(run, w), truth(run, w, revisions)) << "the page after the next try";
-    EXPECT_EQ(temporaries_in(run.home), std::vector<std::string>{});
-    auto record = paths::pending_swap_path(run.root, w.ns);
-    ASSERT_TRUE(record);
-    EXPECT_FALSE(fs::exists(*record)) << "a swap record is left";
+    expect_nothing_left(run, w, false);
     if (HasFailure()) break;
   }
 }
