@@ -76,10 +76,19 @@ AppResult<flow::InstalledPackageStatus> Model::get_package_status(const Installe
   auto guard = lock_package(handle.namespace_());
   auto [working_dir, package] = DESK_TRY(lift(lineage::read_package_lineage(handle.storage(), handle.lineage())));
   const auto latest = DESK_TRY(lift(flow::resolve_latest_revision(handle.remote(), package.remote)));
+  const lineage::PackageLineage began = package;
   if (latest.hash != package.latest_hash) package.latest_hash = latest.hash;
   const auto manifest = DESK_TRY(lift(handle.read_manifest()));
   auto [checked, status] = DESK_TRY(lift(flow::status(std::move(package), handle.storage(), manifest, working_dir)));
-  DESK_TRY_VOID(lift(lineage::write_package_lineage(handle.storage(), handle.lineage(), std::move(checked))));
+  // Only the latest hash is news; an entry that another window changed meanwhile keeps its own.
+  auto refreshed = handle.lineage().update(handle.storage(), [&](lineage::PackageLineage& entry) -> Result<void> {
+    if (!lineage::same_revision(entry, began)) return fail(lineage::changed_meanwhile("status run"));
+    entry.latest_hash = checked.latest_hash;
+    return {};
+  });
+  if (!refreshed && refreshed.error().kind() != ErrorKind::Package) {
+    return app_fail(AppError::zelto(std::move(refreshed).error()));
+  }
   return std::move(status);
 }
 
@@ -92,10 +101,12 @@ AppResult<void> Model::install_paths(const InstalledPackageHandle& handle,
   DESK_TRY_VOID(lift(handle.create_package_dirs()));
   DESK_TRY_VOID(lift(paths::create_cache_dirs(handle.storage(), handle.root(), package.remote.bucket)));
   const auto manifest = DESK_TRY(lift(handle.read_manifest()));
+  const lineage::PackageLineage began = package;
   auto installed = DESK_TRY(lift(flow::install_paths(std::move(package), working_dir, handle.namespace_(), manifest,
                                                      handle.root(), handle.storage(), handle.remote(),
                                                      logical_paths(paths))));
-  DESK_TRY_VOID(lift(lineage::write_package_lineage(handle.storage(), handle.lineage(), std::move(installed))));
+  DESK_TRY_VOID(lift(lineage::write_package_lineage_from(handle.storage(), handle.lineage(), began,
+                                                         std::move(installed), "download")));
   return {};
 }
 

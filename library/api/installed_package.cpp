@@ -54,8 +54,9 @@ Result<uri::ManifestUri> InstalledPackageHandle::push() const {
   if (!package.commit) return fail(Error::text(ErrorKind::Push, "No commits to push"));
   ZELTO_TRY_VOID(paths::create_cache_dirs(*storage_, root_, package.remote.bucket));
   const auto manifest = ZELTO_TRY(read_manifest());
+  const lineage::PackageLineage began = package;
   auto pushed = ZELTO_TRY(flow::push(std::move(package), manifest, lineage_.namespace_, root_, *storage_, remote_));
-  return ZELTO_TRY(lineage::write_package_lineage(*storage_, lineage_, std::move(pushed))).remote;
+  return ZELTO_TRY(lineage::write_package_lineage_from(*storage_, lineage_, began, std::move(pushed), "push")).remote;
 }
 
 Result<uri::ManifestUri> InstalledPackageHandle::pull() const {
@@ -85,8 +86,10 @@ Result<uri::ManifestUri> InstalledPackageHandle::certify_latest() const {
   auto [working_dir, package] = ZELTO_TRY(lineage::read_package_lineage(*storage_, lineage_));
   (void)working_dir;
   uri::ManifestUri revision = package.remote;
+  const lineage::PackageLineage began = package;
   auto certified = ZELTO_TRY(flow::certify_latest(std::move(package), std::move(revision), remote_));
-  return ZELTO_TRY(lineage::write_package_lineage(*storage_, lineage_, std::move(certified))).remote;
+  return ZELTO_TRY(lineage::write_package_lineage_from(*storage_, lineage_, began, std::move(certified), "certify"))
+      .remote;
 }
 
 Result<lineage::CommitState> InstalledPackageHandle::commit(const std::string& message,
@@ -95,12 +98,14 @@ Result<lineage::CommitState> InstalledPackageHandle::commit(const std::string& m
   ZELTO_TRY_VOID(create_package_dirs());
   auto [working_dir, package] = ZELTO_TRY(lineage::read_package_lineage(*storage_, lineage_));
   const auto manifest = ZELTO_TRY(read_manifest());
+  const lineage::PackageLineage began = package;
   // The upstream state is not consulted: a package may be committed in any state.
   auto [checked, status] = ZELTO_TRY(flow::status(std::move(package), *storage_, manifest, working_dir));
   auto committed = ZELTO_TRY(flow::commit(std::move(checked), working_dir, lineage_.namespace_, message,
                                           std::move(user_meta), std::move(workflow), status, manifest, root_,
                                           *storage_, remote_.clock()));
-  auto written = ZELTO_TRY(lineage::write_package_lineage(*storage_, lineage_, std::move(committed)));
+  auto written =
+      ZELTO_TRY(lineage::write_package_lineage_from(*storage_, lineage_, began, std::move(committed), "commit"));
   if (!written.commit) return fail(Error::text(ErrorKind::Commit, "Nothing committed"));
   return std::move(*written.commit);
 }

@@ -143,8 +143,8 @@ Result<std::optional<PendingSwap>> read_pending_swap(storage::LocalStorage& stor
   return std::optional<PendingSwap>(std::move(swap));
 }
 
-Result<void> write_pending_swap(storage::LocalStorage& storage, const std::filesystem::path& root,
-                                const PendingSwap& swap) {
+Result<storage::Placed> write_pending_swap(storage::LocalStorage& storage, const std::filesystem::path& root,
+                                           const PendingSwap& swap) {
   const auto path = ZELTO_TRY(paths::pending_swap_path(root, swap.namespace_));
   json::Value began = json::Value::object();
   began["remote"] = swap.remote_hash;
@@ -160,7 +160,7 @@ Result<void> write_pending_swap(storage::LocalStorage& storage, const std::files
   out["lineage"] = ZELTO_TRY(lineage::to_json(swap.lineage));
   out["files"] = std::move(files);
   const std::string text = ZELTO_TRY(json::to_pretty(out));
-  return storage.write_file(path, std::string_view(text));
+  return storage.replace_file(path, std::string_view(text));
 }
 
 Result<void> clear_pending_swap(storage::LocalStorage& storage, const std::filesystem::path& root,

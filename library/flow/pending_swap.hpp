@@ -81,9 +81,10 @@ struct PendingSwap {
 // that cannot be read, or that names a file outside its folders, is Json (its file is left).
 Result<std::optional<PendingSwap>> read_pending_swap(storage::LocalStorage& storage, const std::filesystem::path& root,
                                                      const Namespace& ns);
-// Written in one step (temporary file, flush, rename), its folder made when missing.
-Result<void> write_pending_swap(storage::LocalStorage& storage, const std::filesystem::path& root,
-                                const PendingSwap& swap);
+// Written in one step (temporary file, flush, rename), its folder made when missing. A failure
+// left no record; a record in place whose folder could not be flushed comes back as `Placed`.
+Result<storage::Placed> write_pending_swap(storage::LocalStorage& storage, const std::filesystem::path& root,
+                                           const PendingSwap& swap);
 // Removes the record; none is no failure.
 Result<void> clear_pending_swap(storage::LocalStorage& storage, const std::filesystem::path& root,
                                 const Namespace& ns);

@@ -36,7 +36,7 @@ Result<lineage::PackageLineage> pull(lineage::PackageLineage lineage, InstalledP
   const uri::ManifestUri target = ZELTO_TRY(resolve_latest_revision(remote, lineage.remote));
   log::debug(kPullTarget, "✔️ Latest manifest resolved: {}", target.display_short());
 
-  lineage = ZELTO_TRY(swap_to_revision(SwapRequest{SwapFlow::Pull, kPullTarget, target}, std::move(lineage),
+  lineage = ZELTO_TRY(swap_to_revision(SwapRequest{SwapFlow::Pull, kPullTarget, target, &status.seen}, std::move(lineage),
                                         working_dir, manifest, io, root, storage, remote));
   log::info(kPullTarget, "✔️ Successfully pulled and updated package");
   return lineage;

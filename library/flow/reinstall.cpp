@@ -9,10 +9,12 @@
 
 #include "checksum/checksum.hpp"
 #include "core/log.hpp"
+#include "core/work_pool.hpp"
 #include "flow/browse.hpp"
 #include "flow/install_paths.hpp"
 #include "flow/object_store.hpp"
 #include "flow/safe_logical_path.hpp"
+#include "flow/status.hpp"
 #include "flow/temporary_sweep.hpp"
 #include "manifest_io/parquet_reader.hpp"
 #include "paths/paths.hpp"
@@ -27,9 +29,9 @@ using manifest::Row;
 // What is at a working file's name now.
 struct SeenFile {
   enum class Kind { Absent, File, Other } kind = Kind::Absent;
-  std::uint64_t size = 0;
-  UtcTime modified;
-  fs::file_type type = fs::file_type::not_found;
+  storage::Metadata meta{};
+
+  fs::file_type type() const { return meta.type; }
 };
 
 Result<SeenFile> look_at(storage::LocalStorage& storage, const fs::path& file) {
@@ -37,11 +39,15 @@ Result<SeenFile> look_at(storage::LocalStorage& storage, const fs::path& file) {
   if (!meta) {
     const int err = meta.error().os_error();
     // A file where a folder of the path belongs leaves no file of that name either.
-    if (err == ENOENT || err == ENOTDIR) return SeenFile{};
+    if (err == ENOENT || err == ENOTDIR) {
+      SeenFile none;
+      none.meta.type = fs::file_type::not_found;
+      return none;
+    }
     return fail(std::move(meta).error());
   }
-  if (meta->type != fs::file_type::regular) return SeenFile{SeenFile::Kind::Other, 0, meta->modified, meta->type};
-  return SeenFile{SeenFile::Kind::File, meta->size, meta->modified, meta->type};
+  const auto kind = meta->type == fs::file_type::regular ? SeenFile::Kind::File : SeenFile::Kind::Other;
+  return SeenFile{kind, std::move(*meta)};
 }
 
 // A file that the user or another program replaced by something else: the swap would have to
@@ -64,19 +70,9 @@ Result<bool> holds_content(storage::LocalStorage& storage, const fs::path& file,
 // Whether the file, as `seen`, is still what the swap found there. The size and modification time
 // decide when they are the same; a file that was only touched is recognised by its content.
 Result<bool> still_found(storage::LocalStorage& storage, const fs::path& file, const SeenFile& seen, const FoundFile& found) {
-  if (seen.kind != SeenFile::Kind::File || seen.size != found.size) return false;
-  if (seen.modified == found.modified) return true;
+  if (seen.kind != SeenFile::Kind::File || seen.meta.size != found.size) return false;
+  if (seen.meta.modified == found.modified) return true;
   return holds_content(storage, file, found.size, found.hash);
-}
-
-// The file's content hash, of the kind of `like` when there is one (then comparable with it), else
-// the chunked kind that every upload reports.
-Result<checksum::Multihash> hash_of_file(storage::LocalStorage& storage, const fs::path& file,
-                                         const std::optional<Row>& like, std::uint64_t size) {
-  auto opened = ZELTO_TRY(storage.open_file(file));
-  checksum::FileReader reader(*opened);
-  if (like) return hash_like(like->hash, reader, size);
-  return checksum::hash_sha256_chunked(reader, size);
 }
 
 // The temporary files that a swap made or moved aside, beside the working files.
@@ -107,28 +103,66 @@ struct LookedAt {
   LogicalPath path;
   fs::path file;
   std::optional<FoundFile> found;
+  std::optional<storage::Metadata> stamp;  // the found file as it was when its content was known
 };
 
-// Step 1: every installed path, with what is there now.
-Result<std::vector<LookedAt>> look_at_installed(SwapFlow flow, const lineage::PackageLineage& lineage,
+// A reset takes each file as it is, edited or not: its content is hashed here, once, on the pool,
+// and the file must not change while it is read.
+Result<void> hash_found(SwapFlow flow, storage::LocalStorage& storage, const manifest::Table& current,
+                        std::vector<LookedAt>& looked, const std::vector<std::size_t>& to_hash) {
+  WorkPool& pool = WorkPool::shared();
+  std::vector<Result<void>> done(to_hash.size());
+  pool.for_each_until_failure(to_hash.size(), [&](std::size_t i) {
+    LookedAt& at = looked[to_hash[i]];
+    done[i] = [&]() -> Result<void> {
+      auto file = ZELTO_TRY(storage.open_file(at.file));
+      const storage::Metadata before = ZELTO_TRY(file->metadata());
+      if (!storage::unchanged_since(*at.stamp, before)) return fail(changed_while_running(flow, at.path));
+      const auto row = current.get_record(at.path);
+      const checksum::Multihash expected = row ? row->hash : checksum::Multihash{};
+      auto differs = ZELTO_TRY(hash_file(std::move(file), expected, pool));
+      const SeenFile after = ZELTO_TRY(look_at(storage, at.file));
+      if (after.kind != SeenFile::Kind::File || !storage::unchanged_since(before, after.meta)) {
+        return fail(changed_while_running(flow, at.path));
+      }
+      at.found = FoundFile{before.size, before.modified, differs ? std::move(differs->second) : expected};
+      return {};
+    }();
+    return done[i].has_value();
+  });
+  for (auto& result : done) ZELTO_TRY_VOID(std::move(result));
+  return {};
+}
+
+// Step 1: every installed path, with what is there now. A pull takes a file as its status run
+// hashed it (`seen`), as long as nothing wrote to it since; a file that its status run did not see
+// unchanged fails the pull, as does a change after the run.
+Result<std::vector<LookedAt>> look_at_installed(const SwapRequest& request, const lineage::PackageLineage& lineage,
                                               const fs::path& working_dir, const manifest::Table& current,
                                               storage::LocalStorage& storage) {
   std::vector<LookedAt> out;
+  std::vector<std::size_t> to_hash;
   for (const auto& path : installed_paths(lineage)) {
     fs::path file = ZELTO_TRY(working_file_path(storage, working_dir, path, ErrorKind::Uninstall));
-    const SeenFile seen = ZELTO_TRY(look_at(storage, file));
-    if (seen.kind == SeenFile::Kind::Other) return fail(not_a_file(file, seen.type));
-    std::optional<FoundFile> found;
+    SeenFile seen = ZELTO_TRY(look_at(storage, file));
+    if (seen.kind == SeenFile::Kind::Other) return fail(not_a_file(file, seen.type()));
+    LookedAt at{path, std::move(file), std::nullopt, std::nullopt};
     if (seen.kind == SeenFile::Kind::File) {
       const auto row = current.get_record(path);
-      // A pull runs only when its status run found every file as the current manifest has it; a
-      // reset takes the files as they are, edited or not.
-      checksum::Multihash hash =
-          flow == SwapFlow::Pull && row ? row->hash : ZELTO_TRY(hash_of_file(storage, file, row, seen.size));
-      found = FoundFile{seen.size, seen.modified, std::move(hash)};
+      if (request.seen != nullptr && row) {
+        const auto hashed = request.seen->find(path);
+        if (hashed == request.seen->end() || !storage::unchanged_since(hashed->second, seen.meta)) {
+          return fail(changed_while_running(request.flow, path));
+        }
+        at.found = FoundFile{seen.meta.size, seen.meta.modified, row->hash};
+      } else {
+        to_hash.push_back(out.size());
+      }
+      at.stamp = std::move(seen.meta);
     }
-    out.push_back(LookedAt{path, std::move(file), std::move(found)});
+    out.push_back(std::move(at));
   }
+  ZELTO_TRY_VOID(hash_found(request.flow, storage, current, out, to_hash));
   return out;
 }
 
@@ -161,6 +195,8 @@ Result<void> try_writing_in(storage::LocalStorage& storage, const fs::path& file
 struct SwapChange {
   SwapFile record;
   fs::path file;
+  std::optional<storage::Metadata> found;   // the found file, as looked at (set with record.found)
+  std::optional<storage::Metadata> staged;  // the staged copy (set with record.staged)
 };
 
 struct StagedSwap {
@@ -209,7 +245,8 @@ Result<StagedSwap> stage(const SwapRequest& request, std::vector<LookedAt> looke
     if (!row) {
       if (!at.found) continue;  // dropped, and already gone
       if (writable.insert(at.file.parent_path().string()).second) ZELTO_TRY_VOID(try_writing_in(storage, at.file));
-      out.changes.push_back(SwapChange{SwapFile{at.path, std::move(at.found), std::nullopt, std::move(aside)}, at.file});
+      out.changes.push_back(
+          SwapChange{SwapFile{at.path, std::move(at.found), std::nullopt, std::move(aside)}, at.file, at.stamp, std::nullopt});
       continue;
     }
     out.reinstalled.push_back(row->name);
@@ -223,11 +260,11 @@ Result<StagedSwap> stage(const SwapRequest& request, std::vector<LookedAt> looke
     const fs::path staged = ZELTO_TRY(copy.keep(syncs));
     copies.add(staged);
     writable.insert(at.file.parent_path().string());
-    const UtcTime modified = ZELTO_TRY(storage.modified(staged));
+    storage::Metadata copied = ZELTO_TRY(storage.link_metadata(staged));
     // Stored under the row's name as the manifest writes it.
-    out.paths.insert_or_assign(row->name, lineage::PathState{modified, row->hash});
-    out.changes.push_back(
-        SwapChange{SwapFile{at.path, std::move(at.found), staged.filename().string(), std::move(aside)}, at.file});
+    out.paths.insert_or_assign(row->name, lineage::PathState{copied.modified, row->hash});
+    out.changes.push_back(SwapChange{SwapFile{at.path, std::move(at.found), staged.filename().string(), std::move(aside)},
+                                     at.file, at.stamp, std::move(copied)});
   }
   ZELTO_TRY_VOID(syncs.sync());
   ZELTO_TRY_VOID(install_manifest_with_local_places(table, out.reinstalled, ns, root, storage));
@@ -242,15 +279,49 @@ struct MovedFile {
   bool placed = false;  // the staged copy took the file's name
 };
 
-// Moves back what step 4 moved, last first; false when a move fails (the record then stays, and the
-// next opening of the package finishes the swap instead).
+// Whether the file moved aside is still the one that was found: nobody wrote to it, through a name
+// or a descriptor held open, since it was looked at.
+Result<bool> aside_as_found(storage::LocalStorage& storage, const SwapChange& change) {
+  const SeenFile aside = ZELTO_TRY(look_at(storage, beside(change.file, *change.record.aside)));
+  return aside.kind == SeenFile::Kind::File && storage::unchanged_since(*change.found, aside.meta, /*renamed=*/true);
+}
+
+// Moves back what step 4 moved, last first. A file that took the name since the move is the user's
+// and stays; the found file moved aside then stays under its aside name only when it too changed.
+// False when a move fails (the record then stays, and the next opening of the package finishes it).
 bool move_back(storage::LocalStorage& storage, const std::vector<SwapChange>& changes, const std::vector<MovedFile>& moved) {
+  bool all_back = true;
   for (std::size_t i = moved.size(); i-- > 0;) {
     const SwapChange& change = changes[i];
-    if (moved[i].placed && !storage.rename(change.file, beside(change.file, *change.record.staged))) return false;
-    if (moved[i].aside && !storage.rename(beside(change.file, *change.record.aside), change.file)) return false;
+    bool name_free = true;
+    if (moved[i].placed) {
+      auto now = look_at(storage, change.file);
+      if (!now) return false;
+      if (now->kind == SeenFile::Kind::File && storage::unchanged_since(*change.staged, now->meta, /*renamed=*/true)) {
+        if (!storage.rename(change.file, beside(change.file, *change.record.staged))) return false;
+      } else {
+        name_free = now->kind == SeenFile::Kind::Absent;
+      }
+    }
+    if (!moved[i].aside) continue;
+    const fs::path aside = beside(change.file, *change.record.aside);
+    if (name_free) {
+      auto back = storage.rename_new(aside, change.file);
+      if (back) continue;
+      if (back.error().os_error() != EEXIST) return false;
+    }
+    // The user saved a file of that name meanwhile: it supersedes what was found, unless the found
+    // file was written to as well, which is then kept beside it.
+    auto unchanged = aside_as_found(storage, change);
+    if (unchanged && *unchanged) {
+      remove_quietly(storage, aside);
+    } else {
+      log::warn(kReinstallTarget, "❌ Keeping {}: it was changed while the swap ran and {} was saved meanwhile",
+                aside.string(), change.record.path.display());
+      all_back = all_back && unchanged.has_value();
+    }
   }
-  return true;
+  return all_back;
 }
 
 Result<void> move_files(SwapFlow flow, storage::LocalStorage& storage, const std::vector<SwapChange>& changes,
@@ -259,63 +330,129 @@ Result<void> move_files(SwapFlow flow, storage::LocalStorage& storage, const std
   for (const SwapChange& change : changes) {
     const SwapFile& file = change.record;
     const SeenFile seen = ZELTO_TRY(look_at(storage, change.file));
-    const bool as_found = file.found ? ZELTO_TRY(still_found(storage, change.file, seen, *file.found))
-                                     : seen.kind == SeenFile::Kind::Absent;
+    const bool as_found = change.found ? seen.kind == SeenFile::Kind::File && storage::unchanged_since(*change.found, seen.meta)
+                                       : seen.kind == SeenFile::Kind::Absent;
     if (!as_found) return fail(changed_while_running(flow, file.path));
     MovedFile& done = moved.emplace_back();
     if (file.aside) {
-      ZELTO_TRY_VOID(storage.rename(change.file, beside(change.file, *file.aside)));
+      ZELTO_TRY_VOID(storage.rename_new(change.file, beside(change.file, *file.aside)));
       done.aside = true;
+      // A save between the look and the move went aside with the file.
+      if (!ZELTO_TRY(aside_as_found(storage, change))) return fail(changed_while_running(flow, file.path));
     }
     if (file.staged) {
-      ZELTO_TRY_VOID(storage.rename(beside(change.file, *file.staged), change.file));
+      // Never over a file that took the name since the look.
+      auto placed = storage.rename_new(beside(change.file, *file.staged), change.file);
+      if (!placed && placed.error().os_error() == EEXIST) return fail(changed_while_running(flow, file.path));
+      ZELTO_TRY_VOID(std::move(placed));
       done.placed = true;
     }
     syncs.add_folder_of(change.file);
   }
+  // A write through a descriptor that an editor held open reaches the moved-aside file.
+  for (const SwapChange& change : changes) {
+    if (change.record.aside && !ZELTO_TRY(aside_as_found(storage, change))) {
+      return fail(changed_while_running(flow, change.record.path));
+    }
+  }
   return syncs.sync();
 }
 
-Result<lineage::PackageLineage> commit_swap(const SwapRequest& request, const PendingSwap& swap,
-                                            const std::vector<SwapChange>& changes, std::size_t collected,
-                                            const lineage::PackageLineageIo& io, const fs::path& root,
-                                            storage::LocalStorage& storage, StagedCopies& copies) {
+// After data.json names the revision: each moved-aside file goes, unless the user wrote to it after
+// it was looked at; such a file is the user's and takes its name back over the revision's copy
+// (the status then shows it Modified), or stays beside it when the user saved that name too.
+void tidy_asides(SwapFlow flow, storage::LocalStorage& storage, const std::vector<SwapChange>& changes) {
+  for (const SwapChange& change : changes) {
+    if (!change.record.aside) continue;
+    const fs::path aside = beside(change.file, *change.record.aside);
+    auto unchanged = aside_as_found(storage, change);
+    if (!unchanged || *unchanged) {
+      remove_quietly(storage, aside);
+      continue;
+    }
+    auto now = look_at(storage, change.file);
+    const bool ours = now && (now->kind == SeenFile::Kind::Absent ||
+                              (change.staged && now->kind == SeenFile::Kind::File &&
+                               storage::unchanged_since(*change.staged, now->meta, /*renamed=*/true)));
+    if (ours && storage.rename(aside, change.file)) {
+      log::info(kReinstallTarget, "ℹ️ Keeping {}: it was changed while the {} was running", change.record.path.display(),
+                swap_flow_name(flow));
+    } else {
+      log::warn(kReinstallTarget, "❌ Keeping {} beside {}: both were changed while the swap ran", aside.string(),
+                change.record.path.display());
+    }
+  }
+}
+
+// The failure of a flow whose undoing could not be completed: its record stands, and the next
+// opening of the package finishes it, which the notice must say.
+Error not_undone(SwapFlow flow, Error error) {
+  const std::string name(swap_flow_name(flow));
+  return std::move(error).with_summary(fmt::format(
+      "The {} failed and could not be undone completely; it is finished when the package is next opened", name));
+}
+
+Result<lineage::PackageLineage> commit_swap(const SwapRequest& request, const lineage::PackageLineage& began,
+                                            const PendingSwap& swap, const std::vector<SwapChange>& changes,
+                                            std::size_t collected, const lineage::PackageLineageIo& io,
+                                            const fs::path& root, storage::LocalStorage& storage,
+                                            StagedCopies& copies) {
   const std::string_view log_target = request.log_target;
+  const std::string_view name = swap_flow_name(request.flow);
   ZELTO_TRY_VOID(storage.create_parent_dirs(paths::swap_lock_path(root)));
   const auto lock = ZELTO_TRY(storage.lock_file(paths::swap_lock_path(root)));
-  ZELTO_TRY_VOID(write_pending_swap(storage, root, swap));
+  // From here to data.json no other command, in this process or another, writes the package's
+  // entry: one that did so since the flow read it fails the flow before anything moves.
+  auto lineage_lock = ZELTO_TRY(lineage::lock_file(storage, io.path));
+  const auto entry = ZELTO_TRY(lineage::read_package_lineage(storage, io));
+  if (entry.first != swap.working_folder || !lineage::same_revision(entry.second, began)) {
+    return fail(lineage::changed_meanwhile(name));
+  }
+  storage::Placed record = ZELTO_TRY(write_pending_swap(storage, root, swap));
+  if (record.not_durable) {
+    // A record in place would have the next opening finish a flow reported as failed.
+    if (!clear_pending_swap(storage, root, swap.namespace_)) {
+      copies.release();
+      return fail(not_undone(request.flow, std::move(*record.not_durable)));
+    }
+    return fail(std::move(*record.not_durable));
+  }
   log::debug(log_target, "⏳ Uninstalling {} paths", collected);
   log::debug(log_target, "⏳ Updating lineage hashes");
   if (request.flow == SwapFlow::Reset) log::debug(log_target, "✔️ Updated lineage to latest hash: {}", request.target.hash);
   log::info(log_target, "⏳ Reinstalling {} paths", swap.lineage.paths.size());
 
   std::vector<MovedFile> moved;
-  auto written = [&]() -> Result<lineage::PackageLineage> {
+  auto written = [&]() -> Result<lineage::Replaced> {
     ZELTO_TRY_VOID(move_files(request.flow, storage, changes, moved));
-    return lineage::write_package_lineage(storage, io, swap.lineage);
+    return lineage::replace_package_lineage(storage, io, began, swap.lineage, name);
   }();
+  lineage_lock.unlock();
   if (!written) {
     // Nothing is lost by going back: every file is where it was and data.json was not written.
-    if (move_back(storage, changes, moved)) {
-      (void)clear_pending_swap(storage, root, swap.namespace_);
-    } else {
-      copies.release();
-      log::warn(kReinstallTarget, "❌ Could not move the files of the failed {} of {} back; opening the package finishes it",
-                swap_flow_name(request.flow), swap.namespace_.to_string());
+    if (move_back(storage, changes, moved) && clear_pending_swap(storage, root, swap.namespace_)) {
+      return fail(std::move(written).error());
     }
-    return fail(std::move(written).error());
+    copies.release();
+    log::warn(kReinstallTarget, "❌ Could not undo the failed {} of {}; opening the package finishes it", name,
+              swap.namespace_.to_string());
+    return fail(not_undone(request.flow, std::move(written).error()));
   }
   copies.release();
   // The swap has taken effect; what follows only tidies up, and the next opening of the package does
   // it when this cannot.
-  for (const SwapChange& change : changes) {
-    if (change.record.aside) remove_quietly(storage, beside(change.file, *change.record.aside));
-  }
+  tidy_asides(request.flow, storage, changes);
   if (auto cleared = clear_pending_swap(storage, root, swap.namespace_); !cleared) {
     log::warn(kReinstallTarget, "❌ Could not remove the swap record of {}: {}", swap.namespace_.to_string(),
               cleared.error().message());
   }
-  return std::move(*written);
+  if (written->not_durable) {
+    // data.json names the revision and every file is the revision's: the flow is done, but a crash
+    // could still bring the old data.json back over the new files.
+    return fail(std::move(*written->not_durable)
+                    .with_summary(fmt::format("The {} took effect, but data.json could not be flushed to disk", name)));
+  }
+  return std::move(written->lineage);
 }
 
 // --- Finishing ----------------------------------------------------------------------------------
@@ -346,8 +483,16 @@ class SwapFinisher {
         if (seen.kind != SeenFile::Kind::Absent) keep(file);
         return {};
       }
-      ZELTO_TRY_VOID(storage_.rename(path, beside(path, *file.aside)));
+      const fs::path moved = beside(path, *file.aside);
+      ZELTO_TRY_VOID(storage_.rename_new(path, moved));
       syncs_.add_folder_of(path);
+      // A save between the look and the move went aside with the file: it goes back, and stays.
+      const SeenFile aside = ZELTO_TRY(look_at(storage_, moved));
+      if (!ZELTO_TRY(still_found(storage_, moved, aside, *file.found))) {
+        ZELTO_TRY_VOID(storage_.rename_new(moved, path));
+        keep(file);
+        return {};
+      }
       if (!file.staged) return {};
       return place(file, path, staged);
     }
@@ -356,11 +501,23 @@ class SwapFinisher {
     return {};
   }
 
-  // The swap's own files that are left over.
+  // The swap's own files that are left over. A moved-aside file that is no longer what was found
+  // was written by the user after it moved: it takes its name back over the revision's content
+  // (and shows Modified), or stays beside a file the user saved under that name.
   void tidy(const SwapFile& file) {
     auto path = working_file_path(storage_, swap_.working_folder, file.path, ErrorKind::Uninstall);
     if (!path) return;
-    if (file.aside) remove_quietly(storage_, beside(*path, *file.aside));
+    if (file.aside) {
+      const fs::path aside = beside(*path, *file.aside);
+      if (auto seen = look_at(storage_, aside); seen && seen->kind == SeenFile::Kind::File) {
+        auto found = still_found(storage_, aside, *seen, *file.found);
+        if (found && !*found && !take_name_back(file, aside, *path)) {
+          log::warn(kReinstallTarget, "❌ Keeping {} beside {}: both were changed after the {} stopped", aside.string(),
+                    file.path.display(), swap_flow_name(swap_.flow));
+        }
+        if (found && *found) remove_quietly(storage_, aside);
+      }
+    }
     if (file.staged) remove_quietly(storage_, beside(*path, *file.staged));
   }
 
@@ -370,7 +527,7 @@ class SwapFinisher {
     if (!path) return;
     if (file.aside && is_there(storage_, beside(*path, *file.aside))) {
       auto seen = look_at(storage_, *path);
-      if (seen && seen->kind == SeenFile::Kind::Absent) (void)storage_.rename(beside(*path, *file.aside), *path);
+      if (seen && seen->kind == SeenFile::Kind::Absent) (void)storage_.rename_new(beside(*path, *file.aside), *path);
     }
     tidy(file);
   }
@@ -402,14 +559,37 @@ class SwapFinisher {
     return holds_content(storage_, path, row.size, row.hash);
   }
 
+  // The user's moved-aside file takes its name back where the name holds the revision's content or
+  // nothing; false where the user saved a file of that name too.
+  bool take_name_back(const SwapFile& file, const fs::path& aside, const fs::path& path) {
+    auto seen = look_at(storage_, path);
+    if (!seen) return false;
+    if (seen->kind == SeenFile::Kind::File) {
+      auto revisions = file.staged ? holds_revisions(file, path) : Result<bool>(false);
+      if (!revisions || !*revisions || !storage_.rename(aside, path)) return false;
+    } else if (seen->kind != SeenFile::Kind::Absent || !storage_.rename_new(aside, path)) {
+      return false;
+    }
+    keep(file);
+    return true;
+  }
+
   // The staged copy takes the file's name; when it is gone, a new one is made from the stores.
+  // Never over a file that the user put there meanwhile: that one is kept.
   Result<void> place(const SwapFile& file, const fs::path& path, bool staged) {
     syncs_.add_folder_of(path);
-    if (staged) return storage_.rename(beside(path, *file.staged), path);
-    const Row row = ZELTO_TRY(row_of(file));
-    ZELTO_TRY_VOID(storage_.create_dir_all(path.parent_path()));
-    auto copy = ZELTO_TRY(copy_row_beside(storage_, syncs_, sweep_, remote_, swap_.lineage.remote.catalog, root_, row, path));
-    return copy.commit(syncs_);
+    auto placed = [&]() -> Result<void> {
+      if (staged) return storage_.rename_new(beside(path, *file.staged), path);
+      const Row row = ZELTO_TRY(row_of(file));
+      ZELTO_TRY_VOID(storage_.create_dir_all(path.parent_path()));
+      auto copy = ZELTO_TRY(copy_row_beside(storage_, syncs_, sweep_, remote_, swap_.lineage.remote.catalog, root_, row, path));
+      return copy.commit_new(syncs_);
+    }();
+    if (!placed && placed.error().os_error() == EEXIST) {
+      keep(file);
+      return {};
+    }
+    return placed;
   }
 
   const PendingSwap& swap_;
@@ -442,7 +622,8 @@ Result<lineage::PackageLineage> swap_to_revision(const SwapRequest& request, lin
                                                  const lineage::PackageLineageIo& io, const fs::path& root,
                                                  storage::LocalStorage& storage, const remote::S3Remote& remote) {
   const Namespace& ns = io.namespace_;
-  std::vector<LookedAt> looked = ZELTO_TRY(look_at_installed(request.flow, lineage, working_dir, current, storage));
+  std::vector<LookedAt> looked = ZELTO_TRY(look_at_installed(request, lineage, working_dir, current, storage));
+  const lineage::PackageLineage began = lineage;
   const std::size_t collected = looked.size();
   StagedCopies copies(storage);
   StagedSwap staged = ZELTO_TRY(stage(request, std::move(looked), ns, root, storage, remote, copies));
@@ -465,7 +646,7 @@ Result<lineage::PackageLineage> swap_to_revision(const SwapRequest& request, lin
   lineage.paths = std::move(staged.paths);
   swap.lineage = std::move(lineage);
   for (const SwapChange& change : staged.changes) swap.files.push_back(change.record);
-  return commit_swap(request, swap, staged.changes, collected, io, root, storage, copies);
+  return commit_swap(request, began, swap, staged.changes, collected, io, root, storage, copies);
 }
 
 Result<void> finish_stopped_swap(const lineage::PackageLineageIo& io, const fs::path& root,
@@ -487,11 +668,19 @@ Result<void> finish_stopped_swap(const lineage::PackageLineageIo& io, const fs::
   const PendingSwap& swap = **record;
   SwapFinisher finisher(swap, root, storage, remote);
 
+  // No other command writes the package's entry until the swap is finished or dropped.
+  auto lineage_lock = ZELTO_TRY(lineage::lock_file(storage, io.path));
   auto read = lineage::read_package_lineage(storage, io);
   if (!read && read.error().kind() != ErrorKind::PackageNotInstalled) return fail(std::move(read).error());
-  const bool same_folder = read && read->first == swap.working_folder;
-  const bool written = same_folder && read->second == swap.lineage;
-  if (!written && !(same_folder && swap.began_from(read->second))) {
+  if (!read || read->first != swap.working_folder) {
+    // A record is trusted only in the package's own working folder: one that names another (a data
+    // root copied from elsewhere, a package reinstalled under another home) touches no file.
+    log::warn(kReinstallTarget, "❌ Dropping the pending {} record of {}: it names another working folder",
+              swap_flow_name(swap.flow), ns.to_string());
+    return clear_pending_swap(storage, root, ns);
+  }
+  const bool written = read->second == swap.lineage;
+  if (!written && !swap.began_from(read->second)) {
     log::warn(kReinstallTarget, "❌ Dropping the pending {} record of {}: the package changed since it began",
               swap_flow_name(swap.flow), ns.to_string());
     for (const SwapFile& file : swap.files) finisher.undo(file);

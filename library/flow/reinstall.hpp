@@ -3,24 +3,32 @@
 // move to, in an order that leaves the package as it was when a step fails, and that the next
 // opening of the package finishes when the process is killed part-way:
 //   1. what is at each installed path is looked at, before any request (a folder or a link where the
-//      package has a file is refused); for a reset each file is hashed, for a pull the caller's
-//      status run has found each as the current manifest has it;
+//      package has a file is refused); for a reset each file is hashed (once, on the work pool), for
+//      a pull each must still be as the caller's status run hashed it;
 //   2. the revision's manifest is cached and installed (debug "⏳ Caching remote manifest",
 //      "⏳ Installing cached manifest"), the paths it still lists are chosen (those it no longer
 //      lists are reported) and every path is checked to stay inside the working folder;
 //   3. every working file that the revision changes gets a checked copy of its new content beside
 //      it, under a temporary name, in the working folder's own file system; each folder from which a
 //      file will only go is tried for writing. Files whose content stays are not touched;
-//   4. under the swap lock the swap is recorded (flow/pending_swap.hpp); each changing working file
-//      moves aside and its copy takes its name (debug "⏳ Uninstalling <n> paths", "⏳ Updating
-//      lineage hashes", info "⏳ Reinstalling <n> paths"); data.json is written; then the files moved
-//      aside and the record are removed.
+//   4. under the swap lock and the lock of data.json (held against other processes too), and only
+//      while the package's entry is still the one the flow began from, the swap is recorded
+//      (flow/pending_swap.hpp); each changing working file moves aside and its copy takes its name,
+//      never over a file that took the name since the look (debug "⏳ Uninstalling <n> paths",
+//      "⏳ Updating lineage hashes", info "⏳ Reinstalling <n> paths"); data.json is written; then the
+//      files moved aside (unless the user wrote to one meanwhile: that one is kept) and the record
+//      are removed.
 // A failure in steps 1 to 3 removes the copies: the working files and data.json are as they were and
 // no record is left. A failure in step 4 before data.json is written moves every file back and
-// removes the record. Step 4 needs neither the network nor space beyond the record and data.json.
-// A file that changed while the flow ran fails it the same way ("... changed while the pull was
-// running"), so nothing the user writes meanwhile is overwritten.
+// removes the record; where that cannot be done, the notice says that the next opening finishes
+// the flow. Once data.json names the revision the flow has taken effect: a failure to flush it is
+// reported, with the files the revision's. Step 4 needs neither the network nor space beyond the
+// record and data.json. A file that changed while the flow ran fails it the same way ("... changed
+// while the pull was running"), and another command's change of the package's entry meanwhile
+// fails it with "the package changed while the pull was running", so nothing the user writes
+// meanwhile is overwritten.
 #include <filesystem>
+#include <map>
 #include <string_view>
 #include <vector>
 
@@ -45,6 +53,10 @@ struct SwapRequest {
   SwapFlow flow = SwapFlow::Pull;
   std::string_view log_target;  // the calling flow's
   uri::ManifestUri target;      // the revision moved to
+  // A pull's: each installed file as its status run hashed it unchanged. The swap takes those files
+  // as found without reading them again, while nothing has written to them since; without it
+  // (a reset) every installed file is hashed as it is.
+  const std::map<manifest::LogicalPath, storage::Metadata>* seen = nullptr;
 };
 
 // Moves the package of `io` to the request's revision as described above, writes data.json and

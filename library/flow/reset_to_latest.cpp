@@ -19,7 +19,8 @@ Result<lineage::PackageLineage> reset_to_latest(lineage::PackageLineage lineage,
   // latest": the reset exists to erase it, and a kept commit would be pushed over the newer latest.
   if (latest.hash == lineage.remote.hash && !lineage.commit) {
     log::info(kResetToLatestTarget, "✔️ Package is already at latest version");
-    return lineage::write_package_lineage(storage, io, std::move(lineage));
+    const lineage::PackageLineage began = lineage;
+    return lineage::write_package_lineage_from(storage, io, began, std::move(lineage), "reset");
   }
 
   lineage = ZELTO_TRY(swap_to_revision(SwapRequest{SwapFlow::Reset, kResetToLatestTarget, latest}, std::move(lineage),

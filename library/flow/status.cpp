@@ -192,6 +192,7 @@ struct Hashed {
   bool not_regular = false;  // no longer a regular file
   std::optional<std::pair<std::uint64_t, checksum::Multihash>> differs;  // Tracked, NotTracked
   std::optional<Row> added;                                             // New
+  std::optional<storage::Metadata> seen;  // Tracked: the file, unchanged while it was hashed
 };
 
 Result<Hashed> hash_located(storage::LocalStorage& storage, const Located& entry, WorkPool& pool) {
@@ -203,6 +204,12 @@ Result<Hashed> hash_located(storage::LocalStorage& storage, const Located& entry
   }
   if (entry.kind == PathStatus::Kind::New) {
     out.added = ZELTO_TRY(new_file_row(std::move(file), entry.path, pool));
+  } else if (entry.kind == PathStatus::Kind::Tracked) {
+    const storage::Metadata before = ZELTO_TRY(file->metadata());
+    out.differs = ZELTO_TRY(hash_file(std::move(file), entry.row->hash, pool));
+    // Taken as seen only when its name still leads to the file hashed, with no write since.
+    auto after = storage.link_metadata(entry.full);
+    if (after && storage::unchanged_since(before, *after)) out.seen = before;
   } else {
     out.differs = ZELTO_TRY(hash_file(std::move(file), entry.row->hash, pool));
   }
@@ -217,7 +224,8 @@ bool needs_hashing(PathStatus::Kind kind) {
 // hashing fails the run: a file that could not be read is never reported as unchanged. The files
 // are hashed on the pool; what they gave is taken in the walk's order, so the changes, the
 // warnings and the failure reported are those of a run one file after the other.
-Result<status::ChangeSet> fingerprint(storage::LocalStorage& storage, std::vector<Located> located, WorkPool& pool) {
+Result<status::ChangeSet> fingerprint(storage::LocalStorage& storage, std::vector<Located> located, WorkPool& pool,
+                                      std::map<LogicalPath, storage::Metadata>& seen) {
   std::vector<Result<Hashed>> hashed(located.size(), Hashed{});
   // The first failure in walk order is the one reported.
   pool.for_each_until_failure(located.size(), [&](std::size_t i) {
@@ -245,6 +253,8 @@ Result<status::ChangeSet> fingerprint(storage::LocalStorage& storage, std::vecto
           put(entry.path, Change::modified(std::move(row)));
         } else if (entry.kind == PathStatus::Kind::NotTracked) {
           log::debug(kStatusTarget, "✔️ File {} matches remote manifest but is not tracked locally", entry.path);
+        } else if (found.seen) {
+          seen.insert_or_assign(LogicalPath(entry.path), std::move(*found.seen));
         }
         break;
       }
@@ -276,9 +286,10 @@ Result<std::pair<lineage::PackageLineage, InstalledPackageStatus>> status(lineag
   log::info(kStatusTarget, "⏳ Creating status for working directory: {}", working_dir.string());
   TrackedRows tracked = ZELTO_TRY(tracked_rows(lineage, manifest));
   std::vector<Located> located = ZELTO_TRY(walk_working_folder(storage, working_dir, manifest, std::move(tracked)));
-  status::ChangeSet changes = ZELTO_TRY(fingerprint(storage, std::move(located), pool));
+  std::map<LogicalPath, storage::Metadata> seen;
+  status::ChangeSet changes = ZELTO_TRY(fingerprint(storage, std::move(located), pool, seen));
   log::debug(kStatusTarget, "⏳ Creating package status");
-  InstalledPackageStatus result{std::move(changes), lineage.upstream_state()};
+  InstalledPackageStatus result{std::move(changes), lineage.upstream_state(), std::move(seen)};
   log::info(kStatusTarget, "✔️ Status created with {} changes", result.changes.size());
   return std::make_pair(std::move(lineage), std::move(result));
 }

@@ -14,6 +14,7 @@
 // never opened, so a FIFO cannot block the run: they are reported as an unsupported file type.
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -33,8 +34,15 @@ inline constexpr std::string_view kStatusTarget = "zelto_core::flow::status";
 struct InstalledPackageStatus {
   status::ChangeSet changes;  // every path whose file differs from the installed manifest
   lineage::UpstreamState upstream = lineage::UpstreamState::UpToDate;
+  // Each installed file found as the manifest has it, as it was while it was hashed (no write
+  // between the looks before and after). A flow that acts on these findings later (a pull) takes a
+  // file as found only while it is still this. Not part of what the status reports: statuses
+  // compare without it.
+  std::map<manifest::LogicalPath, storage::Metadata> seen;
 
-  bool operator==(const InstalledPackageStatus&) const = default;
+  bool operator==(const InstalledPackageStatus& other) const {
+    return changes == other.changes && upstream == other.upstream;
+  }
 };
 
 Result<std::pair<lineage::PackageLineage, InstalledPackageStatus>> status(lineage::PackageLineage lineage,

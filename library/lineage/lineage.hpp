@@ -7,10 +7,14 @@
 // - every write replaces the file in one step (temporary file in the same folder, flushed,
 //   renamed), so a failed or cut-off write leaves the old file or the new one, never a torn one;
 // - every read-modify-write (write_package_lineage, set_home, DomainLineageIo::update,
-//   PackageLineageIo::update) runs under one lock per lineage file, held in a process-wide
-//   registry, so two commands that change different packages never drop each other's entries.
-//   Callers that read the whole lineage, change it and write it back (installing, uninstalling)
-//   use `DomainLineageIo::update` rather than a read followed by a write.
+//   PackageLineageIo::update) runs under one lock per lineage file: a lock in this process and an
+//   flock on "data.json.lock" beside the file, which other processes on the same data root (a
+//   second program window) honour too, so two commands that change different packages never drop
+//   each other's entries. Callers that read the whole lineage, change it and write it back
+//   (installing, uninstalling) use `DomainLineageIo::update` rather than a read followed by a write;
+//   a flow that read a package's entry at its start and writes the entry it built from it uses
+//   `replace_package_lineage`, which refuses to write over an entry that another command changed
+//   meanwhile.
 //
 // Failure texts (the library error's message):
 //   no file                          LineageMissing  "Domain lineage missing, including missing Home directory"
@@ -25,7 +29,9 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -97,6 +103,33 @@ Result<std::pair<Path, PackageLineage>> read_package_lineage(storage::LocalStora
 // file's lock. Gives `lineage` back unchanged.
 Result<PackageLineage> write_package_lineage(storage::LocalStorage& storage,
                                              const PackageLineageIo& io, PackageLineage lineage);
+
+// Whether two entries stand at the same revision with the same files: the same remote, base, commit
+// and installed paths with their hashes. `latest_hash` (which every status run refreshes) and the
+// paths' time stamps are not compared.
+bool same_revision(const PackageLineage& a, const PackageLineage& b);
+
+// The "changed meanwhile" refusal: Package "the package changed while the <flow> was running".
+Error changed_meanwhile(std::string_view flow);
+
+// What a replacement of the package's entry did.
+struct Replaced {
+  PackageLineage lineage;                 // as written
+  std::optional<Error> not_durable;       // the new file is in place, but its flush failed
+};
+
+// Under the file's lock: reads the file afresh and, only while the package's entry is still at the
+// revision of `began` (same_revision), stores `lineage` as the entry and writes the file. A package
+// that is no longer installed is PackageNotInstalled; an entry that another command changed
+// meanwhile is `changed_meanwhile(flow)`; neither writes anything. A new file in place whose folder
+// could not be flushed is no failure here: it is reported in `not_durable`.
+Result<Replaced> replace_package_lineage(storage::LocalStorage& storage, const PackageLineageIo& io,
+                                         const PackageLineage& began, PackageLineage lineage,
+                                         std::string_view flow);
+// The same, with a failed flush as the failure (for flows that need not tell it apart).
+Result<PackageLineage> write_package_lineage_from(storage::LocalStorage& storage, const PackageLineageIo& io,
+                                                  const PackageLineage& began, PackageLineage lineage,
+                                                  std::string_view flow);
 // Records the home folder, creating the file when there is none; the packages are kept. A relative
 // path is made absolute against the current folder first; the path is not checked for a folder
 // nor created, but must be valid UTF-8. Gives the folder as stored.
@@ -107,9 +140,28 @@ Result<Path> set_home(storage::LocalStorage& storage, const DomainLineageIo& io,
 // is not UTF-8 is written with U+FFFD in place of the bad bytes.
 Result<std::string> to_text(const DomainLineage& lineage);
 
-// The lock of one lineage file (recursive, so an update may call the file operations), whatever
-// the path's spelling: the storage makes it absolute. Every writing operation above takes it;
-// hold it to make a longer sequence of them one step.
-std::unique_lock<std::recursive_mutex> lock_file(storage::LocalStorage& storage, const Path& path);
+// The lock of one lineage file, whatever the path's spelling (the storage makes it absolute):
+// recursive within a thread, so an update may call the file operations, and held against other
+// processes through the flock of "<file>.lock" (its folder made when missing), which the outermost
+// holder takes and drops. Every writing operation above takes it; hold it to make a longer sequence
+// of them one step.
+class LineageLock {
+ public:
+  struct Slot;
+  LineageLock(LineageLock&& other) noexcept;
+  LineageLock& operator=(LineageLock&& other) noexcept;
+  LineageLock(const LineageLock&) = delete;
+  LineageLock& operator=(const LineageLock&) = delete;
+  ~LineageLock();
+  // Gives the lock up before the end of its scope.
+  void unlock();
+
+ private:
+  friend Result<LineageLock> lock_file(storage::LocalStorage& storage, const Path& path);
+  LineageLock(Slot& slot, std::unique_lock<std::recursive_mutex> guard) : slot_(&slot), guard_(std::move(guard)) {}
+  Slot* slot_ = nullptr;
+  std::unique_lock<std::recursive_mutex> guard_;
+};
+Result<LineageLock> lock_file(storage::LocalStorage& storage, const Path& path);
 
 }  // namespace zelto::lineage

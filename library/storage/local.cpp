@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -39,6 +40,20 @@ std::filesystem::file_type type_of(mode_t mode) {
   if (S_ISFIFO(mode)) return file_type::fifo;
   if (S_ISSOCK(mode)) return file_type::socket;
   return file_type::unknown;
+}
+
+UtcTime time_of(const struct timespec& at) {
+  const auto since_epoch = std::chrono::seconds(at.tv_sec) + std::chrono::nanoseconds(at.tv_nsec);
+  return UtcTime(std::chrono::duration_cast<std::chrono::nanoseconds>(since_epoch));
+}
+
+Metadata metadata_of(const struct stat& st) {
+  return Metadata{type_of(st.st_mode),
+                  static_cast<std::uint64_t>(st.st_size),
+                  time_of(st.st_mtim),
+                  time_of(st.st_ctim),
+                  static_cast<std::uint64_t>(st.st_dev),
+                  static_cast<std::uint64_t>(st.st_ino)};
 }
 
 // The folder in which a path's entry lives; "." for a bare relative name.
@@ -144,6 +159,12 @@ class DiskReadableFile final : public ReadableFile {
     return static_cast<std::uint64_t>(st.st_size);
   }
 
+  Result<Metadata> metadata() override {
+    struct stat st {};
+    if (::fstat(fd_, &st) != 0) return fail(Error::io_errno(errno));
+    return metadata_of(st);
+  }
+
  private:
   Path path_;
   int fd_;
@@ -191,11 +212,11 @@ class DiskDirReader final : public DirReader {
   DIR* handle_;
 };
 
-Metadata metadata_of(const struct stat& st) {
-  const auto since_epoch = std::chrono::seconds(st.st_mtim.tv_sec) +
-                           std::chrono::nanoseconds(st.st_mtim.tv_nsec);
-  return Metadata{type_of(st.st_mode), static_cast<std::uint64_t>(st.st_size),
-                  UtcTime(std::chrono::duration_cast<std::chrono::nanoseconds>(since_epoch))};
+// A replacement whose folder could not be flushed is a failure to a caller that does not ask.
+Result<void> durable(Result<Placed> placed) {
+  if (!placed) return fail(std::move(placed).error());
+  if (placed->not_durable) return fail(std::move(*placed->not_durable));
+  return {};
 }
 
 bool is_dir(const Path& path) {
@@ -229,6 +250,11 @@ std::string_view op_name(Op op) {
       "RemoveFile",   "RemoveDirAll", "OpenFile", "Read", "Metadata", "ReadDir", "ReadDirNext",
       "SetPermissions", "LinkMetadata", "Canonical", "CurrentDir", "RemoveUnlocked", "LockFile"};
   return kNames[static_cast<std::size_t>(op)];
+}
+
+bool unchanged_since(const Metadata& then, const Metadata& now, bool renamed) {
+  return then.type == now.type && then.device == now.device && then.inode == now.inode && then.size == now.size &&
+         then.modified == now.modified && (renamed || then.changed == now.changed);
 }
 
 Error write_zero_error() {
@@ -288,7 +314,7 @@ Result<void> LocalStorage::write_file(const Path& path, std::span<const std::uin
   // A path without a parent: empty, or a root with nothing after it.
   if (path.empty() || !path.has_relative_path()) return fail(Error::missing_parent_path(path));
   ZELTO_TRY_VOID(do_create_dir_all(path.parent_path(), access));
-  return replace_with(path, access, bytes, nullptr);
+  return durable(replace_with(path, access, bytes, nullptr));
 }
 
 Result<void> LocalStorage::write_file(const Path& path, std::string_view text, Access access) {
@@ -296,6 +322,14 @@ Result<void> LocalStorage::write_file(const Path& path, std::string_view text, A
                     std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(text.data()),
                                                   text.size()),
                     access);
+}
+
+Result<Placed> LocalStorage::replace_file(const Path& path, std::string_view text, Access access) {
+  if (path.empty() || !path.has_relative_path()) return fail(Error::missing_parent_path(path));
+  ZELTO_TRY_VOID(do_create_dir_all(path.parent_path(), access));
+  return replace_with(path, access,
+                      std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()),
+                      nullptr);
 }
 
 Result<Bytes> LocalStorage::read_file(const Path& path) {
@@ -313,7 +347,7 @@ Result<Bytes> LocalStorage::read_file(const Path& path) {
 
 Result<void> LocalStorage::copy(const Path& source, const Path& destination) {
   auto input = ZELTO_TRY(do_open_file(source));
-  return replace_with(destination, Access::Shared, {}, input.get());
+  return durable(replace_with(destination, Access::Shared, {}, input.get()));
 }
 
 Result<void> LocalStorage::write_stream(const Path& path, const ChunkSource& next, Access access) {
@@ -359,10 +393,10 @@ Result<PendingFile> LocalStorage::pending_with(const Path& destination, Access a
   return pending;
 }
 
-Result<void> LocalStorage::replace_with(const Path& destination, Access access,
-                                        std::span<const std::uint8_t> bytes, ReadableFile* source) {
+Result<Placed> LocalStorage::replace_with(const Path& destination, Access access,
+                                          std::span<const std::uint8_t> bytes, ReadableFile* source) {
   auto pending = ZELTO_TRY(pending_with(destination, access, bytes, source));
-  return pending.commit();
+  return pending.commit_placed();
 }
 
 Result<std::unique_ptr<WritableFile>> LocalStorage::create_file(const Path& path, Access access) {
@@ -384,7 +418,11 @@ Result<void> LocalStorage::create_parent_dirs(const Path& file, Access access) {
 }
 
 Result<void> LocalStorage::rename(const Path& source, const Path& destination) {
-  return do_rename(source, destination);
+  return do_rename(source, destination, /*replace=*/true);
+}
+
+Result<void> LocalStorage::rename_new(const Path& source, const Path& destination) {
+  return do_rename(source, destination, /*replace=*/false);
 }
 
 Result<void> LocalStorage::remove_file(const Path& path) { return do_remove_file(path); }
@@ -472,12 +510,21 @@ void PendingFile::discard() {
 
 Result<void> PendingFile::commit() { return commit_as(destination_); }
 
-Result<void> PendingFile::place(const Path& destination) {
+Result<Placed> PendingFile::commit_placed() {
+  ZELTO_TRY_VOID(place(destination_));
+  // The rename is in place: a failed flush no longer undoes it, the caller must know.
+  if (auto synced = storage_->do_sync_dir(folder_of(destination_)); !synced) {
+    return Placed{std::move(synced).error()};
+  }
+  return Placed{};
+}
+
+Result<void> PendingFile::place(const Path& destination, bool replace) {
   if (done_) return fail(Error::io_errno(EBADF));
   auto steps = [&]() -> Result<void> {
     ZELTO_TRY_VOID(file_->sync());
     ZELTO_TRY_VOID(file_->close());
-    return storage_->do_rename(temporary_, destination);
+    return storage_->do_rename(temporary_, destination, replace);
   };
   if (auto moved = steps(); !moved) {
     discard();
@@ -512,6 +559,12 @@ Result<Path> PendingFile::keep(FolderSyncs& syncs) {
 
 Result<void> PendingFile::commit(FolderSyncs& syncs) {
   ZELTO_TRY_VOID(place(destination_));
+  syncs.add_folder_of(destination_);
+  return {};
+}
+
+Result<void> PendingFile::commit_new(FolderSyncs& syncs) {
+  ZELTO_TRY_VOID(place(destination_, /*replace=*/false));
   syncs.add_folder_of(destination_);
   return {};
 }
@@ -570,8 +623,21 @@ Result<void> DiskStorage::do_sync_dir(const Path& dir) {
   return {};
 }
 
-Result<void> DiskStorage::do_rename(const Path& source, const Path& destination) {
-  if (::rename(source.c_str(), destination.c_str()) != 0) return fail(Error::io_errno(errno));
+Result<void> DiskStorage::do_rename(const Path& source, const Path& destination, bool replace) {
+  if (replace) {
+    if (::rename(source.c_str(), destination.c_str()) != 0) return fail(Error::io_errno(errno));
+    return {};
+  }
+  if (::renameat2(AT_FDCWD, source.c_str(), AT_FDCWD, destination.c_str(), RENAME_NOREPLACE) == 0) return {};
+  if (errno != EINVAL && errno != ENOSYS) return fail(Error::io_errno(errno));
+  // A file system without the flag: a hard link is made only where no name is, and then the
+  // old name goes. Where links cannot be made either, nothing is left that does not replace.
+  if (::link(source.c_str(), destination.c_str()) != 0) return fail(Error::io_errno(errno));
+  if (::unlink(source.c_str()) != 0) {
+    const int err = errno;
+    (void)::unlink(destination.c_str());
+    return fail(Error::io_errno(err));
+  }
   return {};
 }
 

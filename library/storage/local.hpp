@@ -69,6 +69,23 @@ enum class Op : std::uint8_t {
 inline constexpr int kOpCount = 20;
 std::string_view op_name(Op op);
 
+struct Metadata {
+  std::filesystem::file_type type;
+  std::uint64_t size = 0;
+  UtcTime modified;
+  // The status change time: every write, and a rename too, moves it.
+  UtcTime changed;
+  // Which file it is on which device: a name that another file took since gives another pair.
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+};
+
+// Whether `now` is still the file `then` was, with no write since: the same file, length and
+// modification time, and, unless it has been renamed in between (`renamed`), the same change time.
+// A write in the clock tick of `then` may go unseen: the times are only as fine as the file
+// system keeps them.
+bool unchanged_since(const Metadata& then, const Metadata& now, bool renamed = false);
+
 // An open file for writing. Closed by the destructor when not closed before (errors then lost).
 class WritableFile {
  public:
@@ -94,6 +111,8 @@ class ReadableFile {
   virtual Result<std::size_t> read_at(std::uint64_t offset, std::span<std::uint8_t> buffer) = 0;
   // The file's current length in bytes.
   virtual Result<std::uint64_t> size() = 0;
+  // What the open file is now (its type, length, times and identity), whatever name it has by then.
+  virtual Result<Metadata> metadata() = 0;
 };
 
 struct DirEntry {
@@ -109,10 +128,10 @@ class DirReader {
   virtual Result<std::optional<DirEntry>> next() = 0;
 };
 
-struct Metadata {
-  std::filesystem::file_type type;
-  std::uint64_t size = 0;
-  UtcTime modified;
+// A one-step replacement whose new file has taken its name, but whose folder could not be
+// flushed afterwards: readers see the new file, and a crash may still bring the old one back.
+struct Placed {
+  std::optional<Error> not_durable;  // the flush's failure
 };
 
 class PendingFile;
@@ -141,6 +160,10 @@ class LocalStorage {
   Result<void> write_file(const Path& path, std::span<const std::uint8_t> bytes,
                           Access access = Access::Shared);
   Result<void> write_file(const Path& path, std::string_view text, Access access = Access::Shared);
+  // The same, for a caller that must know what is on the disk when it fails: a failure here left
+  // the old file; a new file that took its name but could not be made durable comes back as
+  // `Placed` with the flush's error.
+  Result<Placed> replace_file(const Path& path, std::string_view text, Access access = Access::Shared);
   // The whole content of a file (a folder of that name fails with EISDIR).
   Result<Bytes> read_file(const Path& path);
   // Copies a file's content over `destination` in one step, as `write_file` does; the
@@ -172,6 +195,9 @@ class LocalStorage {
   // Moves a file in one step, replacing an existing destination file; the destination folder
   // must exist and lie on the same file system.
   Result<void> rename(const Path& source, const Path& destination);
+  // The same, but only to a name that nothing holds: fails with EEXIST, touching nothing, when a
+  // file (or anything else) has the destination's name, even one that took it a moment ago.
+  Result<void> rename_new(const Path& source, const Path& destination);
   Result<void> remove_file(const Path& path);
   // Removes the folder with everything in it; a missing folder fails with ENOENT.
   Result<void> remove_dir_all(const Path& dir);
@@ -207,7 +233,8 @@ class LocalStorage {
   virtual Result<std::unique_ptr<WritableFile>> do_create_file(const Path& path, Access access,
                                                                bool exclusive) = 0;
   virtual Result<void> do_sync_dir(const Path& dir) = 0;
-  virtual Result<void> do_rename(const Path& source, const Path& destination) = 0;
+  // `replace`: an existing destination is replaced; otherwise EEXIST.
+  virtual Result<void> do_rename(const Path& source, const Path& destination, bool replace) = 0;
   virtual Result<void> do_remove_file(const Path& path) = 0;
   virtual Result<void> do_remove_dir_all(const Path& dir) = 0;
   virtual Result<std::unique_ptr<ReadableFile>> do_open_file(const Path& path) = 0;
@@ -227,8 +254,8 @@ class LocalStorage {
   friend class FolderSyncs;
   Result<PendingFile> pending_with(const Path& destination, Access access, std::span<const std::uint8_t> bytes,
                                    ReadableFile* source);
-  Result<void> replace_with(const Path& destination, Access access,
-                            std::span<const std::uint8_t> bytes, ReadableFile* source);
+  Result<Placed> replace_with(const Path& destination, Access access,
+                              std::span<const std::uint8_t> bytes, ReadableFile* source);
 };
 
 // The real file system.
@@ -241,7 +268,7 @@ class DiskStorage : public LocalStorage {
   Result<std::unique_ptr<WritableFile>> do_create_file(const Path& path, Access access,
                                                        bool exclusive) override;
   Result<void> do_sync_dir(const Path& dir) override;
-  Result<void> do_rename(const Path& source, const Path& destination) override;
+  Result<void> do_rename(const Path& source, const Path& destination, bool replace) override;
   Result<void> do_remove_file(const Path& path) override;
   Result<void> do_remove_dir_all(const Path& dir) override;
   Result<std::unique_ptr<ReadableFile>> do_open_file(const Path& path) override;
@@ -271,8 +298,11 @@ class PendingFile {
   Result<void> write_all(std::span<const std::uint8_t> bytes) { return file_->write_all(bytes); }
 
   // Flushes and closes the temporary file, renames it over the destination and flushes the
-  // folder. On failure the temporary file is removed and the destination is left as it was.
+  // folder. On failure the temporary file is removed and the destination is left as it was,
+  // unless only the folder's flush failed (the new file is in place then; see `commit_placed`).
   Result<void> commit();
+  // The same, telling a failed flush of the folder after the rename apart (`Placed`).
+  Result<Placed> commit_placed();
   // The same onto another name in the same folder (a name known only once the content is
   // written, such as a manifest's top hash).
   Result<void> commit_as(const Path& destination);
@@ -280,6 +310,9 @@ class PendingFile {
   // does, but leaves flushing the folder to `syncs`: the file's content is on disk before its
   // name appears, and its name is on disk once `syncs` has flushed.
   Result<void> commit(FolderSyncs& syncs);
+  // The same, but only where nothing has the destination's name (EEXIST otherwise; the temporary
+  // file is removed and whatever took the name is left alone).
+  Result<void> commit_new(FolderSyncs& syncs);
   // Flushes and closes the temporary file and leaves it under its temporary name, for the caller to
   // rename into place later (`LocalStorage::rename`); its folder is left to `syncs` to flush. Gives
   // the temporary path. The file is no longer locked: a sweep may take it from then on, so whoever
@@ -295,7 +328,7 @@ class PendingFile {
       : storage_(&storage), destination_(std::move(destination)), temporary_(std::move(temporary)),
         file_(std::move(file)) {}
 
-  Result<void> place(const Path& destination);
+  Result<void> place(const Path& destination, bool replace = true);
 
   LocalStorage* storage_ = nullptr;
   Path destination_;

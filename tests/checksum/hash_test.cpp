@@ -271,6 +271,7 @@ class PartFaultFile final : public storage::ReadableFile {
     return inner_->read_at(offset, buffer);
   }
   Result<std::uint64_t> size() override { return inner_->size(); }
+  Result<storage::Metadata> metadata() override { return inner_->metadata(); }
 
  private:
   std::unique_ptr<storage::ReadableFile> inner_;

@@ -12,6 +12,9 @@
 #include <thread>
 #include <vector>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include "faulty_storage.hpp"
 #include "json/rfc3339.hpp"
 #include "lineage/json_form.hpp"
@@ -616,7 +619,7 @@ TEST_F(LineageFile, TheFileStaysWholeWhenAStepOfTheWriteFails) {
       EXPECT_EQ(r.error().os_error(), EIO);
       EXPECT_EQ(storage.failures(), 1);
       EXPECT_EQ(text(), old_text);
-      EXPECT_EQ(dir.tree(), (std::vector<std::string>{".zelto", ".zelto/data.json"}));
+      EXPECT_EQ(dir.tree(), (std::vector<std::string>{".zelto", ".zelto/data.json", ".zelto/data.json.lock"}));
       auto after = read_domain_lineage(disk, io);
       ASSERT_TRUE(after);
       EXPECT_EQ(*after, *old_lineage);
@@ -740,7 +743,7 @@ TEST_F(LineageFile, TwoThreadsUpdatingDifferentPackagesKeepBothEntries) {
   ASSERT_EQ(final_state->packages.size(), 2u);
   EXPECT_EQ(final_state->packages.at(Namespace{"one", "pkg"}).latest_hash, "one/pkg-1000");
   EXPECT_EQ(final_state->packages.at(Namespace{"two", "pkg"}).latest_hash, "two/pkg-1000");
-  EXPECT_EQ(dir.tree(), (std::vector<std::string>{".zelto", ".zelto/data.json"}));
+  EXPECT_EQ(dir.tree(), (std::vector<std::string>{".zelto", ".zelto/data.json", ".zelto/data.json.lock"}));
 }
 
 TEST(LineageLock, OneLockPerFileWhateverTheSpelling) {
@@ -755,6 +758,7 @@ TEST(LineageLock, OneLockPerFileWhateverTheSpelling) {
     std::atomic<bool> other_taken{false};
     std::atomic<bool> same_taken{false};
     auto held = lock_file(disk, dir / "x/data.json");
+    ASSERT_TRUE(held) << held.error().message();
     std::thread other([&] {
       auto lock = lock_file(disk, dir / "y/data.json");
       other_taken = true;
@@ -767,11 +771,125 @@ TEST(LineageLock, OneLockPerFileWhateverTheSpelling) {
     });
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_FALSE(same_taken);  // waits for the holder
-    held.unlock();
+    held->unlock();
     same.join();
     EXPECT_TRUE(same_taken);
   }
   std::filesystem::current_path(before);
+}
+
+}  // namespace
+}  // namespace zelto::lineage
+
+namespace zelto::lineage {
+namespace {
+
+// A flow that read the package's entry at its start writes the entry it built only while the file
+// still holds that revision: another command's commit, push, pull or download meanwhile refuses the
+// write and leaves the file as it is; a status run's refresh of `latest_hash` does not.
+TEST_F(LineageFile, AnEntryIsReplacedOnlyWhileItIsStillTheRevisionTheFlowBeganFrom) {
+  const PackageLineage began = [] {
+    PackageLineage p = PackageLineage::create(remote("a/b", "r1"), "r1");
+    p.paths.emplace(manifest::LogicalPath("x.txt"), PathState{at("2024-01-01T00:00:00Z"), sha256(std::string(64, '1'))});
+    return p;
+  }();
+  struct Case {
+    std::string name;
+    std::function<void(PackageLineage&)> meanwhile;
+    bool written;
+  } cases[] = {
+      {"nothing changed", [](PackageLineage&) {}, true},
+      {"a status run refreshed latest and a time stamp",
+       [](PackageLineage& p) {
+         p.latest_hash = "r2";
+         p.paths.begin()->second.timestamp = at("2025-01-01T00:00:00Z");
+       },
+       true},
+      {"a commit", [](PackageLineage& p) { p.commit = CommitState{at("2025-01-01T00:00:00Z"), "c1", {}}; }, false},
+      {"a pull", [](PackageLineage& p) { p.set_hashes_from(remote("a/b", "r2")); p.remote = remote("a/b", "r2"); }, false},
+      {"a download",
+       [](PackageLineage& p) {
+         p.paths.emplace(manifest::LogicalPath("y.txt"), PathState{at("2025-01-01T00:00:00Z"), sha256(std::string(64, '2'))});
+       },
+       false},
+      {"an edited file committed and pushed",
+       [](PackageLineage& p) { p.paths.begin()->second.hash = sha256(std::string(64, '3')); },
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    PackageLineage current = began;
+    c.meanwhile(current);
+    ASSERT_TRUE(write_domain_lineage(disk, io, DomainLineage{{{*Namespace::parse("a/b"), current}}, "/home"}));
+    const std::string before = text();
+    PackageLineage mine = began;
+    mine.commit = CommitState{at("2026-01-01T00:00:00Z"), "mine", {}};
+    auto r = write_package_lineage_from(disk, package_io("a/b"), began, mine, "commit");
+    if (c.written) {
+      ASSERT_TRUE(r) << r.error().message();
+      EXPECT_EQ(read_package_lineage(disk, package_io("a/b"))->second, mine);
+    } else {
+      ASSERT_FALSE(r);
+      EXPECT_EQ(r.error().kind(), ErrorKind::Package);
+      EXPECT_EQ(r.error().message(), "General error regarding package: the package changed while the commit was running");
+      EXPECT_EQ(text(), before);
+    }
+  }
+  auto gone = write_package_lineage_from(disk, package_io("n/one"), began, began, "commit");
+  ASSERT_FALSE(gone);
+  EXPECT_EQ(gone.error().kind(), ErrorKind::PackageNotInstalled);
+}
+
+// A write of data.json whose new file is in place but whose folder cannot be flushed: the plain
+// write reports the failure, and the replacement tells the caller that the entry was written.
+TEST_F(LineageFile, AFailedFlushAfterTheRenameIsToldApart) {
+  const PackageLineage began = PackageLineage::create(remote("a/b", "r1"), "r1");
+  ASSERT_TRUE(write_domain_lineage(disk, io, DomainLineage{{{*Namespace::parse("a/b"), began}}, "/home"}));
+  PackageLineage next = began;
+  next.latest_hash = "r2";
+  FaultyStorage faulty;
+  faulty.fail_nth(Op::SyncDir, 1);
+  auto replaced = replace_package_lineage(faulty, package_io("a/b"), began, next, "pull");
+  ASSERT_TRUE(replaced) << replaced.error().message();
+  ASSERT_TRUE(replaced->not_durable);
+  EXPECT_EQ(replaced->not_durable->os_error(), EIO);
+  EXPECT_EQ(read_package_lineage(disk, package_io("a/b"))->second, next);
+
+  faulty.fail_nth(Op::SyncDir, 1);
+  next.latest_hash = "r3";
+  auto plain = write_package_lineage(faulty, package_io("a/b"), next);
+  ASSERT_FALSE(plain);
+  EXPECT_EQ(plain.error().os_error(), EIO);
+}
+
+// The lock of data.json holds against another process on the same data root (a second program
+// window): a write waits while the other process holds it.
+TEST_F(LineageFile, AnotherProcessHoldingTheLockHoldsUpAWrite) {
+  ASSERT_TRUE(write_domain_lineage(disk, io, DomainLineage{{}, "/home"}));
+  const fs::path taken = dir / "taken";
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    storage::DiskStorage own;
+    auto held = lock_file(own, io.path);
+    if (!held) ::_exit(2);
+    write_text(taken, "held");
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    ::_exit(0);
+  }
+  while (!fs::exists(taken)) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  std::atomic<bool> written{false};
+  std::thread writer([&] {
+    EXPECT_TRUE(write_package_lineage(disk, package_io("a/b"), PackageLineage::create(remote("a/b", "r1"), "r1")));
+    written = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(150));
+  EXPECT_FALSE(written) << "the write did not wait for the other process";
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  writer.join();
+  EXPECT_TRUE(written);
 }
 
 }  // namespace

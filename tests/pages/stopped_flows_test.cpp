@@ -5,9 +5,14 @@
 // again ends exactly where an uninterrupted run ends, with no temporary file left behind. A pull
 // or reset is stopped so with the user working on the folder before the start, too.
 #include <algorithm>
+#include <atomic>
 #include <climits>
+#include <fcntl.h>
 #include <functional>
+#include <future>
 #include <set>
+#include <thread>
+#include <unistd.h>
 #include <utility>
 
 #include "faulty_storage.hpp"
@@ -670,6 +675,363 @@ TEST_F(PushRetryTest, APushTriedAgainAfterItMovedLatestEndsUpToDate) {
   ASSERT_TRUE(doc.root().first("div", "zel-page-installed-package")) << shown.text;
   EXPECT_FALSE(doc.root().first("div", "zel-status")) << "the package is to be up to date, not diverged";
 }
+
+}  // namespace
+}  // namespace zelto::desk::pages::test
+
+namespace zelto::desk::pages::test {
+namespace {
+
+// The user's work while a PULL or RESET LOCAL runs. At one moment of the flow an editor writes
+// a.txt, a file that the new revision changes: it appends a line through a descriptor it opened
+// before the button, or saves by writing a new file and renaming it over the old one. Whatever the
+// moment, the flow neither overwrites nor removes what was written: a running flow fails with
+// "a.txt changed while the pull was running" and leaves data.json as before the button; the
+// finishing of a stopped one keeps the file. a.txt then holds the user's bytes, the page shows it
+// modified, and nothing of the flow's own is left.
+enum class Editor { AppendThroughOpenFile, SaveByRename };
+
+struct WorkMeanwhileCase {
+  std::string name;
+  bool reset = false;
+  // Which primitive call on a.txt (or its temporary names) the editor writes before, counted in an
+  // uninterrupted run's calls by `pick` (which gives the call's index in them).
+  std::function<std::optional<std::size_t>(const std::vector<FaultyStorage::Call>&, const fs::path& a)> pick;
+  // The flow was stopped at that call, and the editor writes while the next start finishes it.
+  bool finishing = false;
+  Editor editor = Editor::AppendThroughOpenFile;
+};
+void PrintTo(const WorkMeanwhileCase& c, std::ostream* os) { *os << c.name; }
+
+using Calls = std::vector<FaultyStorage::Call>;
+
+// The nth (from 1) call of `op` on `a` itself after the last read of it (the status run's hashing).
+std::optional<std::size_t> nth_after_hashing(const Calls& calls, storage::Op op, int nth, const fs::path& a) {
+  std::size_t from = 0;
+  for (std::size_t i = 0; i < calls.size(); ++i) {
+    if (calls[i].op == storage::Op::Read && calls[i].path == a) from = i + 1;
+  }
+  for (std::size_t i = from; i < calls.size(); ++i) {
+    if (calls[i].op == op && calls[i].path == a && --nth == 0) return i;
+  }
+  return std::nullopt;
+}
+// The nth (from 1) call of `op` on `a` or one of its temporary names.
+std::optional<std::size_t> nth_on(const Calls& calls, storage::Op op, int nth, const fs::path& a) {
+  const auto family = FaultyStorage::file(a);
+  for (std::size_t i = 0; i < calls.size(); ++i) {
+    if (calls[i].op == op && family(calls[i].path) && --nth == 0) return i;
+  }
+  return std::nullopt;
+}
+
+class WorkMeanwhileTest : public StoppedBase, public ::testing::WithParamInterface<WorkMeanwhileCase> {};
+
+TEST_P(WorkMeanwhileTest, WhatTheUserWritesWhileTheFlowRunsIsKept) {
+  const WorkMeanwhileCase& c = GetParam();
+  Stage stage("zelto-meanwhile-");
+  const fs::path& live = stage.live;
+  World w;
+  std::map<std::string, Files> revisions;
+  const Files second = c.reset ? Files{{"a.txt", "a two"}, {"b.txt", "b two"}, {"sub/c.txt", "c one"}}
+                               : Files{{"a.txt", "a two"}, {"b.txt", "b one"}, {"sub/c.txt", "c one"}};
+  set_up_swap(stage, w, "team/meanwhile-" + c.name, c.reset, second, revisions);
+  if (HasFatalFailure()) return;
+  const std::string command = c.reset ? "reset_local" : "package_pull";
+  const json args = {{"namespace", w.ns.to_string()}};
+  const fs::path working = live / "home" / w.ns.prefix / w.ns.name;
+  const fs::path a = working / "a.txt";
+  const std::string data_before = testing::read_text(stage.before / ".zelto" / "data.json");
+
+  // Where the moment lies in an uninterrupted run, and the change count up to it.
+  StoppedBase::restore(stage, w);
+  Calls calls;
+  {
+    auto counting = std::make_shared<FaultyStorage>();
+    CommandHarness run(CommandHarness::At{live}, counting);
+    ASSERT_TRUE(succeeded(call_on(run, command, args)));
+    calls = counting->calls();
+  }
+  const auto at = c.pick(calls, a);
+  ASSERT_TRUE(at) << "the moment is not in the flow";
+  // Counted on a.txt and its temporary names, whose random parts differ from run to run.
+  const auto on_a = FaultyStorage::file(a);
+  const storage::Op op = calls[*at].op;
+  int nth = 0;  // which call of that op on a.txt's names
+  int change = 0;
+  for (std::size_t i = 0; i <= *at; ++i) {
+    if (calls[i].op == op && on_a(calls[i].path)) ++nth;
+    if (FaultyStorage::changes_disk(calls[i].op)) ++change;
+  }
+
+  StoppedBase::restore(stage, w);
+  const std::string found = testing::read_text(a);
+  const int open_fd = ::open(a.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+  ASSERT_GE(open_fd, 0);
+  std::string mine;
+  auto write_now = [&] {
+    if (c.editor == Editor::AppendThroughOpenFile) {
+      mine = found + "+ mine\n";
+      ASSERT_EQ(::write(open_fd, "+ mine\n", 7), 7);
+    } else {
+      mine = "a saved by the editor\n";
+      testing::write_text(working / "a.txt~", mine);
+      fs::rename(working / "a.txt~", a);
+    }
+  };
+  // Runs the editor right before the moment's call, once. The storage copies its hook for each
+  // call: the count lives out here.
+  int seen = 0;
+  bool done = false;
+  auto editor_at = [&](storage::Op call, const fs::path& path) {
+    if (done || call != op || !on_a(path) || ++seen < nth) return;
+    done = true;
+    write_now();
+  };
+
+  Reply r;
+  {
+    auto faulty = std::make_shared<FaultyStorage>();
+    if (c.finishing) {
+      faulty->die_at_change(change);
+    } else {
+      faulty->on_call(editor_at);
+    }
+    CommandHarness run(CommandHarness::At{live}, faulty);
+    r = call_on(run, command, args);
+  }
+  if (c.finishing) {
+    // The next start finishes the stopped flow; the editor writes before its first move of a.txt's
+    // names, which is the same step again.
+    auto faulty = std::make_shared<FaultyStorage>();
+    nth = 1;
+    seen = 0;
+    faulty->on_call(editor_at);
+    CommandHarness again(CommandHarness::At{live}, faulty);
+    (void)page_states(again, w);
+    EXPECT_FALSE(mine.empty()) << "the finishing did not reach the moment";
+    EXPECT_EQ(current_hash(again, w), w.second);
+  } else {
+    ASSERT_FALSE(mine.empty()) << "the flow did not reach the moment";
+    const std::string says = "a.txt changed while the " + std::string(c.reset ? "reset" : "pull") + " was running";
+    EXPECT_NE(r.text.find(says), std::string::npos) << r.text;
+    EXPECT_EQ(testing::read_text(live / ".zelto" / "data.json"), data_before);
+  }
+  ::close(open_fd);
+
+  CommandHarness look(CommandHarness::At{live});
+  EXPECT_EQ(testing::read_text(a), mine) << "the user's write is lost";
+  const auto shown = page_states(look, w);
+  EXPECT_EQ(shown, truth(look, w, revisions));
+  EXPECT_EQ(shown.at("a.txt"), "modified");
+  expect_nothing_left(look, w, false);
+}
+
+using Pick = std::function<std::optional<std::size_t>(const Calls&, const fs::path&)>;
+
+std::vector<WorkMeanwhileCase> work_meanwhile_cases() {
+  // A pull looks at the file once its status run has hashed it; a reset hashes it itself after its look.
+  // After the status run's own look once it has hashed the file: the pull's look.
+  const Pick pull_look = [](const Calls& calls, const fs::path& a) {
+    return nth_after_hashing(calls, storage::Op::LinkMetadata, 2, a);
+  };
+  const Pick reset_look = [](const Calls& calls, const fs::path& a) { return nth_on(calls, storage::Op::OpenFile, 1, a); };
+  const Pick move_aside = [](const Calls& calls, const fs::path& a) { return nth_on(calls, storage::Op::Rename, 1, a); };
+  const Pick copys_rename = [](const Calls& calls, const fs::path& a) { return nth_on(calls, storage::Op::Rename, 2, a); };
+  std::vector<WorkMeanwhileCase> out;
+  for (const Editor editor : {Editor::AppendThroughOpenFile, Editor::SaveByRename}) {
+    const std::string e = editor == Editor::SaveByRename ? "_save_by_rename" : "_append";
+    for (const bool reset : {false, true}) {
+      const std::string f = reset ? "reset" : "pull";
+      out.push_back({f + "_at_the_first_look" + e, reset, reset ? reset_look : pull_look, false, editor});
+      out.push_back({f + "_at_the_move_aside" + e, reset, move_aside, false, editor});
+      out.push_back({f + "_at_the_copys_rename" + e, reset, copys_rename, false, editor});
+      out.push_back({f + "_finishing_at_the_move_aside" + e, reset, move_aside, true, editor});
+      out.push_back({f + "_finishing_at_the_copys_rename" + e, reset, copys_rename, true, editor});
+    }
+  }
+  return out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Swaps, WorkMeanwhileTest, ::testing::ValuesIn(work_meanwhile_cases()),
+                         [](const ::testing::TestParamInfo<WorkMeanwhileCase>& info) { return info.param.name; });
+
+}  // namespace
+}  // namespace zelto::desk::pages::test
+
+namespace zelto::desk::pages::test {
+namespace {
+
+// Two program windows on one home (two programs on one data root, each with its own package
+// locks). While one window's PULL stages its copies, the other commits and pushes, or a commit in
+// the other window straddles the pull: whichever writes data.json second finds the package's entry
+// changed since it began and fails with "the package changed while the <flow> was running", so
+// neither erases the other's work, and the folder and data.json agree.
+class TwoWindowsTest : public StoppedBase {
+ protected:
+  // Holds a window's flow before its first call that `at` picks, until `release`.
+  struct Hold {
+    std::function<bool(storage::Op, const fs::path&)> at;
+    std::promise<void> reached;
+    std::shared_future<void> released;
+    std::promise<void> release_promise;
+    std::atomic<bool> done{false};
+    explicit Hold(std::function<bool(storage::Op, const fs::path&)> pick) : at(std::move(pick)) {
+      released = release_promise.get_future().share();
+    }
+    void arm(FaultyStorage& storage) {
+      storage.on_call([this](storage::Op op, const fs::path& path) {
+        if (done || !at(op, path)) return;
+        done = true;
+        reached.set_value();
+        released.wait();
+      });
+    }
+    void release() { release_promise.set_value(); }
+  };
+
+  void SetUpPackage(const std::string& name) {
+    const Files second = {{"a.txt", "a two"}, {"b.txt", "b one"}, {"sub/c.txt", "c one"}};
+    set_up_swap(stage_, w_, "team/two-windows-" + name, false, second, revisions_);
+  }
+  fs::path working() const { return stage_.live / "home" / w_.ns.prefix / w_.ns.name; }
+  json args() const { return {{"namespace", w_.ns.to_string()}}; }
+  Reply commit(CommandHarness& h) {
+    return call_on(h, "package_commit", {{"namespace", w_.ns.to_string()}, {"message", "window two"}, {"metadata", ""}});
+  }
+
+  Stage stage_{"zelto-two-windows-"};
+  World w_;
+  std::map<std::string, Files> revisions_;
+};
+
+TEST_F(TwoWindowsTest, ACommitAndPushInTheOtherWindowWhileAPullStagesFailThePullAndStay) {
+  SetUpPackage("commit-push");
+  if (HasFatalFailure()) return;
+  StoppedBase::restore(stage_, w_);
+  auto one_disk = std::make_shared<FaultyStorage>();
+  const auto a_names = FaultyStorage::file(working() / "a.txt");
+  Hold staging([&](storage::Op op, const fs::path& p) { return op == storage::Op::CreateFile && a_names(p); });
+  staging.arm(*one_disk);
+  CommandHarness one(CommandHarness::At{stage_.live}, one_disk);
+  CommandHarness two(CommandHarness::At{stage_.live});
+
+  Reply pulled;
+  std::thread pull([&] { pulled = call_on(one, "package_pull", args()); });
+  staging.reached.get_future().wait();
+  testing::write_text(working() / "b.txt", "b one, and mine\n");
+  ASSERT_TRUE(succeeded(commit(two)));
+  const Reply pushed = call_on(two, "package_push", args());
+  ASSERT_TRUE(succeeded(pushed)) << pushed.text;
+  const json after_push = json::parse(two.data_json())["packages"][w_.ns.to_string()];
+  staging.release();
+  pull.join();
+
+  EXPECT_NE(pulled.text.find("the package changed while the pull was running"), std::string::npos) << pulled.text;
+  const json entry = json::parse(two.data_json())["packages"][w_.ns.to_string()];
+  EXPECT_EQ(entry, after_push) << "the pull wrote over the other window's push";
+  EXPECT_TRUE(entry["commit"].is_null());
+  EXPECT_EQ(visible_files(working()),
+            (Files{{"a.txt", "a one"}, {"b.txt", "b one, and mine\n"}, {"sub/c.txt", "c one"}}));
+  EXPECT_EQ(page_changes(two, w_), Changes{});
+  expect_nothing_left(two, w_, false);
+}
+
+TEST_F(TwoWindowsTest, ACommitThatStraddlesAPullInTheOtherWindowFailsAndTheEditStaysModified) {
+  SetUpPackage("straddle");
+  if (HasFatalFailure()) return;
+  StoppedBase::restore(stage_, w_);
+  auto one_disk = std::make_shared<FaultyStorage>();
+  auto two_disk = std::make_shared<FaultyStorage>();
+  const auto a_names = FaultyStorage::file(working() / "a.txt");
+  Hold staging([&](storage::Op op, const fs::path& p) { return op == storage::Op::CreateFile && a_names(p); });
+  staging.arm(*one_disk);
+  // The commit has read data.json and hashed the folder; it holds before it stores its manifest.
+  const auto data_root = FaultyStorage::under(stage_.live / ".zelto");
+  Hold storing([&](storage::Op op, const fs::path& p) { return op == storage::Op::CreateFile && data_root(p); });
+  storing.arm(*two_disk);
+  CommandHarness one(CommandHarness::At{stage_.live}, one_disk);
+  CommandHarness two(CommandHarness::At{stage_.live}, two_disk);
+
+  Reply pulled, committed;
+  std::thread pull([&] { pulled = call_on(one, "package_pull", args()); });
+  staging.reached.get_future().wait();
+  testing::write_text(working() / "b.txt", "b one, and mine\n");
+  std::thread commit_thread([&] { committed = commit(two); });
+  storing.reached.get_future().wait();
+  staging.release();
+  pull.join();
+  ASSERT_TRUE(succeeded(pulled)) << pulled.text;
+  storing.release();
+  commit_thread.join();
+
+  EXPECT_NE(committed.text.find("the package changed while the commit was running"), std::string::npos)
+      << committed.text;
+  const json entry = json::parse(one.data_json())["packages"][w_.ns.to_string()];
+  EXPECT_EQ(entry["remote"]["hash"], w_.second);
+  EXPECT_TRUE(entry["commit"].is_null());
+  EXPECT_EQ(visible_files(working()),
+            (Files{{"a.txt", "a two"}, {"b.txt", "b one, and mine\n"}, {"sub/c.txt", "c one"}}));
+  EXPECT_EQ(page_changes(one, w_), (Changes{{"b.txt", "modified"}}));
+  expect_nothing_left(one, w_, false);
+}
+
+// A step whose failure is reported after it took effect: the new file has its name, but flushing
+// its folder fails. The swap acts on what is on disk. A reset whose record could not be flushed
+// leaves no record behind, so nothing later finishes the reset it reported as failed; a pull whose
+// data.json is in place has taken effect: its files are the revision's and the notice says what
+// failed. The page then shows each file as it is.
+class FailedFlushTest : public StoppedBase, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(FailedFlushTest, TheSwapActsOnWhatIsOnTheDisk) {
+  const bool record = GetParam();  // the record's flush fails (a reset), else data.json's (a pull)
+  Stage stage("zelto-failed-flush-");
+  World w;
+  std::map<std::string, Files> revisions;
+  const Files second = {{"a.txt", "a two"}, {"b.txt", "b one"}, {"sub/c.txt", "c one"}};
+  set_up_swap(stage, w, record ? "team/flush-record" : "team/flush-data", record, second, revisions);
+  if (HasFatalFailure()) return;
+  StoppedBase::restore(stage, w);
+  const fs::path working = stage.live / "home" / w.ns.prefix / w.ns.name;
+  const std::string data_before = testing::read_text(stage.live / ".zelto" / "data.json");
+  const Files files_before = files_below(working);
+
+  auto disk = std::make_shared<FaultyStorage>();
+  CommandHarness run(CommandHarness::At{stage.live}, disk);
+  const auto record_path = paths::pending_swap_path(run.root, w.ns);
+  ASSERT_TRUE(record_path);
+  const fs::path folder = record ? record_path->parent_path() : run.lineage_file().parent_path();
+  // Armed once the swap has begun, so that earlier writes of the flow are not the ones failed.
+  disk->on_call([&, armed = std::make_shared<bool>(false)](storage::Op op, const fs::path& p) {
+    if (!*armed && op == storage::Op::Rename && p == *record_path) {
+      *armed = true;
+      disk->fail_nth(storage::Op::SyncDir, 1, [folder](const fs::path& f) { return f == folder; });
+    }
+  });
+  const Reply r = call_on(run, record ? "reset_local" : "package_pull", {{"namespace", w.ns.to_string()}});
+  EXPECT_FALSE(succeeded(r));
+  EXPECT_NE(r.text.find("Input/output error"), std::string::npos) << r.text;
+  disk->on_call({});
+  disk->clear_faults();
+  EXPECT_FALSE(has_swap_record(run, w)) << "a record stands that the next opening would finish";
+  if (record) {
+    EXPECT_EQ(testing::read_text(stage.live / ".zelto" / "data.json"), data_before);
+    EXPECT_EQ(files_below(working), files_before);
+  } else {
+    EXPECT_NE(r.text.find("The pull took effect, but data.json could not be flushed to disk"), std::string::npos)
+        << r.text;
+    EXPECT_EQ(current_hash(run, w), w.second);
+    EXPECT_EQ(visible_files(working), second);
+  }
+  const auto shown = page_states(run, w);
+  EXPECT_EQ(shown, truth(run, w, revisions));
+  // Nothing is modified that the user did not touch (a reset's own commit of a.txt stays).
+  EXPECT_NE(shown.at("b.txt"), "modified");
+  expect_nothing_left(run, w, false);
+}
+
+INSTANTIATE_TEST_SUITE_P(Swaps, FailedFlushTest, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "record" : "data_json"; });
 
 }  // namespace
 }  // namespace zelto::desk::pages::test

@@ -554,6 +554,7 @@ class TrickleFile final : public ReadableFile {
     return n;
   }
   Result<std::uint64_t> size() override { return data_.size(); }
+  Result<Metadata> metadata() override { return fail(Error::io_errno(ENOTSUP)); }
 
  private:
   Path path_{"trickle"};

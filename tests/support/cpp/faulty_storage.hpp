@@ -165,10 +165,10 @@ class FaultyStorage : public storage::DiskStorage {
     if (auto e = check(Op::SyncDir, dir)) return fail(std::move(*e));
     return DiskStorage::do_sync_dir(dir);
   }
-  Result<void> do_rename(const Path& source, const Path& destination) override {
+  Result<void> do_rename(const Path& source, const Path& destination, bool replace) override {
     // Matched against the destination: the file whose replacement is being tested.
     if (auto e = check(Op::Rename, destination)) return fail(std::move(*e));
-    return DiskStorage::do_rename(source, destination);
+    return DiskStorage::do_rename(source, destination, replace);
   }
   Result<void> do_remove_file(const Path& path) override {
     if (auto e = check(Op::RemoveFile, path)) return fail(std::move(*e));
@@ -306,6 +306,7 @@ class FaultyStorage : public storage::DiskStorage {
       return inner_->read_at(offset, buffer);
     }
     Result<std::uint64_t> size() override { return inner_->size(); }
+    Result<storage::Metadata> metadata() override { return inner_->metadata(); }
 
    private:
     FaultyStorage& owner_;

@@ -1,5 +1,5 @@
 /* A test's hold on the real program at one exact step of its work: preloaded into it (LD_PRELOAD),
- * this library lets every rename and unlink through but the first one that moves or removes the
+ * this library lets every rename (renameat2 too) and unlink through but the first one that moves or removes the
  * file named by ZELTO_TEST_HOLD_RENAME_FROM. That thread writes ZELTO_TEST_HOLD_MARK and then waits
  * until the process is killed, so the test kills the program there, as a crash or a power cut
  * would. */
@@ -36,6 +36,17 @@ int rename(const char *from, const char *to) {
   }
   hold_if_named(from);
   return real(from, to);
+}
+
+int renameat2(int from_dir, const char *from, int to_dir, const char *to, unsigned int flags) {
+  typedef int (*renameat2_fn)(int, const char *, int, const char *, unsigned int);
+  static renameat2_fn real = NULL;
+  if (real == NULL) {
+    void *symbol = next_symbol("renameat2");
+    memcpy(&real, &symbol, sizeof real);
+  }
+  hold_if_named(from);
+  return real(from_dir, from, to_dir, to, flags);
 }
 
 int unlink(const char *path) {
