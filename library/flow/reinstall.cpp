@@ -468,6 +468,31 @@ Result<lineage::PackageLineage> swap_to_revision(const SwapRequest& request, lin
   return commit_swap(request, swap, staged.changes, collected, io, root, storage, copies);
 }
 
+namespace {
+
+// A step of finishing that failed, told as the user can act on it: the package, the flow and when
+// it stopped (its record's time), what could not be finished and why, then what to do. The error
+// keeps its kind and message, so the page that shows it and the log still say what failed.
+Error unfinished(storage::LocalStorage& storage, const fs::path& root, const PendingSwap& swap,
+                 const std::string& what, Error error) {
+  std::string when;
+  if (auto record = paths::pending_swap_path(root, swap.namespace_)) {
+    if (auto meta = storage.metadata(*record)) {
+      const auto [ymd, in_day] = split_day(meta->modified);
+      const std::int64_t minutes = in_day / 60'000'000'000;
+      when = fmt::format(" on {:04}-{:02}-{:02} {:02}:{:02} UTC", static_cast<int>(ymd.year()),
+                         static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()), minutes / 60, minutes % 60);
+    }
+  }
+  const Cause* cause = error.source();
+  const std::string why = error.summary() ? *error.summary() : cause ? cause->message : error.message();
+  std::string summary = fmt::format("{}: could not finish the {} stopped{}: {}: {}. Put it right, then press RELOAD PAGE",
+                                    swap.namespace_.to_string(), swap_flow_name(swap.flow), when, what, why);
+  return std::move(error).with_summary(std::move(summary));
+}
+
+}  // namespace
+
 Result<void> finish_stopped_swap(const lineage::PackageLineageIo& io, const fs::path& root,
                                  storage::LocalStorage& storage, const remote::S3Remote& remote) {
   const Namespace& ns = io.namespace_;
@@ -500,11 +525,25 @@ Result<void> finish_stopped_swap(const lineage::PackageLineageIo& io, const fs::
 
   log::info(kReinstallTarget, "⏳ Finishing the interrupted {} of package {} to {}", swap_flow_name(swap.flow),
             ns.to_string(), swap.lineage.remote.display_short());
-  for (const SwapFile& file : swap.files) ZELTO_TRY_VOID(finisher.complete(file, written));
-  ZELTO_TRY_VOID(finisher.sync());
-  if (!written) ZELTO_TRY(lineage::write_package_lineage(storage, io, swap.lineage));
+  for (const SwapFile& file : swap.files) {
+    if (auto done = finisher.complete(file, written); !done) {
+      return fail(unfinished(storage, root, swap, file.path.display(), std::move(done).error()));
+    }
+  }
+  if (auto synced = finisher.sync(); !synced) {
+    return fail(unfinished(storage, root, swap, swap.working_folder.string(), std::move(synced).error()));
+  }
+  if (!written) {
+    if (auto wrote = lineage::write_package_lineage(storage, io, swap.lineage); !wrote) {
+      return fail(unfinished(storage, root, swap, io.path.string(), std::move(wrote).error()));
+    }
+  }
   for (const SwapFile& file : swap.files) finisher.tidy(file);
-  ZELTO_TRY_VOID(clear_pending_swap(storage, root, ns));
+  if (auto cleared = clear_pending_swap(storage, root, ns); !cleared) {
+    const auto record_file = paths::pending_swap_path(root, ns);
+    return fail(unfinished(storage, root, swap, record_file ? record_file->string() : std::string("its record"),
+                           std::move(cleared).error()));
+  }
   log::info(kReinstallTarget, "✔️ Finished the interrupted {} of package {}", swap_flow_name(swap.flow), ns.to_string());
   return {};
 }

@@ -5,7 +5,9 @@
 // again ends exactly where an uninterrupted run ends, with no temporary file left behind. A pull
 // or reset is stopped so with the user working on the folder before the start, too.
 #include <algorithm>
+#include <chrono>
 #include <climits>
+#include <ctime>
 #include <functional>
 #include <set>
 #include <utility>
@@ -618,6 +620,84 @@ TEST_P(RefusedSwapTest, ARefusedStepLeavesEverythingAsBeforeTheButtonAndTheNotic
 
 INSTANTIATE_TEST_SUITE_P(Swaps, RefusedSwapTest, ::testing::Bool(),
                          [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "reset" : "pull"; });
+
+// A pull stopped once its swap was recorded, whose working folder then refuses renames (as a folder
+// made read-only does): every opening of the package fails, the list page's too, which is then the
+// error page. The page says which package, which flow stopped and when, which file and why, and
+// what to do; once the folder takes renames again the same page finishes the pull and lists every
+// package.
+class UnfinishedSwapTest : public StoppedBase {};
+
+TEST_F(UnfinishedSwapTest, TheListPageNamesThePackageAndTheFileThatCannotBeFinishedUntilItIsPutRight) {
+  zelto::testing::TempDir dir("zelto-unfinished-swap-");
+  World x{make_bucket(), ns_of("team/x"), {}, {}};
+  World y{x.bucket, ns_of("team/y"), {}, {}};
+  x.first = seed(x.bucket, x.ns, {{"a.txt", "a one"}});
+  y.first = seed(y.bucket, y.ns, {{"b.txt", "b one"}});
+  fs::path record;
+  fs::path working_x;
+  {
+    // Killed right after the record was written: that rename is the last change of the disk.
+    auto dying = std::make_shared<FaultyStorage>();
+    CommandHarness run(CommandHarness::At{dir.path()}, dying);
+    ASSERT_TRUE(lineage::set_home(storage, lineage::DomainLineageIo{run.lineage_file()}, run.home));
+    install_on(run, x, {"a.txt"});
+    install_on(run, y, {"b.txt"});
+    x.second = seed(x.bucket, x.ns, {{"a.txt", "a two"}}, true, "theirs");
+    (void)page_changes(run, x);  // REFRESH: the status run records the new latest
+    record = *paths::pending_swap_path(run.root, x.ns);
+    working_x = run.home / "team" / "x";
+    auto armed = std::make_shared<bool>(false);
+    dying->on_call([disk = dying.get(), armed, record](storage::Op op, const fs::path& p) {
+      if (op == storage::Op::Rename && p == record && !*armed) {
+        *armed = true;
+        disk->die_at_change(2);
+      }
+    });
+    EXPECT_FALSE(succeeded(call_on(run, "package_pull", {{"namespace", "team/x"}})));
+    ASSERT_TRUE(fs::exists(record)) << "the pull was to stop with its swap recorded";
+    ASSERT_EQ(testing::read_text(working_x / "a.txt"), "a one");
+  }
+  // The minute the record was written, as the page gives it.
+  const auto stopped = std::chrono::floor<std::chrono::minutes>(std::chrono::file_clock::to_sys(fs::last_write_time(record)));
+  const std::time_t stopped_at = std::chrono::system_clock::to_time_t(stopped);
+  std::tm utc{};
+  ASSERT_NE(gmtime_r(&stopped_at, &utc), nullptr);
+  char when[32];
+  ASSERT_GT(std::strftime(when, sizeof when, "%Y-%m-%d %H:%M UTC", &utc), 0u);
+
+  // The program started again on a folder that refuses renames.
+  auto refusing = std::make_shared<FaultyStorage>();
+  refusing->fail_from(storage::Op::Rename, 1, FaultyStorage::under(working_x), Error::io_errno(EACCES));
+  CommandHarness again(CommandHarness::At{dir.path()}, refusing);
+  const std::string list = page_location("installed-packages-list.html");
+  Reply refused = call_on(again, "load_page", {{"location", list}});
+  ASSERT_TRUE(refused.ok) << refused.text;
+  HtmlDoc error_page(refused.text);
+  ASSERT_TRUE(error_page.root().first("div", "zel-page-error")) << refused.text;
+  EXPECT_FALSE(error_page.root().first("li", "zel-installed-package-item"));
+  const auto message = error_page.root().first("p", "message");
+  ASSERT_TRUE(message);
+  EXPECT_EQ(message->text(), "team/x: could not finish the pull stopped on " + std::string(when) +
+                                 ": a.txt: Permission denied (os error 13). Put it right, then press RELOAD PAGE.\n"
+                                 "Zelto error: IO error: Permission denied (os error 13)");
+  const auto labels = button_labels(error_page.root());
+  EXPECT_NE(std::find(labels.begin(), labels.end(), "Reload page"), labels.end()) << "the button the text names";
+  EXPECT_TRUE(fs::exists(record)) << "a failed finish keeps the record for the next try";
+
+  // Put right: RELOAD PAGE finishes the pull and lists both packages.
+  refusing->clear_faults();
+  Reply listed = call_on(again, "load_page", {{"location", list}});
+  HtmlDoc list_page(listed.text);
+  std::vector<std::string> shown;
+  for (const auto& item : list_page.root().all("li", "zel-installed-package-item")) {
+    shown.push_back(item.first("span", "item-primary")->text());
+  }
+  EXPECT_EQ(shown, (std::vector<std::string>{"team/x", "team/y"})) << listed.text;
+  EXPECT_EQ(testing::read_text(working_x / "a.txt"), "a two");
+  EXPECT_EQ(json::parse(again.data_json())["packages"]["team/x"]["remote"]["hash"], x.second);
+  expect_nothing_left(again, x);
+}
 
 }  // namespace
 }  // namespace zelto::desk::pages::test
