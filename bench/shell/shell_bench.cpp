@@ -20,7 +20,6 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <map>
 #include <memory>
 #include <optional>
@@ -86,14 +85,9 @@ std::optional<long> painted_ms(const std::string& line) {
   return std::atol(line.c_str() + at + std::char_traits<char>::length(kPainted));
 }
 
-std::string read_all(const fs::path& path) {
-  std::ifstream in(path);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
 // VmRSS of a process, in KiB.
 long rss_kib(pid_t pid) {
-  std::istringstream in(read_all("/proc/" + std::to_string(pid) + "/status"));
+  std::istringstream in(zelto::testing::read_proc_file(pid, "status").value_or(""));
   std::string key;
   long value = 0;
   while (in >> key) {
@@ -113,7 +107,9 @@ struct ProcStat {
 };
 
 std::optional<ProcStat> proc_stat(pid_t pid) {
-  const std::string text = read_all("/proc/" + std::to_string(pid) + "/stat");
+  const auto read = zelto::testing::read_proc_file(pid, "stat");
+  if (!read) return std::nullopt;  // it ended meanwhile
+  const std::string& text = *read;
   const auto open = text.find('('), close = text.rfind(')');
   if (open == std::string::npos || close == std::string::npos) return std::nullopt;
   ProcStat out;
@@ -133,11 +129,9 @@ std::optional<ProcStat> proc_stat(pid_t pid) {
 std::vector<pid_t> process_tree(pid_t root) {
   std::vector<pid_t> tree{root};
   for (std::size_t i = 0; i < tree.size(); ++i) {
-    for (const auto& entry : fs::directory_iterator("/proc")) {
-      const std::string name = entry.path().filename().string();
-      if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-      const auto stat = proc_stat(std::stoi(name));
-      if (stat && stat->parent == tree[i]) tree.push_back(std::stoi(name));
+    for (const pid_t pid : zelto::testing::process_ids()) {
+      const auto stat = proc_stat(pid);
+      if (stat && stat->parent == tree[i]) tree.push_back(pid);
     }
   }
   return tree;

@@ -9,6 +9,7 @@
 
 #include "checksum/checksum.hpp"
 #include "core/log.hpp"
+#include "core/time_text.hpp"
 #include "core/work_pool.hpp"
 #include "flow/browse.hpp"
 #include "flow/install_paths.hpp"
@@ -649,6 +650,27 @@ Result<lineage::PackageLineage> swap_to_revision(const SwapRequest& request, lin
   return commit_swap(request, began, swap, staged.changes, collected, io, root, storage, copies);
 }
 
+namespace {
+
+// A step of finishing that failed, told as the user can act on it: the package, the flow and when
+// it stopped (its record's time), what could not be finished and why, then what to do. The error
+// keeps its kind and message, so the page that shows it and the log still say what failed.
+Error unfinished(storage::LocalStorage& storage, const fs::path& root, const PendingSwap& swap,
+                 const std::string& what, Error error) {
+  std::string when;
+  if (auto record = paths::pending_swap_path(root, swap.namespace_)) {
+    // To the minute: "YYYY-MM-DD HH:MM".
+    if (auto meta = storage.metadata(*record)) when = " on " + format_utc_date_time(meta->modified, ' ').substr(0, 16) + " UTC";
+  }
+  const Cause* cause = error.source();
+  const std::string why = error.summary() ? *error.summary() : cause ? cause->message : error.message();
+  std::string summary = fmt::format("{}: could not finish the {} stopped{}: {}: {}. Put it right, then press RELOAD PAGE",
+                                    swap.namespace_.to_string(), swap_flow_name(swap.flow), when, what, why);
+  return std::move(error).with_summary(std::move(summary));
+}
+
+}  // namespace
+
 Result<void> finish_stopped_swap(const lineage::PackageLineageIo& io, const fs::path& root,
                                  storage::LocalStorage& storage, const remote::S3Remote& remote) {
   const Namespace& ns = io.namespace_;
@@ -689,11 +711,25 @@ Result<void> finish_stopped_swap(const lineage::PackageLineageIo& io, const fs::
 
   log::info(kReinstallTarget, "⏳ Finishing the interrupted {} of package {} to {}", swap_flow_name(swap.flow),
             ns.to_string(), swap.lineage.remote.display_short());
-  for (const SwapFile& file : swap.files) ZELTO_TRY_VOID(finisher.complete(file, written));
-  ZELTO_TRY_VOID(finisher.sync());
-  if (!written) ZELTO_TRY(lineage::write_package_lineage(storage, io, swap.lineage));
+  for (const SwapFile& file : swap.files) {
+    if (auto done = finisher.complete(file, written); !done) {
+      return fail(unfinished(storage, root, swap, file.path.display(), std::move(done).error()));
+    }
+  }
+  if (auto synced = finisher.sync(); !synced) {
+    return fail(unfinished(storage, root, swap, swap.working_folder.string(), std::move(synced).error()));
+  }
+  if (!written) {
+    if (auto wrote = lineage::write_package_lineage(storage, io, swap.lineage); !wrote) {
+      return fail(unfinished(storage, root, swap, io.path.string(), std::move(wrote).error()));
+    }
+  }
   for (const SwapFile& file : swap.files) finisher.tidy(file);
-  ZELTO_TRY_VOID(clear_pending_swap(storage, root, ns));
+  if (auto cleared = clear_pending_swap(storage, root, ns); !cleared) {
+    const auto record_file = paths::pending_swap_path(root, ns);
+    return fail(unfinished(storage, root, swap, record_file ? record_file->string() : std::string("its record"),
+                           std::move(cleared).error()));
+  }
   log::info(kReinstallTarget, "✔️ Finished the interrupted {} of package {}", swap_flow_name(swap.flow), ns.to_string());
   return {};
 }

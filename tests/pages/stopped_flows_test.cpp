@@ -6,7 +6,9 @@
 // or reset is stopped so with the user working on the folder before the start, too.
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <climits>
+#include <ctime>
 #include <fcntl.h>
 #include <functional>
 #include <future>
@@ -501,7 +503,7 @@ TEST_P(RefusedSwapTest, ARefusedStepLeavesEverythingAsBeforeTheButtonAndTheNotic
   const json args = {{"namespace", w.ns.to_string()}};
   const fs::path working = live / "home" / w.ns.prefix / w.ns.name;
   const Files files_before = files_below(before / "home" / w.ns.prefix / w.ns.name);
-  const std::string data_before = testing::read_text(before / ".zelto" / "data.json");
+  const std::string data_before = testing::read_text(before / "data" / ".zelto" / "data.json");
 
   restore();
   Outcome expected;
@@ -580,7 +582,7 @@ TEST_P(RefusedSwapTest, ARefusedStepLeavesEverythingAsBeforeTheButtonAndTheNotic
       EXPECT_NE(r.text.find(refusal.says), std::string::npos) << r.text;
       EXPECT_EQ(files_below(working), files_armed);
       EXPECT_EQ(fs::is_symlink(working / "sub") ? "sub is a link" : "", links_armed);
-      EXPECT_EQ(testing::read_text(live / ".zelto" / "data.json"), data_before);
+      EXPECT_EQ(testing::read_text(live / "data" / ".zelto" / "data.json"), data_before);
       EXPECT_FALSE(has_swap_record(run, w)) << "a refused flow left a swap record";
     }
     faulty->clear_faults();
@@ -606,7 +608,7 @@ TEST_P(RefusedSwapTest, ARefusedStepLeavesEverythingAsBeforeTheButtonAndTheNotic
       EXPECT_NE(retried.text.find("package has pending changes"), std::string::npos) << retried.text;
       want.working = files_before;
       want.entry = outcome(run, w).entry;
-      EXPECT_EQ(testing::read_text(live / ".zelto" / "data.json"), data_before);
+      EXPECT_EQ(testing::read_text(live / "data" / ".zelto" / "data.json"), data_before);
     } else if (!done) {
       EXPECT_TRUE(succeeded(retried)) << retried.text;
     }
@@ -623,6 +625,84 @@ TEST_P(RefusedSwapTest, ARefusedStepLeavesEverythingAsBeforeTheButtonAndTheNotic
 
 INSTANTIATE_TEST_SUITE_P(Swaps, RefusedSwapTest, ::testing::Bool(),
                          [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "reset" : "pull"; });
+
+// A pull stopped once its swap was recorded, whose working folder then refuses renames (as a folder
+// made read-only does): every opening of the package fails, the list page's too, which is then the
+// error page. The page says which package, which flow stopped and when, which file and why, and
+// what to do; once the folder takes renames again the same page finishes the pull and lists every
+// package.
+class UnfinishedSwapTest : public StoppedBase {};
+
+TEST_F(UnfinishedSwapTest, TheListPageNamesThePackageAndTheFileThatCannotBeFinishedUntilItIsPutRight) {
+  zelto::testing::TempDir dir("zelto-unfinished-swap-");
+  World x{make_bucket(), ns_of("team/x"), {}, {}};
+  World y{x.bucket, ns_of("team/y"), {}, {}};
+  x.first = seed(x.bucket, x.ns, {{"a.txt", "a one"}});
+  y.first = seed(y.bucket, y.ns, {{"b.txt", "b one"}});
+  fs::path record;
+  fs::path working_x;
+  {
+    // Killed right after the record was written: that rename is the last change of the disk.
+    auto dying = std::make_shared<FaultyStorage>();
+    CommandHarness run(CommandHarness::At{dir.path()}, dying);
+    ASSERT_TRUE(lineage::set_home(storage, lineage::DomainLineageIo{run.lineage_file()}, run.home));
+    install_on(run, x, {"a.txt"});
+    install_on(run, y, {"b.txt"});
+    x.second = seed(x.bucket, x.ns, {{"a.txt", "a two"}}, true, "theirs");
+    (void)page_changes(run, x);  // REFRESH: the status run records the new latest
+    record = *paths::pending_swap_path(run.root, x.ns);
+    working_x = run.home / "team" / "x";
+    auto armed = std::make_shared<bool>(false);
+    dying->on_call([disk = dying.get(), armed, record](storage::Op op, const fs::path& p) {
+      if (op == storage::Op::Rename && p == record && !*armed) {
+        *armed = true;
+        disk->die_at_change(2);
+      }
+    });
+    EXPECT_FALSE(succeeded(call_on(run, "package_pull", {{"namespace", "team/x"}})));
+    ASSERT_TRUE(fs::exists(record)) << "the pull was to stop with its swap recorded";
+    ASSERT_EQ(testing::read_text(working_x / "a.txt"), "a one");
+  }
+  // The minute the record was written, as the page gives it.
+  const auto stopped = std::chrono::floor<std::chrono::minutes>(std::chrono::file_clock::to_sys(fs::last_write_time(record)));
+  const std::time_t stopped_at = std::chrono::system_clock::to_time_t(stopped);
+  std::tm utc{};
+  ASSERT_NE(gmtime_r(&stopped_at, &utc), nullptr);
+  char when[32];
+  ASSERT_GT(std::strftime(when, sizeof when, "%Y-%m-%d %H:%M UTC", &utc), 0u);
+
+  // The program started again on a folder that refuses renames.
+  auto refusing = std::make_shared<FaultyStorage>();
+  refusing->fail_from(storage::Op::Rename, 1, FaultyStorage::under(working_x), Error::io_errno(EACCES));
+  CommandHarness again(CommandHarness::At{dir.path()}, refusing);
+  const std::string list = page_location("installed-packages-list.html");
+  Reply refused = call_on(again, "load_page", {{"location", list}});
+  ASSERT_TRUE(refused.ok) << refused.text;
+  HtmlDoc error_page(refused.text);
+  ASSERT_TRUE(error_page.root().first("div", "zel-page-error")) << refused.text;
+  EXPECT_FALSE(error_page.root().first("li", "zel-installed-package-item"));
+  const auto message = error_page.root().first("p", "message");
+  ASSERT_TRUE(message);
+  EXPECT_EQ(message->text(), "team/x: could not finish the pull stopped on " + std::string(when) +
+                                 ": a.txt: Permission denied (os error 13). Put it right, then press RELOAD PAGE.\n"
+                                 "Zelto error: IO error: Permission denied (os error 13)");
+  const auto labels = button_labels(error_page.root());
+  EXPECT_NE(std::find(labels.begin(), labels.end(), "Reload page"), labels.end()) << "the button the text names";
+  EXPECT_TRUE(fs::exists(record)) << "a failed finish keeps the record for the next try";
+
+  // Put right: RELOAD PAGE finishes the pull and lists both packages.
+  refusing->clear_faults();
+  Reply listed = call_on(again, "load_page", {{"location", list}});
+  HtmlDoc list_page(listed.text);
+  std::vector<std::string> shown;
+  for (const auto& item : list_page.root().all("li", "zel-installed-package-item")) {
+    shown.push_back(item.first("span", "item-primary")->text());
+  }
+  EXPECT_EQ(shown, (std::vector<std::string>{"team/x", "team/y"})) << listed.text;
+  EXPECT_EQ(testing::read_text(working_x / "a.txt"), "a two");
+  EXPECT_EQ(json::parse(again.data_json())["packages"]["team/x"]["remote"]["hash"], x.second);
+  expect_nothing_left(again, x);
+}
 
 }  // namespace
 }  // namespace zelto::desk::pages::test
@@ -705,16 +785,16 @@ void PrintTo(const WorkMeanwhileCase& c, std::ostream* os) { *os << c.name; }
 
 using Calls = std::vector<FaultyStorage::Call>;
 
-// The nth (from 1) call of `op` on `a` itself after the last read of it (the status run's hashing).
-std::optional<std::size_t> nth_after_hashing(const Calls& calls, storage::Op op, int nth, const fs::path& a) {
-  std::size_t from = 0;
+// The pull's look at `a`: the last look at the file itself before its copy is staged (after the
+// status run that hashed it, and the request for `latest`).
+std::optional<std::size_t> pulls_look(const Calls& calls, const fs::path& a) {
+  const auto family = FaultyStorage::file(a);
+  std::optional<std::size_t> out;
   for (std::size_t i = 0; i < calls.size(); ++i) {
-    if (calls[i].op == storage::Op::Read && calls[i].path == a) from = i + 1;
+    if (calls[i].op == storage::Op::CreateFile && family(calls[i].path)) break;
+    if (calls[i].op == storage::Op::LinkMetadata && calls[i].path == a) out = i;
   }
-  for (std::size_t i = from; i < calls.size(); ++i) {
-    if (calls[i].op == op && calls[i].path == a && --nth == 0) return i;
-  }
-  return std::nullopt;
+  return out;
 }
 // The nth (from 1) call of `op` on `a` or one of its temporary names.
 std::optional<std::size_t> nth_on(const Calls& calls, storage::Op op, int nth, const fs::path& a) {
@@ -741,7 +821,7 @@ TEST_P(WorkMeanwhileTest, WhatTheUserWritesWhileTheFlowRunsIsKept) {
   const json args = {{"namespace", w.ns.to_string()}};
   const fs::path working = live / "home" / w.ns.prefix / w.ns.name;
   const fs::path a = working / "a.txt";
-  const std::string data_before = testing::read_text(stage.before / ".zelto" / "data.json");
+  const std::string data_before = testing::read_text(stage.before / "data" / ".zelto" / "data.json");
 
   // Where the moment lies in an uninterrupted run, and the change count up to it.
   StoppedBase::restore(stage, w);
@@ -815,7 +895,7 @@ TEST_P(WorkMeanwhileTest, WhatTheUserWritesWhileTheFlowRunsIsKept) {
     ASSERT_FALSE(mine.empty()) << "the flow did not reach the moment";
     const std::string says = "a.txt changed while the " + std::string(c.reset ? "reset" : "pull") + " was running";
     EXPECT_NE(r.text.find(says), std::string::npos) << r.text;
-    EXPECT_EQ(testing::read_text(live / ".zelto" / "data.json"), data_before);
+    EXPECT_EQ(testing::read_text(live / "data" / ".zelto" / "data.json"), data_before);
   }
   ::close(open_fd);
 
@@ -831,10 +911,7 @@ using Pick = std::function<std::optional<std::size_t>(const Calls&, const fs::pa
 
 std::vector<WorkMeanwhileCase> work_meanwhile_cases() {
   // A pull looks at the file once its status run has hashed it; a reset hashes it itself after its look.
-  // After the status run's own look once it has hashed the file: the pull's look.
-  const Pick pull_look = [](const Calls& calls, const fs::path& a) {
-    return nth_after_hashing(calls, storage::Op::LinkMetadata, 2, a);
-  };
+  const Pick pull_look = pulls_look;
   const Pick reset_look = [](const Calls& calls, const fs::path& a) { return nth_on(calls, storage::Op::OpenFile, 1, a); };
   const Pick move_aside = [](const Calls& calls, const fs::path& a) { return nth_on(calls, storage::Op::Rename, 1, a); };
   const Pick copys_rename = [](const Calls& calls, const fs::path& a) { return nth_on(calls, storage::Op::Rename, 2, a); };
@@ -872,7 +949,8 @@ class TwoWindowsTest : public StoppedBase {
   // Holds a window's flow before its first call that `at` picks, until `release`.
   struct Hold {
     std::function<bool(storage::Op, const fs::path&)> at;
-    std::promise<void> reached;
+    std::promise<void> reached_promise;
+    std::future<void> reached = reached_promise.get_future();
     std::shared_future<void> released;
     std::promise<void> release_promise;
     std::atomic<bool> done{false};
@@ -881,12 +959,14 @@ class TwoWindowsTest : public StoppedBase {
     }
     void arm(FaultyStorage& storage) {
       storage.on_call([this](storage::Op op, const fs::path& path) {
-        if (done || !at(op, path)) return;
-        done = true;
-        reached.set_value();
-        released.wait();
+        if (done || !at(op, path) || done.exchange(true)) return;
+        reached_promise.set_value();
+        // Bounded, so that a test whose other side never comes fails instead of hanging.
+        (void)released.wait_for(std::chrono::seconds(60));
       });
     }
+    // Whether the flow got to its hold within a minute.
+    bool held() { return reached.wait_for(std::chrono::seconds(60)) == std::future_status::ready; }
     void release() { release_promise.set_value(); }
   };
 
@@ -918,7 +998,7 @@ TEST_F(TwoWindowsTest, ACommitAndPushInTheOtherWindowWhileAPullStagesFailThePull
 
   Reply pulled;
   std::thread pull([&] { pulled = call_on(one, "package_pull", args()); });
-  staging.reached.get_future().wait();
+  ASSERT_TRUE(staging.held()) << "the pull did not stage";
   testing::write_text(working() / "b.txt", "b one, and mine\n");
   ASSERT_TRUE(succeeded(commit(two)));
   const Reply pushed = call_on(two, "package_push", args());
@@ -947,7 +1027,7 @@ TEST_F(TwoWindowsTest, ACommitThatStraddlesAPullInTheOtherWindowFailsAndTheEditS
   Hold staging([&](storage::Op op, const fs::path& p) { return op == storage::Op::CreateFile && a_names(p); });
   staging.arm(*one_disk);
   // The commit has read data.json and hashed the folder; it holds before it stores its manifest.
-  const auto data_root = FaultyStorage::under(stage_.live / ".zelto");
+  const auto data_root = FaultyStorage::under(stage_.live / "data" / ".zelto");
   Hold storing([&](storage::Op op, const fs::path& p) { return op == storage::Op::CreateFile && data_root(p); });
   storing.arm(*two_disk);
   CommandHarness one(CommandHarness::At{stage_.live}, one_disk);
@@ -955,10 +1035,15 @@ TEST_F(TwoWindowsTest, ACommitThatStraddlesAPullInTheOtherWindowFailsAndTheEditS
 
   Reply pulled, committed;
   std::thread pull([&] { pulled = call_on(one, "package_pull", args()); });
-  staging.reached.get_future().wait();
+  ASSERT_TRUE(staging.held()) << "the pull did not stage";
   testing::write_text(working() / "b.txt", "b one, and mine\n");
   std::thread commit_thread([&] { committed = commit(two); });
-  storing.reached.get_future().wait();
+  if (!storing.held()) {
+    staging.release();
+    pull.join();
+    commit_thread.join();
+    FAIL() << "the commit did not store its manifest: " << committed.text;
+  }
   staging.release();
   pull.join();
   ASSERT_TRUE(succeeded(pulled)) << pulled.text;
@@ -993,7 +1078,7 @@ TEST_P(FailedFlushTest, TheSwapActsOnWhatIsOnTheDisk) {
   if (HasFatalFailure()) return;
   StoppedBase::restore(stage, w);
   const fs::path working = stage.live / "home" / w.ns.prefix / w.ns.name;
-  const std::string data_before = testing::read_text(stage.live / ".zelto" / "data.json");
+  const std::string data_before = testing::read_text(stage.live / "data" / ".zelto" / "data.json");
   const Files files_before = files_below(working);
 
   auto disk = std::make_shared<FaultyStorage>();
@@ -1015,7 +1100,7 @@ TEST_P(FailedFlushTest, TheSwapActsOnWhatIsOnTheDisk) {
   disk->clear_faults();
   EXPECT_FALSE(has_swap_record(run, w)) << "a record stands that the next opening would finish";
   if (record) {
-    EXPECT_EQ(testing::read_text(stage.live / ".zelto" / "data.json"), data_before);
+    EXPECT_EQ(testing::read_text(stage.live / "data" / ".zelto" / "data.json"), data_before);
     EXPECT_EQ(files_below(working), files_before);
   } else {
     EXPECT_NE(r.text.find("The pull took effect, but data.json could not be flushed to disk"), std::string::npos)

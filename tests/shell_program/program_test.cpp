@@ -11,7 +11,6 @@
 #include <unistd.h>
 #include <thread>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <optional>
 #include <string>
@@ -260,14 +259,12 @@ TEST_F(DeskProgramWithPackage, TheSameLinkHandedTwiceOpensItsFileOncePerHandOver
 // The page process (WebKit's web process) that program `program` has started, or 0.
 pid_t web_process_of(pid_t program) {
   std::map<pid_t, std::pair<pid_t, std::string>> processes;  // pid: parent, command name
-  for (const auto& entry : fs::directory_iterator("/proc")) {
-    const std::string name = entry.path().filename().string();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream in(entry.path() / "stat");
-    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    const auto open = stat.find('('), close = stat.rfind(')');
-    if (open == std::string::npos || close == std::string::npos || close + 4 >= stat.size()) continue;
-    processes[std::stoi(name)] = {std::atoi(stat.c_str() + close + 4), stat.substr(open + 1, close - open - 1)};
+  for (const pid_t pid : process_ids()) {
+    const auto stat = read_proc_file(pid, "stat");
+    if (!stat) continue;  // it ended meanwhile
+    const auto open = stat->find('('), close = stat->rfind(')');
+    if (open == std::string::npos || close == std::string::npos || close + 4 >= stat->size()) continue;
+    processes[pid] = {std::atoi(stat->c_str() + close + 4), stat->substr(open + 1, close - open - 1)};
   }
   for (const auto& [pid, info] : processes) {
     if (info.second.rfind("WebKitWebProc", 0) != 0) continue;

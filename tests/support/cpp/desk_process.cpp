@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <thread>
 
@@ -136,6 +137,36 @@ void DeskProcess::stop(std::chrono::milliseconds grace) {
 
 std::string DeskProcess::stdout_text() const { return read_text(*output_ / "stdout"); }
 std::string DeskProcess::stderr_text() const { return read_text(*output_ / "stderr"); }
+
+std::vector<pid_t> process_ids() {
+  std::vector<pid_t> out;
+  std::error_code ec;
+  for (fs::directory_iterator it("/proc", ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    out.push_back(static_cast<pid_t>(std::stol(name)));
+  }
+  return out;
+}
+
+std::optional<std::string> read_proc_file(pid_t pid, const char* file) {
+  // Plain reads: a stream's buffer throws when the read fails, whatever the stream's state allows.
+  const std::string path = "/proc/" + std::to_string(pid) + "/" + file;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  std::string out;
+  char chunk[4096];
+  for (;;) {
+    const ssize_t n = ::read(fd, chunk, sizeof chunk);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      ::close(fd);
+      if (n < 0) return std::nullopt;
+      return out;
+    }
+    out.append(chunk, static_cast<std::size_t>(n));
+  }
+}
 
 bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit) {
   const auto end = std::chrono::steady_clock::now() + limit;

@@ -70,6 +70,13 @@ class DeskProcess {
   std::unique_ptr<TempDir> output_;
 };
 
+// The ids of the processes that /proc lists. Any of them may end at any moment, while the list is
+// read too: such a process is either listed or not, and nothing throws.
+std::vector<pid_t> process_ids();
+// The text of /proc/<pid>/<file>; none when the process has ended, even between the open and the
+// read (the kernel then fails the read with ESRCH).
+std::optional<std::string> read_proc_file(pid_t pid, const char* file);
+
 // Polls `done` every 20 ms until it holds or `limit` passes.
 bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit);
 
