@@ -171,8 +171,8 @@ struct StagedSwap {
   std::vector<LogicalPath> reinstalled;
 };
 
-// Steps 2 and 3. The temporary names of the copies and probes are noted (in `note`, which the
-// caller holds until the swap is done) before the first of them is made.
+// Steps 2 and 3. The temporary names of the copies, the probes and the files moved aside are noted
+// (in `note`, which the caller holds until the swap is done) before the first of them is made.
 Result<StagedSwap> stage(const SwapRequest& request, std::vector<LookedAt> looked, const Namespace& ns,
                      const fs::path& working_dir, const fs::path& root, storage::LocalStorage& storage,
                      const remote::S3Remote& remote, StagedCopies& copies, std::optional<TemporariesNote>& note) {
@@ -200,9 +200,11 @@ Result<StagedSwap> stage(const SwapRequest& request, std::vector<LookedAt> looke
     }
   }
 
-  // What each path needs: a staged copy of the revision's content where it changes, and a probe of
-  // each folder that a file only leaves (one that gets a copy takes a new name anyway).
+  // What each path needs: a staged copy of the revision's content where it changes, the name that
+  // the file found there moves aside to while it is replaced or dropped, and a probe of each folder
+  // that a file only leaves (one that gets a copy takes a new name anyway).
   std::vector<std::optional<fs::path>> staged_names(looked.size());
+  std::vector<std::optional<fs::path>> aside_names(looked.size());
   std::vector<std::optional<fs::path>> probe_names(looked.size());
   std::unordered_set<std::string> writable;  // folders known to take a new name
   for (std::size_t i = 0; i < looked.size(); ++i) {
@@ -211,10 +213,13 @@ Result<StagedSwap> stage(const SwapRequest& request, std::vector<LookedAt> looke
       staged_names[i] = storage::temporary_path_for(looked[i].file);
       writable.insert(looked[i].file.parent_path().string());
     }
+    if (looked[i].found && (changes || !rows[i])) aside_names[i] = storage::temporary_path_for(looked[i].file);
   }
   std::vector<fs::path> noted;
   for (std::size_t i = 0; i < looked.size(); ++i) {
-    if (staged_names[i]) noted.push_back(*staged_names[i]);
+    for (const auto& name : {staged_names[i], aside_names[i]}) {
+      if (name) noted.push_back(*name);
+    }
     if (!rows[i] && looked[i].found && writable.insert(looked[i].file.parent_path().string()).second) {
       probe_names[i] = storage::temporary_path_for(looked[i].file);
       noted.push_back(*probe_names[i]);
@@ -229,7 +234,7 @@ Result<StagedSwap> stage(const SwapRequest& request, std::vector<LookedAt> looke
     LookedAt& at = looked[i];
     const std::optional<Row>& row = rows[i];
     std::optional<std::string> aside;
-    if (at.found) aside = storage::temporary_path_for(at.file).filename().string();
+    if (aside_names[i]) aside = aside_names[i]->filename().string();
     if (!row) {
       if (!at.found) continue;  // dropped, and already gone
       if (probe_names[i]) ZELTO_TRY_VOID(try_writing_in(storage, at.file, *probe_names[i]));

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "core/log.hpp"
 #include "flow/pending_swap.hpp"
@@ -136,7 +137,22 @@ Result<TemporariesNote> TemporariesNote::begin(storage::LocalStorage& storage, c
       std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(text.data()), text.size())));
   // On disk before the first noted file can be: a crash never leaves one of them un-noted.
   ZELTO_TRY_VOID(note.file().sync());
-  return TemporariesNote(std::move(note));
+  return TemporariesNote(storage, std::move(note), files);
+}
+
+TemporariesNote::TemporariesNote(TemporariesNote&& other) noexcept
+    : storage_(std::exchange(other.storage_, nullptr)), note_(std::move(other.note_)), files_(std::move(other.files_)) {}
+
+TemporariesNote::~TemporariesNote() {
+  if (storage_ == nullptr) return;
+  for (const fs::path& file : files_) {
+    if (!storage_->link_metadata(file)) continue;
+    log::debug(kWorkingTemporariesTarget, "ℹ️ {} is left: its note stays for the next opening of the package",
+               file.string());
+    storage::FolderSyncs syncs(*storage_);
+    (void)note_.keep(syncs);  // closed, so unlocked; flushed already
+    return;
+  }
 }
 
 Result<std::set<fs::path>> noted_temporaries(storage::LocalStorage& storage, const fs::path& root,

@@ -8,7 +8,7 @@
 // A flow notes the names it has chosen before it makes the first of those files: the note is a
 // locked temporary file of its own under the data root (paths::temporaries_note_path), written
 // and flushed first and held for as long as the flow may still make, fill or rename the files.
-// Dropping it removes it. Its content, JSON:
+// Dropping it removes it, unless a file it names is still there. Its content, JSON:
 //   {"namespace": "prefix/name", "working_folder": the folder, "files": [paths relative to it]}
 // The kernel drops a dead process's lock, so a note that can be locked is a dead flow's: the next
 // opening of its package removes what it names (and nothing else) and then the note.
@@ -32,12 +32,18 @@ class TemporariesNote {
                                        const Namespace& ns, const std::filesystem::path& working_folder,
                                        const std::vector<std::filesystem::path>& files);
 
-  TemporariesNote(TemporariesNote&&) noexcept = default;
-  TemporariesNote& operator=(TemporariesNote&&) noexcept = default;
+  TemporariesNote(TemporariesNote&& other) noexcept;
+  TemporariesNote& operator=(TemporariesNote&&) = delete;
+  // Removes the note once none of its files is left; one that a removal could not take keeps its
+  // note, unlocked, as a dead flow's, for the next opening of the package to remove.
+  ~TemporariesNote();
 
  private:
-  explicit TemporariesNote(storage::PendingFile note) : note_(std::move(note)) {}
-  storage::PendingFile note_;  // never committed: dropped, it is removed
+  TemporariesNote(storage::LocalStorage& storage, storage::PendingFile note, std::vector<std::filesystem::path> files)
+      : storage_(&storage), note_(std::move(note)), files_(std::move(files)) {}
+  storage::LocalStorage* storage_;  // none once moved from
+  storage::PendingFile note_;       // never committed
+  std::vector<std::filesystem::path> files_;
 };
 
 // The full paths of the temporary files that the package's flows noted (in every note, live or

@@ -297,8 +297,9 @@ class PendingFile {
   Result<void> commit(FolderSyncs& syncs);
   // Flushes and closes the temporary file and leaves it under its temporary name, for the caller to
   // rename into place later (`LocalStorage::rename`); its folder is left to `syncs` to flush. Gives
-  // the temporary path. The file is no longer locked: a sweep may take it from then on, so whoever
-  // keeps one must be able to do without it.
+  // the temporary path. The file is no longer locked: in a folder that is swept, a sweep may take it
+  // from then on. Working folders are never swept; a copy kept there is named in a note that its
+  // flow holds (flow/working_temporaries.hpp), so nothing takes it while the flow lives.
   Result<Path> keep(FolderSyncs& syncs);
   // Closes and removes the temporary file; the destination is not touched.
   void discard();

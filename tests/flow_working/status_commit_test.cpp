@@ -211,7 +211,8 @@ TEST_F(StatusTest, ANameLikeATemporaryFileIsTheUsersUnlessAFlowNotedIt) {
 
 // The next opening of a package removes what a dead flow noted, and only that: a regular file with
 // a temporary file's name inside the note's working folder. Nothing while the flow lives, nor while
-// the package has a swap record, whose finishing owns its copies.
+// the package has a swap record, whose finishing owns its copies. A flow that ends with a noted file
+// still there (one it could not remove) leaves its note so.
 TEST_F(StatusTest, ADeadNoteTakesOnlyTheTemporaryFilesItNamesInItsFolder) {
   make({{"a.txt", "a"}});
   const std::filesystem::path team = home_.path() / kPkg.prefix;
@@ -235,17 +236,17 @@ TEST_F(StatusTest, ADeadNoteTakesOnlyTheTemporaryFilesItNamesInItsFolder) {
   };
   const auto kept = [&](const std::filesystem::path& file) { return std::filesystem::symlink_status(file).type() != std::filesystem::file_type::not_found; };
   {
+    auto done = TemporariesNote::begin(disk_, root_.path(), kPkg, wd(), {storage::temporary_path_for(wd() / "q.txt")});
+    ASSERT_TRUE(done) << done.error().message();
+  }
+  EXPECT_EQ(note_files(), std::vector<std::string>{}) << "the note of a flow that left nothing stays";
+  {
     auto live = TemporariesNote::begin(disk_, root_.path(), kPkg, wd(), noted);
     ASSERT_TRUE(live) << live.error().message();
     clean_dead_notes(disk_, root_.path(), kPkg);
     EXPECT_TRUE(kept(copy) && kept(nested)) << "a live flow's copies were taken";
   }
-  EXPECT_EQ(note_files(), std::vector<std::string>{}) << "a note dropped by its flow stays";
-
-  // A flow that dies cannot remove its note: as one whose removal failed, it is left unlocked.
-  zelto::testing::FaultyStorage dying;
-  dying.fail_from(storage::Op::RemoveFile, 1);
-  ASSERT_TRUE(TemporariesNote::begin(dying, root_.path(), kPkg, wd(), noted));
+  // Dropped while files it names are still there (a removal failed, say): left as a dead flow's.
   ASSERT_EQ(note_files().size(), 1u);
 
   PendingSwap swap;
