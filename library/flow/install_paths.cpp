@@ -139,16 +139,12 @@ Result<lineage::PackageLineage> install_paths(lineage::PackageLineage lineage, s
     }
   }
   // No file may land outside the working folder: every path, and the row name it finds, is checked
-  // before the first download or copy.
-  for (const auto& path : logical_paths) {
-    ZELTO_TRY(working_file_path(storage, working_dir, path, ErrorKind::InstallPath));
-    if (auto row = manifest.get_record(path)) ZELTO_TRY(working_file_path(storage, working_dir, row->name, ErrorKind::InstallPath));
-  }
-
-  // The temporary name of every copy is noted before the first one is made: what a killed run
-  // leaves in the working folder is then known to be ours, and removed when the package opens next.
+  // before the first download or copy. The temporary name of every copy is noted before the first
+  // one is made: what a killed run leaves in the working folder is then known to be ours, and
+  // removed when the package opens next.
   std::vector<std::filesystem::path> temporaries;
   for (const auto& path : logical_paths) {
+    ZELTO_TRY(working_file_path(storage, working_dir, path, ErrorKind::InstallPath));
     if (auto row = manifest.get_record(path)) {
       const auto copy = ZELTO_TRY(working_file_path(storage, working_dir, row->name, ErrorKind::InstallPath));
       temporaries.push_back(storage::temporary_path_for(copy));
