@@ -8,6 +8,7 @@
 #include "flow/install_paths.hpp"
 #include "flow/latest_tag.hpp"
 #include "flow/safe_logical_path.hpp"
+#include "flow/working_temporaries.hpp"
 #include "remote/manifest_objects.hpp"
 #include "json/reader.hpp"
 #include "lineage/lineage.hpp"
@@ -79,7 +80,9 @@ AppResult<flow::InstalledPackageStatus> Model::get_package_status(const Installe
   const lineage::PackageLineage began = package;
   if (latest.hash != package.latest_hash) package.latest_hash = latest.hash;
   const auto manifest = DESK_TRY(lift(handle.read_manifest()));
-  auto [checked, status] = DESK_TRY(lift(flow::status(std::move(package), handle.storage(), manifest, working_dir)));
+  const auto ours = DESK_TRY(lift(flow::noted_temporaries(handle.storage(), handle.root(), handle.namespace_())));
+  auto [checked, status] =
+      DESK_TRY(lift(flow::status(std::move(package), handle.storage(), manifest, working_dir, ours)));
   // Only the latest hash is news; an entry that another window changed meanwhile keeps its own.
   auto refreshed = handle.lineage().update(handle.storage(), [&](lineage::PackageLineage& entry) -> Result<void> {
     if (!lineage::same_revision(entry, began)) return fail(lineage::changed_meanwhile("status run"));

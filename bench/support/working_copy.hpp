@@ -88,7 +88,7 @@ inline double run_status(benchmark::State& state, WorkingCopy& copy, WorkPool& p
   storage::DiskStorage storage;
   const auto start = std::chrono::steady_clock::now();
   for (auto _ : state) {
-    auto result = flow::status(copy.lineage, storage, copy.table, copy.dir, pool);
+    auto result = flow::status(copy.lineage, storage, copy.table, copy.dir, {}, pool);
     if (!result || !result->second.changes.empty()) {
       state.SkipWithError("status failed or found changes");
       break;

@@ -9,6 +9,7 @@
 #include "flow/reinstall.hpp"
 #include "flow/reset_to_latest.hpp"
 #include "flow/status.hpp"
+#include "flow/working_temporaries.hpp"
 #include "manifest_io/parquet_reader.hpp"
 #include "remote/workflow.hpp"
 #include "paths/paths.hpp"
@@ -24,6 +25,7 @@ Result<InstalledPackageHandle> InstalledPackageHandle::create(const api::LocalDo
 Result<InstalledPackageHandle> InstalledPackageHandle::open(const api::LocalDomain& domain, Namespace ns) {
   auto handle = ZELTO_TRY(create(domain, std::move(ns)));
   ZELTO_TRY_VOID(flow::finish_stopped_swap(handle.lineage_, handle.root_, *handle.storage_, handle.remote_));
+  flow::clean_dead_notes(*handle.storage_, handle.root_, handle.lineage_.namespace_);
   return handle;
 }
 
@@ -61,7 +63,8 @@ Result<uri::ManifestUri> InstalledPackageHandle::push() const {
 
 Result<uri::ManifestUri> InstalledPackageHandle::pull() const {
   auto in = ZELTO_TRY(read_flow_input());
-  auto [checked, status] = ZELTO_TRY(flow::status(std::move(in.package), *storage_, in.manifest, in.working_dir));
+  const auto ours = ZELTO_TRY(flow::noted_temporaries(*storage_, root_, lineage_.namespace_));
+  auto [checked, status] = ZELTO_TRY(flow::status(std::move(in.package), *storage_, in.manifest, in.working_dir, ours));
   auto pulled = ZELTO_TRY(flow::pull(std::move(checked), std::move(status), in.working_dir, lineage_.namespace_,
                                      in.manifest, root_, *storage_, remote_, lineage_));
   return std::move(pulled.remote);
@@ -100,7 +103,8 @@ Result<lineage::CommitState> InstalledPackageHandle::commit(const std::string& m
   const auto manifest = ZELTO_TRY(read_manifest());
   const lineage::PackageLineage began = package;
   // The upstream state is not consulted: a package may be committed in any state.
-  auto [checked, status] = ZELTO_TRY(flow::status(std::move(package), *storage_, manifest, working_dir));
+  const auto ours = ZELTO_TRY(flow::noted_temporaries(*storage_, root_, lineage_.namespace_));
+  auto [checked, status] = ZELTO_TRY(flow::status(std::move(package), *storage_, manifest, working_dir, ours));
   auto committed = ZELTO_TRY(flow::commit(std::move(checked), working_dir, lineage_.namespace_, message,
                                           std::move(user_meta), std::move(workflow), status, manifest, root_,
                                           *storage_, remote_.clock()));

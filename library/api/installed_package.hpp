@@ -34,6 +34,8 @@ class InstalledPackageHandle {
   // The handle through which everything reaches an installed package: as `create`, after a pull or
   // reset of the package that was stopped part-way has been finished (flow/reinstall.hpp), so no
   // page, status run or flow ever meets half-swapped files. A failure to finish it is this call's.
+  // Then the temporary files that a stopped flow noted in the working folder are removed
+  // (flow/working_temporaries.hpp), best effort.
   static Result<InstalledPackageHandle> open(const api::LocalDomain& domain, Namespace ns);
 
   InstalledPackageHandle(InstalledPackageHandle&&) noexcept = default;

@@ -10,6 +10,7 @@
 #include "flow/object_store.hpp"
 #include "flow/safe_logical_path.hpp"
 #include "flow/temporary_sweep.hpp"
+#include "flow/working_temporaries.hpp"
 #include "manifest_io/build.hpp"
 #include "paths/paths.hpp"
 #include "uri/s3.hpp"
@@ -67,18 +68,19 @@ Result<std::string> local_place(const std::filesystem::path& root, const Row& ro
 Result<storage::PendingFile> copy_row_beside(storage::LocalStorage& storage, storage::FolderSyncs& syncs,
                                              TemporarySweep& sweep, const remote::S3Remote& remote,
                                              const std::optional<Host>& catalog, const std::filesystem::path& root,
-                                             const Row& row, const std::filesystem::path& destination) {
+                                             const Row& row, const std::filesystem::path& destination,
+                                             const std::filesystem::path& temporary) {
   const auto object = ZELTO_TRY(paths::object_path(root, row.hash.digest()));
   const bool cached = ZELTO_TRY(ensure_object(storage, syncs, sweep, remote, catalog, row, object));
-  sweep.folder_of(destination);
   // The copy is checked against the row on its way out of the store; a stored object that does
-  // not hold the row's content is fetched again, replacing it.
-  auto copy = ZELTO_TRY(checked_copy_of_object(storage, object, destination, row.size, row.hash));
+  // not hold the row's content is fetched again, replacing it. A copy that fails its check is
+  // removed, so the second one takes the same name.
+  auto copy = ZELTO_TRY(checked_copy_of_object(storage, object, destination, temporary, row.size, row.hash));
   if (!copy && cached) {
     log::warn(kInstallPathsTarget, "❌ Object {} does not hold the content of {}: fetching it again", object.string(),
               row.name.display());
     ZELTO_TRY_VOID(download_object(storage, syncs, remote, catalog, row, object));
-    copy = ZELTO_TRY(checked_copy_of_object(storage, object, destination, row.size, row.hash));
+    copy = ZELTO_TRY(checked_copy_of_object(storage, object, destination, temporary, row.size, row.hash));
   }
   if (!copy) {
     return fail(Error::text(ErrorKind::InstallPath,
@@ -137,24 +139,32 @@ Result<lineage::PackageLineage> install_paths(lineage::PackageLineage lineage, s
     }
   }
   // No file may land outside the working folder: every path, and the row name it finds, is checked
-  // before the first download or copy.
+  // before the first download or copy. The temporary name of every copy is noted before the first
+  // one is made: what a killed run leaves in the working folder is then known to be ours, and
+  // removed when the package opens next.
+  std::vector<std::filesystem::path> temporaries;
   for (const auto& path : logical_paths) {
     ZELTO_TRY(working_file_path(storage, working_dir, path, ErrorKind::InstallPath));
-    if (auto row = manifest.get_record(path)) ZELTO_TRY(working_file_path(storage, working_dir, row->name, ErrorKind::InstallPath));
+    if (auto row = manifest.get_record(path)) {
+      const auto copy = ZELTO_TRY(working_file_path(storage, working_dir, row->name, ErrorKind::InstallPath));
+      temporaries.push_back(storage::temporary_path_for(copy));
+    }
   }
+  const auto note = ZELTO_TRY(TemporariesNote::begin(storage, root, ns, working_dir, temporaries));
 
   // Each object and copy is flushed before it is renamed into place; the folders they land in
   // are flushed once, after the last path and before the caller records them in data.json.
   storage::FolderSyncs syncs(storage);
   TemporarySweep sweep(storage, kInstallPathsTarget);
   std::vector<LogicalPath> installed_rows;
-  for (const auto& path : logical_paths) {
+  for (std::size_t i = 0; const auto& path : logical_paths) {
     auto row = manifest.get_record(path);
     if (!row) return fail(Error::text(ErrorKind::Table, fmt::format("path {} not found", path.debug())));
 
     const auto copy = ZELTO_TRY(working_file_path(storage, working_dir, row->name, ErrorKind::InstallPath));
     ZELTO_TRY_VOID(storage.create_dir_all(copy.parent_path()));
-    auto pending = ZELTO_TRY(copy_row_beside(storage, syncs, sweep, remote, lineage.remote.catalog, root, *row, copy));
+    auto pending = ZELTO_TRY(
+        copy_row_beside(storage, syncs, sweep, remote, lineage.remote.catalog, root, *row, copy, temporaries[i++]));
     ZELTO_TRY_VOID(pending.commit(syncs));
     installed_rows.push_back(row->name);
     const UtcTime modified = ZELTO_TRY(storage.modified(copy));

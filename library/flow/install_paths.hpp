@@ -9,9 +9,10 @@
 // row's, and a working copy is made only of bytes that are the row's content, hashed with the
 // row's own hash kind on the way out of the store; a stored object that is not (damaged, or stored
 // for a row of the other kind with the same digest) is fetched again and replaced
-// (flow/object_store.hpp). Each folder it writes into (the object store, a working copy's folder)
-// is first swept of the temporary files that a killed earlier run left there
-// (flow/temporary_sweep.hpp).
+// (flow/object_store.hpp). The object store is first swept of the temporary files that a killed
+// earlier run left there (flow/temporary_sweep.hpp); a working folder is never swept, as files there
+// named like temporaries may be anyone's: the names of the copies are noted before the first one is
+// made (flow/working_temporaries.hpp), so that what a killed run leaves there is known to be ours.
 #include <filesystem>
 #include <optional>
 #include <vector>
@@ -36,16 +37,18 @@ Result<lineage::PackageLineage> install_paths(lineage::PackageLineage lineage, s
                                               const remote::S3Remote& remote,
                                               const std::vector<manifest::LogicalPath>& logical_paths);
 
-// A checked copy of `row`'s content in a temporary file beside `destination` (whose folder must
+// A checked copy of `row`'s content in the temporary file `temporary` beside `destination` (a name
+// of `storage::temporary_path_for(destination)` that the caller chose and noted; the folder must
 // exist), not yet in place: from the object store, where a missing object is first downloaded,
 // checked, through the credentials of `catalog`, and a stored one that does not hold the row's
 // content is fetched again and replaced. Each stored object is read once, on its way into the copy.
-// The objects folder and the destination's are swept first (`sweep`), the objects folder left to
-// `syncs` to flush. InstallPath when even a fresh download does not give the row's content.
+// The objects folder is swept first (`sweep`) and left to `syncs` to flush; the destination's is
+// not swept. InstallPath when even a fresh download does not give the row's content.
 Result<storage::PendingFile> copy_row_beside(storage::LocalStorage& storage, storage::FolderSyncs& syncs,
                                              TemporarySweep& sweep, const remote::S3Remote& remote,
                                              const std::optional<Host>& catalog, const std::filesystem::path& root,
-                                             const manifest::Row& row, const std::filesystem::path& destination);
+                                             const manifest::Row& row, const std::filesystem::path& destination,
+                                             const std::filesystem::path& temporary);
 
 // Rewrites the package's installed manifest of `manifest`'s revision, with the rows of `installed`
 // placed at file: URLs of their objects in the store (what the working copy was made from).

@@ -90,11 +90,12 @@ Result<bool> object_holds(storage::LocalStorage& storage, const std::filesystem:
 Result<std::optional<storage::PendingFile>> checked_copy_of_object(storage::LocalStorage& storage,
                                                                    const std::filesystem::path& object_path,
                                                                    const std::filesystem::path& destination,
+                                                                   const std::filesystem::path& temporary,
                                                                    std::uint64_t expected_size,
                                                                    const checksum::Multihash& expected_hash) {
   auto object = ZELTO_TRY(storage.open_file(object_path));
   checksum::FileReader reader(*object);
-  auto pending = ZELTO_TRY(storage.create_pending(destination));
+  auto pending = ZELTO_TRY(storage.create_pending_as(destination, temporary));
   TeeReader tee(reader, pending);
   auto hash = ZELTO_TRY(hash_like(expected_hash, tee, expected_size));
   ZELTO_TRY_VOID(drain(tee));

@@ -36,8 +36,9 @@ Result<void> store_checked_object(storage::LocalStorage& storage, const std::fil
                                   const checksum::Multihash& expected_hash, ErrorKind mismatch_kind,
                                   std::string_view what, storage::FolderSyncs* syncs = nullptr);
 
-// A copy of the stored object `object_path` in a temporary file beside `destination` (whose folder
-// must exist), not yet in place, but only when its bytes are `expected_size` bytes with
+// A copy of the stored object `object_path` in the temporary file `temporary` beside `destination`
+// (a name of `storage::temporary_path_for(destination)`, chosen, and noted where that matters, by the
+// caller; the folder must exist), not yet in place, but only when its bytes are `expected_size` bytes with
 // `expected_hash`, hashed with that hash's own kind: an object is named by its digest alone, so a
 // damaged object, or one stored for a row of the other hash kind with the same digest, must not
 // pass for the row's content. None, with nothing left behind, when they are not; read and write
@@ -45,6 +46,7 @@ Result<void> store_checked_object(storage::LocalStorage& storage, const std::fil
 Result<std::optional<storage::PendingFile>> checked_copy_of_object(storage::LocalStorage& storage,
                                                                    const std::filesystem::path& object_path,
                                                                    const std::filesystem::path& destination,
+                                                                   const std::filesystem::path& temporary,
                                                                    std::uint64_t expected_size,
                                                                    const checksum::Multihash& expected_hash);
 

@@ -17,6 +17,7 @@
 #include "flow/safe_logical_path.hpp"
 #include "flow/status.hpp"
 #include "flow/temporary_sweep.hpp"
+#include "flow/working_temporaries.hpp"
 #include "manifest_io/parquet_reader.hpp"
 #include "paths/paths.hpp"
 
@@ -186,9 +187,10 @@ class StagedCopies {
 };
 
 // A folder that a file will leave without another taking its name: renaming in it must be allowed.
-Result<void> try_writing_in(storage::LocalStorage& storage, const fs::path& file) {
-  auto probe = ZELTO_TRY(storage.create_pending(file));
-  probe.discard();
+// `probe` is the noted temporary name beside `file` that the test makes and removes.
+Result<void> try_writing_in(storage::LocalStorage& storage, const fs::path& file, const fs::path& probe) {
+  auto made = ZELTO_TRY(storage.create_pending_as(file, probe));
+  made.discard();
   return {};
 }
 
@@ -206,10 +208,11 @@ struct StagedSwap {
   std::vector<LogicalPath> reinstalled;
 };
 
-// Steps 2 and 3.
+// Steps 2 and 3. The temporary names of the copies, the probes and the files moved aside are noted
+// (in `note`, which the caller holds until the swap is done) before the first of them is made.
 Result<StagedSwap> stage(const SwapRequest& request, std::vector<LookedAt> looked, const Namespace& ns,
-                     const fs::path& root, storage::LocalStorage& storage, const remote::S3Remote& remote,
-                     StagedCopies& copies) {
+                     const fs::path& working_dir, const fs::path& root, storage::LocalStorage& storage,
+                     const remote::S3Remote& remote, StagedCopies& copies, std::optional<TemporariesNote>& note) {
   const std::string_view log_target = request.log_target;
   log::debug(log_target, "⏳ Caching remote manifest");
   const manifest::Table table = ZELTO_TRY(browse(root, storage, remote, request.target));
@@ -234,33 +237,59 @@ Result<StagedSwap> stage(const SwapRequest& request, std::vector<LookedAt> looke
     }
   }
 
+  // What each path needs: a staged copy of the revision's content where it changes, the name that
+  // the file found there moves aside to while it is replaced or dropped, and a probe of each folder
+  // that a file only leaves (one that gets a copy takes a new name anyway).
+  std::vector<std::optional<fs::path>> staged_names(looked.size());
+  std::vector<std::optional<fs::path>> aside_names(looked.size());
+  std::vector<std::optional<fs::path>> probe_names(looked.size());
+  std::unordered_set<std::string> writable;  // folders known to take a new name
+  for (std::size_t i = 0; i < looked.size(); ++i) {
+    const bool changes = rows[i] && !(looked[i].found && looked[i].found->hash == rows[i]->hash);
+    if (changes) {
+      staged_names[i] = storage::temporary_path_for(looked[i].file);
+      writable.insert(looked[i].file.parent_path().string());
+    }
+    if (looked[i].found && (changes || !rows[i])) aside_names[i] = storage::temporary_path_for(looked[i].file);
+  }
+  std::vector<fs::path> noted;
+  for (std::size_t i = 0; i < looked.size(); ++i) {
+    for (const auto& name : {staged_names[i], aside_names[i]}) {
+      if (name) noted.push_back(*name);
+    }
+    if (!rows[i] && looked[i].found && writable.insert(looked[i].file.parent_path().string()).second) {
+      probe_names[i] = storage::temporary_path_for(looked[i].file);
+      noted.push_back(*probe_names[i]);
+    }
+  }
+  if (!noted.empty()) note.emplace(ZELTO_TRY(TemporariesNote::begin(storage, root, ns, working_dir, noted)));
+
   StagedSwap out;
   storage::FolderSyncs syncs(storage);
   TemporarySweep sweep(storage, log_target);
-  std::unordered_set<std::string> writable;  // folders known to take a new name
   for (std::size_t i = 0; i < looked.size(); ++i) {
     LookedAt& at = looked[i];
     const std::optional<Row>& row = rows[i];
     std::optional<std::string> aside;
-    if (at.found) aside = storage::temporary_path_for(at.file).filename().string();
+    if (aside_names[i]) aside = aside_names[i]->filename().string();
     if (!row) {
       if (!at.found) continue;  // dropped, and already gone
-      if (writable.insert(at.file.parent_path().string()).second) ZELTO_TRY_VOID(try_writing_in(storage, at.file));
+      if (probe_names[i]) ZELTO_TRY_VOID(try_writing_in(storage, at.file, *probe_names[i]));
       out.changes.push_back(
           SwapChange{SwapFile{at.path, std::move(at.found), std::nullopt, std::move(aside)}, at.file, at.stamp, std::nullopt});
       continue;
     }
     out.reinstalled.push_back(row->name);
-    if (at.found && at.found->hash == row->hash) {
+    if (!staged_names[i]) {
       // Already the revision's content: left as it is.
       out.paths.insert_or_assign(row->name, lineage::PathState{at.found->modified, row->hash});
       continue;
     }
     ZELTO_TRY_VOID(storage.create_dir_all(at.file.parent_path()));
-    auto copy = ZELTO_TRY(copy_row_beside(storage, syncs, sweep, remote, request.target.catalog, root, *row, at.file));
+    auto copy = ZELTO_TRY(
+        copy_row_beside(storage, syncs, sweep, remote, request.target.catalog, root, *row, at.file, *staged_names[i]));
     const fs::path staged = ZELTO_TRY(copy.keep(syncs));
     copies.add(staged);
-    writable.insert(at.file.parent_path().string());
     storage::Metadata copied = ZELTO_TRY(storage.link_metadata(staged));
     // Stored under the row's name as the manifest writes it.
     out.paths.insert_or_assign(row->name, lineage::PathState{copied.modified, row->hash});
@@ -583,7 +612,8 @@ class SwapFinisher {
       if (staged) return storage_.rename_new(beside(path, *file.staged), path);
       const Row row = ZELTO_TRY(row_of(file));
       ZELTO_TRY_VOID(storage_.create_dir_all(path.parent_path()));
-      auto copy = ZELTO_TRY(copy_row_beside(storage_, syncs_, sweep_, remote_, swap_.lineage.remote.catalog, root_, row, path));
+      auto copy = ZELTO_TRY(copy_row_beside(storage_, syncs_, sweep_, remote_, swap_.lineage.remote.catalog, root_, row,
+                                            path, storage::temporary_path_for(path)));
       return copy.commit_new(syncs_);
     }();
     if (!placed && placed.error().os_error() == EEXIST) {
@@ -626,8 +656,10 @@ Result<lineage::PackageLineage> swap_to_revision(const SwapRequest& request, lin
   std::vector<LookedAt> looked = ZELTO_TRY(look_at_installed(request, lineage, working_dir, current, storage));
   const lineage::PackageLineage began = lineage;
   const std::size_t collected = looked.size();
+  // Declared before the copies: it outlives their removal when the swap does not go ahead.
+  std::optional<TemporariesNote> note;
   StagedCopies copies(storage);
-  StagedSwap staged = ZELTO_TRY(stage(request, std::move(looked), ns, root, storage, remote, copies));
+  StagedSwap staged = ZELTO_TRY(stage(request, std::move(looked), ns, working_dir, root, storage, remote, copies, note));
 
   PendingSwap swap;
   swap.flow = request.flow;

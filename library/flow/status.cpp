@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <deque>
+#include <set>
 #include <unordered_map>
 #include <vector>
 
@@ -130,9 +131,9 @@ Result<Located> locate_file(storage::LocalStorage& storage, const std::filesyste
 // meet come last, as removed.
 Result<std::vector<Located>> walk_working_folder(storage::LocalStorage& storage,
                                                  const std::filesystem::path& working_dir,
-                                                 const manifest::Table& manifest, TrackedRows tracked) {
+                                                 const manifest::Table& manifest, TrackedRows tracked,
+                                                 const std::set<std::filesystem::path>& ours) {
   std::vector<Located> located;
-  std::vector<std::filesystem::path> leftovers;  // folders that hold temporary files
   std::deque<std::filesystem::path> queue{working_dir};
   while (!queue.empty()) {
     const std::filesystem::path dir = std::move(queue.front());
@@ -151,22 +152,14 @@ Result<std::vector<Located>> walk_working_folder(storage::LocalStorage& storage,
         located.push_back({PathStatus::Kind::UnSupported, entry->path.string(), entry->path, std::nullopt});
         continue;
       }
-      // The library's own temporary copies (one being written, or one a killed run left) are not
-      // the user's files.
-      if (storage::is_temporary_name(entry->path.filename().native())) {
+      // A copy that a flow of the library noted before making it (one being written, or one a
+      // killed run left for the next opening to remove) is not the user's file. Every other file
+      // is, whatever its name.
+      if (ours.contains(entry->path)) {
         log::debug(kStatusTarget, "Skipping temporary file {}", entry->path.string());
-        if (leftovers.empty() || leftovers.back() != dir) leftovers.push_back(dir);
         continue;
       }
       located.push_back(ZELTO_TRY(locate_file(storage, working_dir, manifest, tracked, std::move(entry->path))));
-    }
-  }
-  // What a killed run left would otherwise take its space until a flow writes to its folder again;
-  // what a live writer holds stays (storage/local.hpp). Never the run's failure.
-  for (const auto& dir : leftovers) {
-    if (auto swept = storage.remove_stale_temporaries(dir); !swept) {
-      log::warn(kStatusTarget, "❌ Could not remove stale temporary files from {}: {}", dir.string(),
-                swept.error().message());
     }
   }
   for (auto& [path, row] : tracked) located.push_back({PathStatus::Kind::Removed, path.text(), {}, std::move(row)});
@@ -282,10 +275,11 @@ Result<std::pair<lineage::PackageLineage, InstalledPackageStatus>> status(lineag
                                                                         storage::LocalStorage& storage,
                                                                         const manifest::Table& manifest,
                                                                         const std::filesystem::path& working_dir,
+                                                                        const std::set<std::filesystem::path>& ours,
                                                                         WorkPool& pool) {
   log::info(kStatusTarget, "⏳ Creating status for working directory: {}", working_dir.string());
   TrackedRows tracked = ZELTO_TRY(tracked_rows(lineage, manifest));
-  std::vector<Located> located = ZELTO_TRY(walk_working_folder(storage, working_dir, manifest, std::move(tracked)));
+  std::vector<Located> located = ZELTO_TRY(walk_working_folder(storage, working_dir, manifest, std::move(tracked), ours));
   std::map<LogicalPath, storage::Metadata> seen;
   status::ChangeSet changes = ZELTO_TRY(fingerprint(storage, std::move(located), pool, seen));
   log::debug(kStatusTarget, "⏳ Creating package status");

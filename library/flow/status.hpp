@@ -1,9 +1,10 @@
 #pragma once
 // Status of a working copy: every file of the working folder against the installed manifest and
 // the lineage's installed paths, and the package against its remote. Only content decides: every
-// regular file is hashed on every run. The flow changes nothing but for removing the library's own
-// temporary files that it meets and that no writer holds any more (what a killed run left); the
-// lineage comes back unchanged.
+// regular file is hashed on every run. The flow only reads: it removes and writes nothing, and the
+// lineage comes back unchanged. No file is skipped for its name (hidden files and other programs'
+// temporary files are walked like any other); only the library's own temporary files that the
+// caller passes (`ours`: flow/working_temporaries.hpp `noted_temporaries`, full paths) are left out.
 //
 // Files are not held open from the walk to their hashing (a large package would exhaust the
 // open-file limit): the walk checks that each regular file can be opened and closes it, and the
@@ -17,6 +18,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <utility>
 
 #include "checksum/multihash.hpp"
@@ -49,6 +51,7 @@ Result<std::pair<lineage::PackageLineage, InstalledPackageStatus>> status(lineag
                                                                         storage::LocalStorage& storage,
                                                                         const manifest::Table& manifest,
                                                                         const std::filesystem::path& working_dir,
+                                                                        const std::set<std::filesystem::path>& ours = {},
                                                                         WorkPool& pool = WorkPool::shared());
 
 // Nothing when the open file's content has the expected hash (chunked for code 0xb510, plain

@@ -1,7 +1,9 @@
 #pragma once
-// What a killed or failed earlier run left in the folders a flow writes into: the temporary files
-// of its copies and downloads (storage/local.hpp). A flow sweeps each such folder once, before it
-// writes there, so a crash leaks disk space only until the next run that writes to the same place.
+// What a killed or failed earlier run left in the data root's own folders that a flow writes into
+// (the object store): the temporary files of its downloads and copies (storage/local.hpp). A flow
+// sweeps each such folder once, before it writes there, so a crash leaks disk space only until the
+// next run that writes to the same place. Never a working folder: a file named like a temporary
+// there may be anyone's (flow/working_temporaries.hpp takes care of the flows' own).
 // Best effort: a sweep that fails is logged and the flow goes on; it is never the flow's failure.
 #include <filesystem>
 #include <string_view>

@@ -99,14 +99,28 @@ Result<Path> installed_manifests_dir(const Path& root, const Namespace& ns) {
   return data_dir(root) / "installed" / ns.prefix / ns.name;
 }
 
-Result<Path> pending_swap_path(const Path& root, const Namespace& ns) {
+namespace {
+
+// One flat name per namespace, of bounded length: a folder tree of the namespace's parts would
+// let a file of one package take the name of another package's folder (a/b.json and a/b.json/c).
+Result<std::string> namespace_file_name(const Namespace& ns) {
   ZELTO_TRY_VOID(check_namespace(ns));
-  // One flat name per namespace, of bounded length: a folder tree of the namespace's parts would
-  // let a file of one package take the name of another package's folder (a/b.json and a/b.json/c).
   const std::string text = ns.to_string();
   const auto digest = ZELTO_TRY(checksum::Sha256::digest(
       std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(text.data()), text.size())));
-  return data_dir(root) / "pending" / (checksum::hex_encode(digest) + ".json");
+  return checksum::hex_encode(digest) + ".json";
+}
+
+}  // namespace
+
+Result<Path> pending_swap_path(const Path& root, const Namespace& ns) {
+  return data_dir(root) / "pending" / ZELTO_TRY(namespace_file_name(ns));
+}
+
+Path temporaries_notes_dir(const Path& root) { return data_dir(root) / "pending" / "temporaries"; }
+
+Result<Path> temporaries_note_path(const Path& root, const Namespace& ns) {
+  return temporaries_notes_dir(root) / ZELTO_TRY(namespace_file_name(ns));
 }
 
 Path swap_lock_path(const Path& root) { return data_dir(root) / "pending" / "swap.lock"; }

@@ -8,6 +8,7 @@
 //   R/.zelto/packages/<bucket>[/<hash>]         manifest_cache_dir, cached_manifest_path
 //   R/.zelto/pending/<sha256 of prefix/name>.json pending_swap_path
 //   R/.zelto/pending/swap.lock                  swap_lock_path
+//   R/.zelto/pending/temporaries[/<sha256 of prefix/name>.json] temporaries_notes_dir, temporaries_note_path
 //   R/.auth/<host>                              auth_dir
 //   H/<prefix>/<name>                           working_folder
 //
@@ -53,6 +54,10 @@ Result<Path> cached_manifest_path(const Path& root, std::string_view bucket, std
 Result<Path> pending_swap_path(const Path& root, const Namespace& ns);
 // The lock that a swap holds from its record's write to its removal.
 Path swap_lock_path(const Path& root);
+// Where the notes of the temporary files that flows make in working folders are kept, and the
+// destination name from which each note of the package takes its own temporary name.
+Path temporaries_notes_dir(const Path& root);
+Result<Path> temporaries_note_path(const Path& root, const Namespace& ns);
 Result<Path> auth_dir(const Path& root, const Host& host);   // R/.auth/<host text form>
 Result<Path> working_folder(const Path& home, const Namespace& ns);
 

@@ -248,7 +248,8 @@ std::string_view op_name(Op op) {
   static constexpr std::array<std::string_view, kOpCount> kNames{
       "CreateDirAll", "CreateFile", "Write",   "Sync",     "Close",   "SyncDir",     "Rename",
       "RemoveFile",   "RemoveDirAll", "OpenFile", "Read", "Metadata", "ReadDir", "ReadDirNext",
-      "SetPermissions", "LinkMetadata", "Canonical", "CurrentDir", "RemoveUnlocked", "LockFile"};
+      "SetPermissions", "LinkMetadata", "Canonical", "CurrentDir", "RemoveUnlocked", "LockFile",
+      "TryLockFile"};
   return kNames[static_cast<std::size_t>(op)];
 }
 
@@ -362,13 +363,14 @@ Result<void> LocalStorage::write_stream(const Path& path, const ChunkSource& nex
 
 Result<PendingFile> LocalStorage::create_pending(const Path& destination, Access access) {
   for (int attempt = 1;; ++attempt) {
-    Path temporary = temporary_path_for(destination);
-    auto file = do_create_file(temporary, access, /*exclusive=*/true);
-    if (file) return PendingFile(*this, destination, std::move(temporary), std::move(*file));
-    if (file.error().os_error() != EEXIST || attempt == kTemporaryAttempts) {
-      return fail(std::move(file).error());
-    }
+    auto pending = create_pending_as(destination, temporary_path_for(destination), access);
+    if (pending || pending.error().os_error() != EEXIST || attempt == kTemporaryAttempts) return pending;
   }
+}
+
+Result<PendingFile> LocalStorage::create_pending_as(const Path& destination, const Path& temporary, Access access) {
+  auto file = ZELTO_TRY(do_create_file(temporary, access, /*exclusive=*/true));
+  return PendingFile(*this, destination, temporary, std::move(file));
 }
 
 Result<void> LocalStorage::copy(const Path& source, const Path& destination, FolderSyncs& syncs) {
@@ -471,6 +473,10 @@ Result<std::size_t> LocalStorage::remove_stale_temporaries(const Path& folder) {
 }
 
 Result<std::unique_ptr<FileLock>> LocalStorage::lock_file(const Path& path) { return do_lock_file(path); }
+
+Result<std::optional<std::unique_ptr<FileLock>>> LocalStorage::try_lock_file(const Path& path) {
+  return do_try_lock_file(path);
+}
 
 // --- PendingFile -------------------------------------------------------------------------------
 
@@ -744,6 +750,19 @@ Result<std::unique_ptr<FileLock>> DiskStorage::do_lock_file(const Path& path) {
     return fail(Error::io_errno(err));
   }
   return std::unique_ptr<FileLock>(std::make_unique<DiskFileLock>(fd));
+}
+
+Result<std::optional<std::unique_ptr<FileLock>>> DiskStorage::do_try_lock_file(const Path& path) {
+  // Non-blocking, so that a FIFO of that name cannot hold the caller.
+  const int fd = retry_interrupted([&] { return ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK); });
+  if (fd < 0) return fail(Error::io_errno(errno));
+  if (retry_interrupted([&] { return ::flock(fd, LOCK_EX | LOCK_NB); }) != 0) {
+    const int err = errno;
+    ::close(fd);
+    if (err == EWOULDBLOCK) return std::optional<std::unique_ptr<FileLock>>();
+    return fail(Error::io_errno(err));
+  }
+  return std::optional<std::unique_ptr<FileLock>>(std::make_unique<DiskFileLock>(fd));
 }
 
 Result<Path> DiskStorage::do_current_dir() {

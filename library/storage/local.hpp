@@ -15,6 +15,9 @@
 // (flock) by its writer for as long as the writer may still rename it, and
 // `remove_stale_temporaries` removes only those whose lock nobody holds: the kernel drops a dead
 // writer's lock, so what a crash left is told apart from what a live writer is still filling.
+// A name of that form proves nothing about who made the file, so such sweeps run only in the
+// folders that the library alone writes (below the data root); in a working folder only the
+// files that a note names are ours (flow/working_temporaries.hpp).
 //
 // Failures are `Io` carrying the operating system's error unchanged (errno in `Error::os_error`),
 // so callers can tell a missing file (ENOENT) from other failures. The operations block; the
@@ -65,8 +68,9 @@ enum class Op : std::uint8_t {
   CurrentDir,      // read the process's current folder
   RemoveUnlocked,  // remove a temporary file of ours that no writer holds locked any more
   LockFile,        // open a lock file (made when missing) and wait for its exclusive lock
+  TryLockFile,     // open an existing file and take its exclusive lock unless another holds it
 };
-inline constexpr int kOpCount = 20;
+inline constexpr int kOpCount = 21;
 std::string_view op_name(Op op);
 
 struct Metadata {
@@ -181,6 +185,11 @@ class LocalStorage {
   // (which must exist). Write into it, then `commit` renames it into place; dropping it
   // uncommitted removes it. For downloads that are checked before they become visible.
   Result<PendingFile> create_pending(const Path& destination, Access access = Access::Shared);
+  // The same under a temporary name chosen beforehand with `temporary_path_for(destination)`, so
+  // that it can be noted before the file exists. Created exclusively and locked the same way: a
+  // file of that name already there fails with EEXIST.
+  Result<PendingFile> create_pending_as(const Path& destination, const Path& temporary,
+                                        Access access = Access::Shared);
 
   // --- Files and folders -----------------------------------------------------------------------
 
@@ -225,6 +234,10 @@ class LocalStorage {
   // exist) and holds it until the returned lock is dropped. For work that must not overlap, in this
   // process or another; the file itself is never read or written.
   Result<std::unique_ptr<FileLock>> lock_file(const Path& path);
+  // The exclusive lock of the EXISTING file at `path` (never made; a symbolic link is not
+  // followed), taken without waiting: none while another holder, in this process or another, has
+  // it. Tells a temporary file whose writer is gone from one still held.
+  Result<std::optional<std::unique_ptr<FileLock>>> try_lock_file(const Path& path);
 
  protected:
   // The primitives. Each is one system call (or one small loop of them) and reports `Io`.
@@ -248,6 +261,7 @@ class LocalStorage {
   // true when removed, false when a writer holds it or it is gone or not a regular file.
   virtual Result<bool> do_remove_unlocked(const Path& path) = 0;
   virtual Result<std::unique_ptr<FileLock>> do_lock_file(const Path& path) = 0;
+  virtual Result<std::optional<std::unique_ptr<FileLock>>> do_try_lock_file(const Path& path) = 0;
 
  private:
   friend class PendingFile;
@@ -280,6 +294,7 @@ class DiskStorage : public LocalStorage {
   Result<Path> do_current_dir() override;
   Result<bool> do_remove_unlocked(const Path& path) override;
   Result<std::unique_ptr<FileLock>> do_lock_file(const Path& path) override;
+  Result<std::optional<std::unique_ptr<FileLock>>> do_try_lock_file(const Path& path) override;
 };
 
 // A temporary file that replaces its destination when committed. Move-only; an uncommitted
@@ -315,8 +330,9 @@ class PendingFile {
   Result<void> commit_new(FolderSyncs& syncs);
   // Flushes and closes the temporary file and leaves it under its temporary name, for the caller to
   // rename into place later (`LocalStorage::rename`); its folder is left to `syncs` to flush. Gives
-  // the temporary path. The file is no longer locked: a sweep may take it from then on, so whoever
-  // keeps one must be able to do without it.
+  // the temporary path. The file is no longer locked: in a folder that is swept, a sweep may take it
+  // from then on. Working folders are never swept; a copy kept there is named in a note that its
+  // flow holds (flow/working_temporaries.hpp), so nothing takes it while the flow lives.
   Result<Path> keep(FolderSyncs& syncs);
   // Closes and removes the temporary file; the destination is not touched.
   void discard();
@@ -370,8 +386,11 @@ Result<std::size_t> read_full_at(ReadableFile& file, std::uint64_t offset, std::
 // hexadecimal digits + ".tmp". Exposed so tests can recognise leftovers.
 Path temporary_path_for(const Path& destination);
 inline constexpr std::string_view kTemporarySuffix = ".tmp";
-// Whether a file name has the form of `temporary_path_for`'s names. Such a file is never a user's
-// work: the status of a working folder leaves it out, and sweeps remove it once unlocked.
+// Whether a file name has the form of `temporary_path_for`'s names. The form alone does not make a
+// file ours: another program, or another machine through a synced folder, may name a file so.
+// Sweeps remove such files once unlocked only in the data root's own folders; the status of a
+// working folder walks them like any file, but for those that a note names
+// (flow/working_temporaries.hpp).
 bool is_temporary_name(std::string_view name);
 
 }  // namespace zelto::storage

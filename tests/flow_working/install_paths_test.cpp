@@ -102,7 +102,7 @@ TEST_F(InstallPathsTest, FlushesEachFileBeforeItsNameAndEachFolderOnce) {
   EXPECT_EQ(files, 8);  // four objects, four copies
   ASSERT_EQ(folder_sync.size(), folders.size());
   for (const auto& [folder, at] : folder_sync) EXPECT_GT(at, last_rename[folder]) << folder;
-  EXPECT_EQ(counted.count(Op::Sync), 9);  // the eight files and the rewritten manifest
+  EXPECT_EQ(counted.count(Op::Sync), 10);  // the note of the copies, the eight files and the rewritten manifest
 
   testing::FaultyStorage failing;
   failing.fail_nth(Op::SyncDir, 1);

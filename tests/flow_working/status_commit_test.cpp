@@ -7,7 +7,9 @@
 #include "faulty_storage.hpp"
 #include "fixture.hpp"
 #include "flow/commit.hpp"
+#include "flow/pending_swap.hpp"
 #include "flow/status.hpp"
+#include "flow/working_temporaries.hpp"
 #include "manifest/top_hash.hpp"
 #include "uri/file_url.hpp"
 
@@ -177,6 +179,98 @@ TEST_F(StatusTest, FifosAndLinksAreUnsupportedAndNeverOpened) {
   EXPECT_EQ(result->second.changes.at(LogicalPath("link.txt")).kind, Change::Kind::Removed);
   EXPECT_TRUE(logs_.contains(Level::Warn, kStatus, "❌ Unexpected file type: " + (wd() / "pipe").string()));
   EXPECT_TRUE(logs_.contains(Level::Warn, kStatus, "❌ Unexpected file type: " + (wd() / "link.txt").string()));
+}
+
+// A file is the user's whatever its name: one named like the library's temporary files (another
+// program's, or one synced from another machine) is reported as added and left byte for byte. Only
+// a temporary file that a flow noted before making it is left out, and it too is left as it is.
+TEST_F(StatusTest, ANameLikeATemporaryFileIsTheUsersUnlessAFlowNotedIt) {
+  make({{"a.txt", "a"}});
+  const std::string draft = "notes/.draft.0123456789abcdef.tmp";
+  write_text(wd() / draft, "a draft of mine");
+  const auto copy = storage::temporary_path_for(wd() / "a.txt");
+  auto note = TemporariesNote::begin(disk_, root_.path(), kPkg, wd(), {copy});
+  ASSERT_TRUE(note) << note.error().message();
+  write_text(copy, "a copy being made");
+  auto ours = noted_temporaries(disk_, root_.path(), kPkg);
+  ASSERT_TRUE(ours) << ours.error().message();
+  EXPECT_EQ(*ours, std::set<std::filesystem::path>{copy});
+
+  for (const bool noted : {false, true}) {
+    SCOPED_TRACE(noted ? "with the noted copy" : "with nothing noted");
+    auto result = status(lineage_, disk_, table_, wd(), noted ? *ours : std::set<std::filesystem::path>{});
+    ASSERT_TRUE(result) << result.error().message();
+    const auto& changes = result->second.changes;
+    ASSERT_EQ(changes.size(), noted ? 1u : 2u) << status::debug(changes);
+    EXPECT_EQ(changes.at(LogicalPath(draft)).kind, Change::Kind::Added);
+    EXPECT_EQ(changes.at(LogicalPath(draft)).row.hash, chunked_of("a draft of mine"));
+    EXPECT_EQ(read_text(wd() / draft), "a draft of mine");
+    EXPECT_EQ(read_text(copy), "a copy being made");
+  }
+}
+
+// The next opening of a package removes what a dead flow noted, and only that: a regular file with
+// a temporary file's name inside the note's working folder. Nothing while the flow lives, nor while
+// the package has a swap record, whose finishing owns its copies. A flow that ends with a noted file
+// still there (one it could not remove) leaves its note so.
+TEST_F(StatusTest, ADeadNoteTakesOnlyTheTemporaryFilesItNamesInItsFolder) {
+  make({{"a.txt", "a"}});
+  const std::filesystem::path team = home_.path() / kPkg.prefix;
+  const auto copy = storage::temporary_path_for(wd() / "a.txt");
+  const auto nested = storage::temporary_path_for(wd() / "sub" / "b.txt");
+  const auto foreign = wd() / ".x.0123456789abcdef.tmp";             // beside, not noted
+  const auto outside = wd() / ".." / ".y.0123456789abcdef.tmp";      // noted, outside the folder
+  const auto link = wd() / ".l.0123456789abcdef.tmp";                // noted, a link to a.txt
+  const auto through = wd() / "linked" / ".z.0123456789abcdef.tmp";  // noted, in a linked folder
+  for (const auto& file : {copy, nested, foreign, outside}) write_text(file, "bytes of " + file.filename().string());
+  write_text(team / "elsewhere" / through.filename(), "not in the folder");
+  std::filesystem::create_symlink(wd() / "a.txt", link);
+  std::filesystem::create_symlink(team / "elsewhere", wd() / "linked");
+  const std::vector<std::filesystem::path> noted = {copy, nested, outside, link, through, wd() / "a.txt"};
+
+  const auto note_dir = paths::temporaries_notes_dir(root_.path());
+  const auto note_files = [&] {
+    std::vector<std::string> out;
+    for (const auto& e : std::filesystem::directory_iterator(note_dir)) out.push_back(e.path().filename().string());
+    return out;
+  };
+  const auto kept = [&](const std::filesystem::path& file) { return std::filesystem::symlink_status(file).type() != std::filesystem::file_type::not_found; };
+  {
+    auto done = TemporariesNote::begin(disk_, root_.path(), kPkg, wd(), {storage::temporary_path_for(wd() / "q.txt")});
+    ASSERT_TRUE(done) << done.error().message();
+  }
+  EXPECT_EQ(note_files(), std::vector<std::string>{}) << "the note of a flow that left nothing stays";
+  {
+    auto live = TemporariesNote::begin(disk_, root_.path(), kPkg, wd(), noted);
+    ASSERT_TRUE(live) << live.error().message();
+    clean_dead_notes(disk_, root_.path(), kPkg);
+    EXPECT_TRUE(kept(copy) && kept(nested)) << "a live flow's copies were taken";
+  }
+  // Dropped while files it names are still there (a removal failed, say): left as a dead flow's.
+  ASSERT_EQ(note_files().size(), 1u);
+
+  PendingSwap swap;
+  swap.namespace_ = kPkg;
+  swap.working_folder = wd();
+  swap.lineage = lineage_;
+  swap.files.push_back(SwapFile{LogicalPath("a.txt"), std::nullopt, copy.filename().string(), std::nullopt});
+  ASSERT_TRUE(write_pending_swap(disk_, root_.path(), swap));
+  auto ours = noted_temporaries(disk_, root_.path(), kPkg);
+  ASSERT_TRUE(ours) << ours.error().message();
+  EXPECT_EQ(*ours, (std::set<std::filesystem::path>{copy, nested, link})) << "the swap record's and the safe noted names";
+  clean_dead_notes(disk_, root_.path(), kPkg);
+  EXPECT_TRUE(kept(copy) && kept(nested)) << "taken while the package has a swap record";
+
+  ASSERT_TRUE(clear_pending_swap(disk_, root_.path(), kPkg));
+  clean_dead_notes(disk_, root_.path(), kPkg);
+  EXPECT_FALSE(kept(copy));
+  EXPECT_FALSE(kept(nested));
+  EXPECT_EQ(note_files(), std::vector<std::string>{});
+  for (const auto& file : {foreign, outside, link, team / "elsewhere" / through.filename(), wd() / "a.txt"}) {
+    EXPECT_TRUE(kept(file)) << file;
+  }
+  EXPECT_EQ(read_text(foreign), "bytes of " + foreign.filename().string());
+  EXPECT_EQ(read_text(wd() / "a.txt"), "a");
 }
 
 TEST_F(StatusTest, FilesAreNotHeldOpenUntilHashed) {

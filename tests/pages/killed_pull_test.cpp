@@ -3,7 +3,7 @@
 // file beside its working file, or at a log line of the flow. While it lives, its temporary copy is
 // its own: a sweep leaves it. Then SIGKILL, as a crash, a logout or a power cut would end it. A
 // pull killed before its swap began left the working files as they were: the package page still
-// offers PULL (and its status run removes the dead child's copy), and PULL then succeeds. One
+// offers PULL (and opening the package removes the dead child's noted copy), and PULL then succeeds. One
 // killed once its swap began is finished when the package page opens it. Either way no temporary
 // file is left behind.
 #include <signal.h>
@@ -164,7 +164,7 @@ TEST_F(KilledPullTest, AKilledPullLeavesNothingTakenForTheUsersWorkAndTheNextPul
       // The program started again: nothing was swapped, PULL is still offered.
       EXPECT_EQ(changes_on_page(ns), behind);
       if (c.name == "copy") {
-        EXPECT_FALSE(fs::exists(where)) << "the page's status run removes what the killed child left";
+        EXPECT_FALSE(fs::exists(where)) << "opening the package removes what the killed child noted";
       }
       Reply pulled = call("package_pull", {{"namespace", ns.to_string()}});
       ASSERT_NE(pulled.text.find("js-success"), std::string::npos) << pulled.text;

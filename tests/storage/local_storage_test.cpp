@@ -462,6 +462,53 @@ TEST(RemoveStaleTemporaries, NeverTakesTheFileOfAWriterAtWork) {
   EXPECT_EQ(dir.tree(), std::vector<std::string>{"f"});
 }
 
+// A temporary name chosen before the file exists, so that it can be noted first: the file is made
+// under that name and locked as any pending file, and a file already there is never taken over.
+// Whether its writer still holds it is what `try_lock_file` tells, without waiting.
+TEST(PendingFile, UnderANameChosenBeforehandAndLockedWhileItsWriterHoldsIt) {
+  TempDir dir;
+  DiskStorage storage;
+  const fs::path temporary = temporary_path_for(dir / "a.txt");
+  {
+    auto pending = storage.create_pending_as(dir / "a.txt", temporary);
+    ASSERT_TRUE(pending) << pending.error().message();
+    EXPECT_EQ(pending->temporary_path(), temporary);
+    auto held = storage.try_lock_file(temporary);
+    ASSERT_TRUE(held) << held.error().message();
+    EXPECT_FALSE(*held) << "the lock of a live writer was taken";
+
+    auto twice = storage.create_pending_as(dir / "a.txt", temporary);
+    ASSERT_FALSE(twice);
+    EXPECT_EQ(twice.error().os_error(), EEXIST);
+    ASSERT_TRUE(pending->write_all(bytes_of("mine")));
+    ASSERT_TRUE(pending->commit());
+  }
+  EXPECT_EQ(read_text(dir / "a.txt"), "mine");
+
+  // Left behind by a writer that is gone (its removal failed): free to lock, and only then.
+  FaultyStorage dying;
+  dying.fail_nth(Op::RemoveFile, 1);
+  const fs::path left = temporary_path_for(dir / "b.txt");
+  ASSERT_TRUE(dying.create_pending_as(dir / "b.txt", left));
+  ASSERT_TRUE(fs::exists(left));
+  auto dead = storage.try_lock_file(left);
+  ASSERT_TRUE(dead) << dead.error().message();
+  ASSERT_TRUE(*dead);
+  auto second = storage.try_lock_file(left);
+  ASSERT_TRUE(second);
+  EXPECT_FALSE(*second) << "a lock held here is another holder's too";
+
+  // Never made, and never through a link.
+  auto missing = storage.try_lock_file(dir / "missing");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().os_error(), ENOENT);
+  EXPECT_FALSE(fs::exists(dir / "missing"));
+  fs::create_symlink(left, dir / "link");
+  auto linked = storage.try_lock_file(dir / "link");
+  ASSERT_FALSE(linked);
+  EXPECT_EQ(linked.error().os_error(), ELOOP);
+}
+
 TEST(PendingFile, ACreatedFolderIsNeeded) {
   TempDir dir;
   DiskStorage storage;

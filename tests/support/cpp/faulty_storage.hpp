@@ -218,6 +218,10 @@ class FaultyStorage : public storage::DiskStorage {
     if (auto e = check(Op::LockFile, path)) return fail(std::move(*e));
     return DiskStorage::do_lock_file(path);
   }
+  Result<std::optional<std::unique_ptr<storage::FileLock>>> do_try_lock_file(const Path& path) override {
+    if (auto e = check(Op::TryLockFile, path)) return fail(std::move(*e));
+    return DiskStorage::do_try_lock_file(path);
+  }
 
  private:
   struct Rule {
