@@ -10,6 +10,7 @@
 #include <signal.h>
 
 #include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -94,6 +95,52 @@ TEST_F(PullInTheWindow, APullThatTheServerFailsLeavesTheWorkingFileAndSucceedsOn
   EXPECT_EQ(read_text(working_file()), "a two\n");
   const std::string done_shot = screenshot("window-pull-succeeded");
   std::cout << "screenshots: " << failed_shot << " " << refreshed_shot << " " << done_shot << "\n";
+}
+
+// PULL while the user goes on working: an editor appends a line to a.txt, which the new revision
+// changes, right after PULL is clicked, while the pull asks the server for `latest` (held back
+// 3 s), after its status run has read the file. The pull fails and says why, the user's line stays,
+// and the page read again shows a.txt modified with PULL still offered.
+TEST_F(PullInTheWindow, AnEditRightAfterPullIsClickedFailsThePullAndIsKept) {
+  const std::string first = seed({{"a.txt", "a one\n"}, {"b.txt", "b one\n"}}, "first");
+  ASSERT_FALSE(first.empty());
+  start({link(first, "a.txt")});
+  ASSERT_TRUE(eventually([&] { return log_count(kPageReady) >= 1; }, kLimit)) << home_.log_text();
+  ASSERT_TRUE(eventually([&] { return fs::exists(working_file()); }, kLimit));
+  const std::string second = seed({{"a.txt", "a two\n"}, {"b.txt", "b one\n"}}, "theirs");
+  ASSERT_FALSE(second.empty());
+  ASSERT_NO_FATAL_FAILURE(click("REFRESH"));
+  std::vector<PageNode> seen;
+  ASSERT_TRUE(page_shows(offers_pull, seen)) << PageReader::describe(seen);
+  const std::string lineage_before = read_text(lineage_file());
+
+  const std::string latest_key = ".zelto/named_packages/team/data/latest";
+  auto latest_reads = [&] {
+    std::size_t n = 0;
+    for (const auto& r : moto_->requests()) n += r.value("method", "") == "GET" && r.value("key", "") == latest_key;
+    return n;
+  };
+  const std::size_t read_before = latest_reads();
+  moto_->add_fault({{"method", "GET"}, {"bucket", bucket_}, {"key", latest_key}, {"action", "delay"}, {"seconds", 3}, {"times", 1}});
+  ASSERT_NO_FATAL_FAILURE(click("PULL"));
+  ASSERT_TRUE(eventually([&] { return latest_reads() > read_before; }, kLimit)) << "the pull never asked for latest";
+  {
+    std::ofstream editor(working_file(), std::ios::app | std::ios::binary);
+    editor << "+ mine\n";
+  }
+  EXPECT_TRUE(page_shows(
+      [](const auto& nodes) { return !PageReader::with_text(nodes, "a.txt changed while the pull was running").empty(); },
+      seen))
+      << PageReader::describe(seen);
+  const std::string failed_shot = screenshot("window-pull-edited-meanwhile");
+  EXPECT_EQ(read_text(working_file()), "a one\n+ mine\n");
+  EXPECT_EQ(read_text(lineage_file()), lineage_before);
+  ASSERT_NO_FATAL_FAILURE(click("REFRESH"));
+  EXPECT_TRUE(page_shows(offers_pull, seen)) << PageReader::describe(seen);
+  EXPECT_EQ(entries(seen), (std::vector<std::string>{"a.txt Modified, 13 B", "b.txt Remote, 6 B"}))
+      << PageReader::describe(seen);
+  const std::string refreshed_shot = screenshot("window-pull-edited-meanwhile-refreshed");
+  std::cout << "screenshots: " << failed_shot << " " << refreshed_shot << "\n";
 }
 
 // PULL killed as it swaps the working files: the program is held (tests/support/hold_rename) at the

@@ -104,6 +104,7 @@ class Fault:
             "complete_checksum" (the ChecksumSHA256 of a completion reply replaced by `value`; null omits it),
             "omit_header" (the reply header `header` left out),
             "omit_upload_id" (a CreateMultipartUpload reply without its <UploadId>),
+            "delay" (the request waits `seconds` before moto answers it as usual),
             "region" is not a fault: see /__zelto/region;
     times: how many matching requests it applies to (absent: all)."""
 
@@ -293,6 +294,9 @@ class ZeltoS3Layer:
             return self.region_head(start_response, bucket)
 
         fault = self.state.take_fault(method, bucket, key, query)
+        if fault and fault["action"] == "delay":
+            time.sleep(float(fault.get("seconds", 1)))
+            fault = None
         if fault and fault["action"] == "status":
             return self.reply(start_response, *xml_error(fault["status"], fault.get("code", "InternalError"),
                                                          fault.get("message", "injected failure"))[0:3])
