@@ -1120,3 +1120,70 @@ INSTANTIATE_TEST_SUITE_P(Swaps, FailedFlushTest, ::testing::Bool(),
 
 }  // namespace
 }  // namespace zelto::desk::pages::test
+
+namespace zelto::desk::pages::test {
+namespace {
+
+// A swap record is trusted only in the package's own working folder: one that names another folder
+// (a data root copied from another machine, or a damaged record) is dropped at the next opening
+// without renaming or removing any file, in that folder or in the package's.
+class RecordElsewhereTest : public StoppedBase {};
+
+TEST_F(RecordElsewhereTest, ARecordThatNamesAnotherFolderIsDroppedWithoutTouchingAnyFile) {
+  Stage stage("zelto-record-elsewhere-");
+  World w;
+  std::map<std::string, Files> revisions;
+  const Files second = {{"a.txt", "a two"}, {"b.txt", "b one"}, {"sub/c.txt", "c one"}};
+  set_up_swap(stage, w, "team/record-elsewhere", false, second, revisions);
+  if (HasFatalFailure()) return;
+  StoppedBase::restore(stage, w);
+  const fs::path working = stage.live / "home" / w.ns.prefix / w.ns.name;
+  const Files files_before = files_below(working);
+  // The pull stopped with its record written and nothing moved.
+  Calls calls;
+  {
+    auto counting = std::make_shared<FaultyStorage>();
+    CommandHarness run(CommandHarness::At{stage.live}, counting);
+    ASSERT_TRUE(succeeded(call_on(run, "package_pull", {{"namespace", w.ns.to_string()}})));
+    calls = counting->calls();
+  }
+  const auto at = nth_on(calls, storage::Op::Rename, 1, working / "a.txt");
+  ASSERT_TRUE(at);
+  int change = 0;
+  for (std::size_t i = 0; i <= *at; ++i) change += FaultyStorage::changes_disk(calls[i].op);
+  StoppedBase::restore(stage, w);
+  fs::path record;
+  {
+    auto dying = std::make_shared<FaultyStorage>();
+    dying->die_at_change(change);
+    CommandHarness run(CommandHarness::At{stage.live}, dying);
+    (void)call_on(run, "package_pull", {{"namespace", w.ns.to_string()}});
+    record = *paths::pending_swap_path(run.root, w.ns);
+  }
+  ASSERT_TRUE(fs::exists(record));
+
+  // The record now names another folder, which holds files of the names it gives.
+  json swap = json::parse(testing::read_text(record));
+  const fs::path elsewhere = stage.dir / "elsewhere";
+  fs::create_directories(elsewhere);
+  for (const auto& file : swap["files"]) {
+    for (const char* name : {"staged", "aside"}) {
+      if (file[name].is_string()) testing::write_text(elsewhere / file[name].get<std::string>(), "not the swap's\n");
+    }
+  }
+  testing::write_text(elsewhere / "b.txt", "another b\n");
+  swap["working_folder"] = elsewhere.string();
+  testing::write_text(record, swap.dump(2));
+  const Files elsewhere_before = files_below(elsewhere);
+
+  CommandHarness again(CommandHarness::At{stage.live});
+  const auto shown = page_states(again, w);
+  EXPECT_EQ(shown, truth(again, w, revisions));
+  EXPECT_FALSE(fs::exists(record)) << "the record was not dropped";
+  EXPECT_EQ(files_below(elsewhere), elsewhere_before) << "a file of the other folder was touched";
+  EXPECT_EQ(visible_files(working), files_before);
+  EXPECT_EQ(current_hash(again, w), w.first);
+}
+
+}  // namespace
+}  // namespace zelto::desk::pages::test
