@@ -85,8 +85,8 @@ bool is_there(storage::LocalStorage& storage, const fs::path& file) {
   return meta && meta->type == fs::file_type::regular;
 }
 
-// Removes a file the swap no longer needs; only logged when it cannot: the library's temporary
-// files are never read as the user's, and a sweep takes them later.
+// Removes a file the swap no longer needs; only logged when it cannot: the swap noted its names
+// before making them, so the status leaves them out and the next opening of the package takes them.
 void remove_quietly(storage::LocalStorage& storage, const fs::path& file) {
   auto removed = storage.remove_file(file);
   if (!removed && removed.error().os_error() != ENOENT) {
