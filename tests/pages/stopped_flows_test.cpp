@@ -933,12 +933,6 @@ std::vector<WorkMeanwhileCase> work_meanwhile_cases() {
 INSTANTIATE_TEST_SUITE_P(Swaps, WorkMeanwhileTest, ::testing::ValuesIn(work_meanwhile_cases()),
                          [](const ::testing::TestParamInfo<WorkMeanwhileCase>& info) { return info.param.name; });
 
-}  // namespace
-}  // namespace zelto::desk::pages::test
-
-namespace zelto::desk::pages::test {
-namespace {
-
 // Two program windows on one home (two programs on one data root, each with its own package
 // locks). While one window's PULL stages its copies, the other commits and pushes, or a commit in
 // the other window straddles the pull: whichever writes data.json second finds the package's entry
@@ -1117,12 +1111,6 @@ TEST_P(FailedFlushTest, TheSwapActsOnWhatIsOnTheDisk) {
 
 INSTANTIATE_TEST_SUITE_P(Swaps, FailedFlushTest, ::testing::Bool(),
                          [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "record" : "data_json"; });
-
-}  // namespace
-}  // namespace zelto::desk::pages::test
-
-namespace zelto::desk::pages::test {
-namespace {
 
 // A swap record is trusted only in the package's own working folder: one that names another folder
 // (a data root copied from another machine, or a damaged record) is dropped at the next opening

@@ -27,30 +27,37 @@ namespace fs = std::filesystem;
 constexpr const char* kBehind = "Your commits are behind the remote";
 constexpr const char* kPageReady = "Page is ready: zeltodesk://localhost/pages/remote-package.html#uri=";
 
-class PullInTheWindow : public PackageWindow {
- protected:
-  fs::path working_file() const { return PackageWindow::working_file("a.txt"); }
-};
-
 bool offers_pull(const std::vector<PageNode>& nodes) {
   return PageReader::find(nodes, "heading", kBehind) && PageReader::find(nodes, "push button", "PULL");
 }
 
-TEST_F(PullInTheWindow, APullThatTheServerFailsLeavesTheWorkingFileAndSucceedsOnceTheServerIsBack) {
-  const std::string first = seed({{"a.txt", "a one\n"}, {"b.txt", "b one\n"}}, "first");
-  ASSERT_FALSE(first.empty());
-  // A catalog's link: the revision by its hash, and the file to open.
-  start({link(first, "a.txt")});
-  ASSERT_TRUE(eventually([&] { return log_count(kPageReady) >= 1; }, kLimit)) << home_.log_text();
-  ASSERT_TRUE(eventually([&] { return fs::exists(working_file()); }, kLimit));
-  EXPECT_EQ(read_text(working_file()), "a one\n");
+class PullInTheWindow : public PackageWindow {
+ protected:
+  fs::path working_file() const { return PackageWindow::working_file("a.txt"); }
 
-  // Another client pushes a revision that changes a.txt; REFRESH shows the package behind it.
-  const std::string second = seed({{"a.txt", "a two\n"}, {"b.txt", "b one\n"}}, "theirs");
-  ASSERT_FALSE(second.empty());
-  ASSERT_NO_FATAL_FAILURE(click("REFRESH"));
+  // The program started (with `env`) on a catalog's link to r1 that names a.txt, which it installs
+  // and opens; then another client pushes r2, which changes a.txt, and REFRESH shows the package
+  // behind it. Gives r2's hash.
+  std::string install_then_fall_behind(const std::vector<std::pair<std::string, std::string>>& env = {}) {
+    const std::string first = seed({{"a.txt", "a one\n"}, {"b.txt", "b one\n"}}, "first");
+    EXPECT_FALSE(first.empty());
+    start({link(first, "a.txt")}, env);
+    EXPECT_TRUE(eventually([&] { return log_count(kPageReady) >= 1; }, kLimit)) << home_.log_text();
+    EXPECT_TRUE(eventually([&] { return fs::exists(working_file()); }, kLimit));
+    EXPECT_EQ(read_text(working_file()), "a one\n");
+    const std::string second = seed({{"a.txt", "a two\n"}, {"b.txt", "b one\n"}}, "theirs");
+    EXPECT_FALSE(second.empty());
+    click("REFRESH");
+    std::vector<PageNode> seen;
+    EXPECT_TRUE(page_shows(offers_pull, seen)) << PageReader::describe(seen);
+    return second;
+  }
+};
+
+TEST_F(PullInTheWindow, APullThatTheServerFailsLeavesTheWorkingFileAndSucceedsOnceTheServerIsBack) {
+  const std::string second = install_then_fall_behind();
+  if (HasFailure()) return;
   std::vector<PageNode> seen;
-  ASSERT_TRUE(page_shows(offers_pull, seen)) << PageReader::describe(seen);
   const std::string lineage_before = read_text(lineage_file());
 
   // PULL while the server drops the new manifest's requests: its HEAD (the Parquet manifest) and the
@@ -102,16 +109,9 @@ TEST_F(PullInTheWindow, APullThatTheServerFailsLeavesTheWorkingFileAndSucceedsOn
 // 3 s), after its status run has read the file. The pull fails and says why, the user's line stays,
 // and the page read again shows a.txt modified with PULL still offered.
 TEST_F(PullInTheWindow, AnEditRightAfterPullIsClickedFailsThePullAndIsKept) {
-  const std::string first = seed({{"a.txt", "a one\n"}, {"b.txt", "b one\n"}}, "first");
-  ASSERT_FALSE(first.empty());
-  start({link(first, "a.txt")});
-  ASSERT_TRUE(eventually([&] { return log_count(kPageReady) >= 1; }, kLimit)) << home_.log_text();
-  ASSERT_TRUE(eventually([&] { return fs::exists(working_file()); }, kLimit));
-  const std::string second = seed({{"a.txt", "a two\n"}, {"b.txt", "b one\n"}}, "theirs");
-  ASSERT_FALSE(second.empty());
-  ASSERT_NO_FATAL_FAILURE(click("REFRESH"));
+  (void)install_then_fall_behind();
+  if (HasFailure()) return;
   std::vector<PageNode> seen;
-  ASSERT_TRUE(page_shows(offers_pull, seen)) << PageReader::describe(seen);
   const std::string lineage_before = read_text(lineage_file());
 
   const std::string latest_key = ".zelto/named_packages/team/data/latest";
@@ -153,21 +153,11 @@ class KilledPullInTheWindow : public PullInTheWindow {
   // Installs r1 from a link, seeds r2 (a.txt changed), REFRESH, PULL, and kills the program at its
   // first move of a.txt. The swap record is left, a.txt still the old one.
   void kill_the_pull_as_it_swaps() {
-    const std::string first = seed({{"a.txt", "a one\n"}, {"b.txt", "b one\n"}}, "first");
-    ASSERT_FALSE(first.empty());
     const fs::path held = home_.home() / "held";
-    start({link(first, "a.txt")},
-          {{"LD_PRELOAD", ZELTO_HOLD_RENAME_LIBRARY},
-           {"ZELTO_TEST_HOLD_RENAME_FROM", working_file().string()},
-           {"ZELTO_TEST_HOLD_MARK", held.string()}});
-    ASSERT_TRUE(eventually([&] { return log_count(kPageReady) >= 1; }, kLimit)) << home_.log_text();
-    ASSERT_TRUE(eventually([&] { return fs::exists(working_file()); }, kLimit));
-
-    second_ = seed({{"a.txt", "a two\n"}, {"b.txt", "b one\n"}}, "theirs");
-    ASSERT_FALSE(second_.empty());
-    ASSERT_NO_FATAL_FAILURE(click("REFRESH"));
-    std::vector<PageNode> seen;
-    ASSERT_TRUE(page_shows(offers_pull, seen)) << PageReader::describe(seen);
+    second_ = install_then_fall_behind({{"LD_PRELOAD", ZELTO_HOLD_RENAME_LIBRARY},
+                                        {"ZELTO_TEST_HOLD_RENAME_FROM", working_file().string()},
+                                        {"ZELTO_TEST_HOLD_MARK", held.string()}});
+    ASSERT_FALSE(HasFailure());
     ASSERT_NO_FATAL_FAILURE(click("PULL"));
     ASSERT_TRUE(eventually([&] { return fs::exists(held); }, kLimit)) << "the pull never moved nor removed the working file";
     ASSERT_TRUE(fs::exists(record())) << "the swap is not recorded";
