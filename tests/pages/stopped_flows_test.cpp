@@ -11,6 +11,7 @@
 #include <ctime>
 #include <fcntl.h>
 #include <functional>
+#include <mutex>
 #include <future>
 #include <set>
 #include <thread>
@@ -863,7 +864,9 @@ TEST_P(WorkMeanwhileTest, WhatTheUserWritesWhileTheFlowRunsIsKept) {
   // call: the count lives out here.
   int seen = 0;
   bool done = false;
+  std::mutex hook_mutex;  // the status run hashes on the pool's threads
   auto editor_at = [&](storage::Op call, const fs::path& path) {
+    std::lock_guard guard(hook_mutex);
     if (done || call != op || !on_a(path) || ++seen < nth) return;
     done = true;
     write_now();
@@ -1106,6 +1109,39 @@ TEST_P(FailedFlushTest, TheSwapActsOnWhatIsOnTheDisk) {
   EXPECT_EQ(shown, truth(run, w, revisions));
   // Nothing is modified that the user did not touch (a reset's own commit of a.txt stays).
   EXPECT_NE(shown.at("b.txt"), "modified");
+  expect_nothing_left(run, w, false);
+}
+
+// A pull whose move of a.txt fails (permission) and whose record then cannot be removed once the
+// files are back: the record stands, so the notice says that the next opening finishes the pull,
+// and it does.
+TEST_F(FailedFlushTest, AFailedPullWhoseRecordStaysSaysThatTheNextOpeningFinishesIt) {
+  Stage stage("zelto-record-stays-");
+  World w;
+  std::map<std::string, Files> revisions;
+  const Files second = {{"a.txt", "a two"}, {"b.txt", "b one"}, {"sub/c.txt", "c one"}};
+  set_up_swap(stage, w, "team/record-stays", false, second, revisions);
+  if (HasFatalFailure()) return;
+  StoppedBase::restore(stage, w);
+  const fs::path working = stage.live / "home" / w.ns.prefix / w.ns.name;
+  auto disk = std::make_shared<FaultyStorage>();
+  CommandHarness run(CommandHarness::At{stage.live}, disk);
+  const fs::path record = *paths::pending_swap_path(run.root, w.ns);
+  disk->fail_nth(storage::Op::Rename, 1, [&](const fs::path& p) { return p == working / "a.txt"; }, Error::io_errno(EACCES));
+  disk->fail_from(storage::Op::RemoveFile, 1, [&](const fs::path& p) { return p == record; });
+  const Reply r = call_on(run, "package_pull", {{"namespace", w.ns.to_string()}});
+  EXPECT_FALSE(succeeded(r));
+  EXPECT_NE(r.text.find("Permission denied"), std::string::npos) << r.text;
+  EXPECT_NE(r.text.find("could not be undone completely; it is finished when the package is next opened"),
+            std::string::npos)
+      << r.text;
+  EXPECT_TRUE(fs::exists(record));
+  EXPECT_EQ(testing::read_text(working / "a.txt"), "a one");
+  disk->clear_faults();
+  const auto shown = page_states(run, w);
+  EXPECT_EQ(current_hash(run, w), w.second);
+  EXPECT_EQ(visible_files(working), second);
+  EXPECT_EQ(shown, truth(run, w, revisions));
   expect_nothing_left(run, w, false);
 }
 
