@@ -8,6 +8,7 @@
 #include "core/log.hpp"
 #include "flow/pending_swap.hpp"
 #include "flow/safe_logical_path.hpp"
+#include "lineage/lineage.hpp"
 #include "json/record.hpp"
 #include "json/write.hpp"
 #include "paths/paths.hpp"
@@ -189,6 +190,9 @@ void clean_dead_notes(storage::LocalStorage& storage, const fs::path& root, cons
               notes.error().message());
     return;
   }
+  // A note is trusted only in the package's own working folder, as data.json gives it: one that
+  // names another (a data root copied from another machine) goes without touching any file.
+  auto package = lineage::read_package_lineage(storage, lineage::PackageLineageIo{paths::lineage_file(root), ns});
   for (const fs::path& note_file : *notes) {
     auto lock = storage.try_lock_file(note_file);
     if (!lock) {
@@ -199,6 +203,11 @@ void clean_dead_notes(storage::LocalStorage& storage, const fs::path& root, cons
     auto note = read_note(storage, note_file, ns);
     if (!note) {
       warn_failure(note_file, note.error());
+      continue;
+    }
+    if (*note && (!package || fs::path((*note)->working_folder) != package->first)) {
+      log::warn(kWorkingTemporariesTarget, "❌ Dropping the note {}: it names another working folder", note_file.string());
+      clean_note(storage, note_file, Note{});
       continue;
     }
     // One that its writer did not finish writing names nothing it made.

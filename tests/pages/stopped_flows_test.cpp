@@ -1198,15 +1198,34 @@ TEST_F(RecordElsewhereTest, ARecordThatNamesAnotherFolderIsDroppedWithoutTouchin
   testing::write_text(elsewhere / "b.txt", "another b\n");
   swap["working_folder"] = elsewhere.string();
   testing::write_text(record, swap.dump(2));
+  // So does the note of the copies that the stopped pull made.
+  std::vector<std::string> noted;
+  const fs::path notes = record.parent_path() / "temporaries";
+  for (const auto& entry : fs::directory_iterator(notes)) {
+    json note = json::parse(testing::read_text(entry.path()));
+    for (const auto& name : note["files"]) {
+      noted.push_back(name.get<std::string>());
+      testing::write_text(elsewhere / name.get<std::string>(), "not the pull's\n");
+    }
+    note["working_folder"] = elsewhere.string();
+    testing::write_text(entry.path(), note.dump());
+  }
+  ASSERT_FALSE(noted.empty());
   const Files elsewhere_before = files_below(elsewhere);
 
   CommandHarness again(CommandHarness::At{stage.live});
   const auto shown = page_states(again, w);
-  EXPECT_EQ(shown, truth(again, w, revisions));
   EXPECT_FALSE(fs::exists(record)) << "the record was not dropped";
+  EXPECT_TRUE(fs::is_empty(notes)) << "the note was not dropped";
   EXPECT_EQ(files_below(elsewhere), elsewhere_before) << "a file of the other folder was touched";
   EXPECT_EQ(visible_files(working), files_before);
   EXPECT_EQ(current_hash(again, w), w.first);
+  // The copies that no trusted note names any more are files like any other.
+  auto expected = truth(again, w, revisions);
+  for (const std::string& name : noted) {
+    if (fs::exists(working / name)) expected[name] = "added";
+  }
+  EXPECT_EQ(shown, expected);
 }
 
 }  // namespace
