@@ -258,6 +258,15 @@ class StoppedBase : public PagesTest {
     copy_tree(stage.before, stage.live);
     put_object(w.bucket, ".zelto/named_packages/" + w.ns.to_string() + "/latest", stage.latest_before);
   }
+  // As `set_up_swap`, with another client's revision that changes a.txt alone, and the package
+  // brought to the state before the button on `stage.live`. Gives its working folder.
+  fs::path set_up_behind(Stage& stage, World& w, const std::string& ns_text, bool reset,
+                         std::map<std::string, Files>& revisions) {
+    set_up_swap(stage, w, ns_text, reset, kChangesA, revisions);
+    if (!HasFatalFailure()) restore(stage, w);
+    return stage.live / "home" / w.ns.prefix / w.ns.name;
+  }
+  static inline const Files kChangesA = {{"a.txt", "a two"}, {"b.txt", "b one"}, {"sub/c.txt", "c one"}};
 };
 
 class StoppedFlowTest : public StoppedBase, public ::testing::WithParamInterface<Scenario> {};
@@ -967,10 +976,7 @@ class TwoWindowsTest : public StoppedBase {
     void release() { release_promise.set_value(); }
   };
 
-  void SetUpPackage(const std::string& name) {
-    const Files second = {{"a.txt", "a two"}, {"b.txt", "b one"}, {"sub/c.txt", "c one"}};
-    set_up_swap(stage_, w_, "team/two-windows-" + name, false, second, revisions_);
-  }
+  void SetUpPackage(const std::string& name) { (void)set_up_behind(stage_, w_, "team/two-windows-" + name, false, revisions_); }
   fs::path working() const { return stage_.live / "home" / w_.ns.prefix / w_.ns.name; }
   json args() const { return {{"namespace", w_.ns.to_string()}}; }
   Reply commit(CommandHarness& h) {
@@ -985,7 +991,6 @@ class TwoWindowsTest : public StoppedBase {
 TEST_F(TwoWindowsTest, ACommitAndPushInTheOtherWindowWhileAPullStagesFailThePullAndStay) {
   SetUpPackage("commit-push");
   if (HasFatalFailure()) return;
-  StoppedBase::restore(stage_, w_);
   auto one_disk = std::make_shared<FaultyStorage>();
   const auto a_names = FaultyStorage::file(working() / "a.txt");
   Hold staging([&](storage::Op op, const fs::path& p) { return op == storage::Op::CreateFile && a_names(p); });
@@ -1017,7 +1022,6 @@ TEST_F(TwoWindowsTest, ACommitAndPushInTheOtherWindowWhileAPullStagesFailThePull
 TEST_F(TwoWindowsTest, ACommitThatStraddlesAPullInTheOtherWindowFailsAndTheEditStaysModified) {
   SetUpPackage("straddle");
   if (HasFatalFailure()) return;
-  StoppedBase::restore(stage_, w_);
   auto one_disk = std::make_shared<FaultyStorage>();
   auto two_disk = std::make_shared<FaultyStorage>();
   const auto a_names = FaultyStorage::file(working() / "a.txt");
@@ -1070,11 +1074,9 @@ TEST_P(FailedFlushTest, TheSwapActsOnWhatIsOnTheDisk) {
   Stage stage("zelto-failed-flush-");
   World w;
   std::map<std::string, Files> revisions;
-  const Files second = {{"a.txt", "a two"}, {"b.txt", "b one"}, {"sub/c.txt", "c one"}};
-  set_up_swap(stage, w, record ? "team/flush-record" : "team/flush-data", record, second, revisions);
+  const Files& second = kChangesA;
+  const fs::path working = set_up_behind(stage, w, record ? "team/flush-record" : "team/flush-data", record, revisions);
   if (HasFatalFailure()) return;
-  StoppedBase::restore(stage, w);
-  const fs::path working = stage.live / "home" / w.ns.prefix / w.ns.name;
   const std::string data_before = testing::read_text(stage.live / "data" / ".zelto" / "data.json");
   const Files files_before = files_below(working);
 
@@ -1119,11 +1121,8 @@ TEST_F(FailedFlushTest, AFailedPullWhoseRecordStaysSaysThatTheNextOpeningFinishe
   Stage stage("zelto-record-stays-");
   World w;
   std::map<std::string, Files> revisions;
-  const Files second = {{"a.txt", "a two"}, {"b.txt", "b one"}, {"sub/c.txt", "c one"}};
-  set_up_swap(stage, w, "team/record-stays", false, second, revisions);
+  const fs::path working = set_up_behind(stage, w, "team/record-stays", false, revisions);
   if (HasFatalFailure()) return;
-  StoppedBase::restore(stage, w);
-  const fs::path working = stage.live / "home" / w.ns.prefix / w.ns.name;
   auto disk = std::make_shared<FaultyStorage>();
   CommandHarness run(CommandHarness::At{stage.live}, disk);
   const fs::path record = *paths::pending_swap_path(run.root, w.ns);
@@ -1140,7 +1139,7 @@ TEST_F(FailedFlushTest, AFailedPullWhoseRecordStaysSaysThatTheNextOpeningFinishe
   disk->clear_faults();
   const auto shown = page_states(run, w);
   EXPECT_EQ(current_hash(run, w), w.second);
-  EXPECT_EQ(visible_files(working), second);
+  EXPECT_EQ(visible_files(working), kChangesA);
   EXPECT_EQ(shown, truth(run, w, revisions));
   expect_nothing_left(run, w, false);
 }
@@ -1157,11 +1156,8 @@ TEST_F(RecordElsewhereTest, ARecordThatNamesAnotherFolderIsDroppedWithoutTouchin
   Stage stage("zelto-record-elsewhere-");
   World w;
   std::map<std::string, Files> revisions;
-  const Files second = {{"a.txt", "a two"}, {"b.txt", "b one"}, {"sub/c.txt", "c one"}};
-  set_up_swap(stage, w, "team/record-elsewhere", false, second, revisions);
+  const fs::path working = set_up_behind(stage, w, "team/record-elsewhere", false, revisions);
   if (HasFatalFailure()) return;
-  StoppedBase::restore(stage, w);
-  const fs::path working = stage.live / "home" / w.ns.prefix / w.ns.name;
   const Files files_before = files_below(working);
   // The pull stopped with its record written and nothing moved.
   Calls calls;
