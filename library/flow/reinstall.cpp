@@ -94,6 +94,18 @@ void remove_quietly(storage::LocalStorage& storage, const fs::path& file) {
   }
 }
 
+// A moved-aside file that the user wrote to while its name was saved anew as well: both are the
+// user's. It leaves the name that the flow noted (which the next opening would remove) for a fresh
+// one beside the file, which the status then lists as added.
+void keep_beside(storage::LocalStorage& storage, const fs::path& aside, const fs::path& file, std::string_view why) {
+  const fs::path kept = storage::temporary_path_for(file);
+  if (auto moved = storage.rename_new(aside, kept); !moved) {
+    log::warn(kReinstallTarget, "❌ Could not keep {} beside {}: {}", aside.string(), file.string(), moved.error().message());
+    return;
+  }
+  log::warn(kReinstallTarget, "❌ Keeping {} beside {}: {}", kept.string(), file.string(), why);
+}
+
 Error changed_while_running(SwapFlow flow, const LogicalPath& path) {
   return Error::text(ErrorKind::Package,
                      fmt::format("{} changed while the {} was running", path.display(), swap_flow_name(flow)));
@@ -345,10 +357,10 @@ bool move_back(storage::LocalStorage& storage, const std::vector<SwapChange>& ch
     auto unchanged = aside_as_found(storage, change);
     if (unchanged && *unchanged) {
       remove_quietly(storage, aside);
+    } else if (unchanged) {
+      keep_beside(storage, aside, change.file, "it was changed while the swap ran and the file was saved meanwhile");
     } else {
-      log::warn(kReinstallTarget, "❌ Keeping {}: it was changed while the swap ran and {} was saved meanwhile",
-                aside.string(), change.record.path.display());
-      all_back = all_back && unchanged.has_value();
+      all_back = false;
     }
   }
   return all_back;
@@ -408,8 +420,7 @@ void tidy_asides(SwapFlow flow, storage::LocalStorage& storage, const std::vecto
       log::info(kReinstallTarget, "ℹ️ Keeping {}: it was changed while the {} was running", change.record.path.display(),
                 swap_flow_name(flow));
     } else {
-      log::warn(kReinstallTarget, "❌ Keeping {} beside {}: both were changed while the swap ran", aside.string(),
-                change.record.path.display());
+      keep_beside(storage, aside, change.file, "both were changed while the swap ran");
     }
   }
 }
@@ -542,8 +553,7 @@ class SwapFinisher {
       if (auto seen = look_at(storage_, aside); seen && seen->kind == SeenFile::Kind::File) {
         auto found = still_found(storage_, aside, *seen, *file.found);
         if (found && !*found && !take_name_back(file, aside, *path)) {
-          log::warn(kReinstallTarget, "❌ Keeping {} beside {}: both were changed after the {} stopped", aside.string(),
-                    file.path.display(), swap_flow_name(swap_.flow));
+          keep_beside(storage_, aside, *path, "both were changed after the swap stopped");
         }
         if (found && *found) remove_quietly(storage_, aside);
       }

@@ -779,7 +779,9 @@ namespace {
 // "a.txt changed while the pull was running" and leaves data.json as before the button; the
 // finishing of a stopped one keeps the file. a.txt then holds the user's bytes, the page shows it
 // modified, and nothing of the flow's own is left.
-enum class Editor { AppendThroughOpenFile, SaveByRename };
+// Both: the line appended through the open file, then the file saved under its name as well (two
+// programs on one file); the appended text is kept too, beside a.txt under a name of its own.
+enum class Editor { AppendThroughOpenFile, SaveByRename, Both };
 
 struct WorkMeanwhileCase {
   std::string name;
@@ -859,11 +861,13 @@ TEST_P(WorkMeanwhileTest, WhatTheUserWritesWhileTheFlowRunsIsKept) {
   const int open_fd = ::open(a.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
   ASSERT_GE(open_fd, 0);
   std::string mine;
+  std::string appended;  // Both: what went through the open file
   auto write_now = [&] {
-    if (c.editor == Editor::AppendThroughOpenFile) {
-      mine = found + "+ mine\n";
+    if (c.editor != Editor::SaveByRename) {
+      mine = appended = found + "+ mine\n";
       ASSERT_EQ(::write(open_fd, "+ mine\n", 7), 7);
-    } else {
+    }
+    if (c.editor != Editor::AppendThroughOpenFile) {
       mine = "a saved by the editor\n";
       testing::write_text(working / "a.txt~", mine);
       fs::rename(working / "a.txt~", a);
@@ -914,9 +918,20 @@ TEST_P(WorkMeanwhileTest, WhatTheUserWritesWhileTheFlowRunsIsKept) {
   CommandHarness look(CommandHarness::At{live});
   EXPECT_EQ(testing::read_text(a), mine) << "the user's write is lost";
   const auto shown = page_states(look, w);
-  EXPECT_EQ(shown, truth(look, w, revisions));
+  auto expected = truth(look, w, revisions);
+  if (c.editor == Editor::Both) {
+    // The appended text, under a name of its own that the page lists as added.
+    std::vector<std::string> kept;
+    for (const auto& [name, content] : files_below(working)) {
+      if (content == appended) kept.push_back(name);
+    }
+    ASSERT_EQ(kept.size(), 1u) << "the text appended through the open file is lost";
+    expected[kept.front()] = "added";
+    EXPECT_FALSE(has_swap_record(look, w));
+  }
+  EXPECT_EQ(shown, expected);
   EXPECT_EQ(shown.at("a.txt"), "modified");
-  expect_nothing_left(look, w, false);
+  if (c.editor != Editor::Both) expect_nothing_left(look, w, false);
 }
 
 using Pick = std::function<std::optional<std::size_t>(const Calls&, const fs::path&)>;
@@ -928,6 +943,9 @@ std::vector<WorkMeanwhileCase> work_meanwhile_cases() {
   const Pick move_aside = [](const Calls& calls, const fs::path& a) { return nth_on(calls, storage::Op::Rename, 1, a); };
   const Pick copys_rename = [](const Calls& calls, const fs::path& a) { return nth_on(calls, storage::Op::Rename, 2, a); };
   std::vector<WorkMeanwhileCase> out;
+  // Once the found file has moved aside, the open file writes to it while the name is saved anew.
+  out.push_back({"pull_at_the_copys_rename_both", false, copys_rename, false, Editor::Both});
+  out.push_back({"pull_finishing_at_the_copys_rename_both", false, copys_rename, true, Editor::Both});
   for (const Editor editor : {Editor::AppendThroughOpenFile, Editor::SaveByRename}) {
     const std::string e = editor == Editor::SaveByRename ? "_save_by_rename" : "_append";
     for (const bool reset : {false, true}) {
