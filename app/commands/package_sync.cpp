@@ -12,7 +12,7 @@ namespace {
 
 using model::InstalledPackageHandle;
 
-using HandleOperation = Result<uri::ManifestUri> (InstalledPackageHandle::*)() const;
+using HandleOperation = Result<api::SyncDone> (InstalledPackageHandle::*)() const;
 
 struct SyncCommand {
   const char* start;    // DEBUG start line, with the argument as received
@@ -21,13 +21,10 @@ struct SyncCommand {
   const char* failure;  // with the AppError text
 };
 
-AppResult<void> run_on_package(Model& m, const Namespace& ns, HandleOperation operation) {
+AppResult<api::SyncDone> run_on_package(Model& m, const Namespace& ns, HandleOperation operation) {
   auto handle = DESK_TRY(m.get_installed_package(ns));
   if (!handle) return app_fail(AppError::zelto(Error::package_not_installed(ns)));
-  return m.with_installed_package(*handle, [&]() -> AppResult<void> {
-    DESK_TRY_VOID(lift(((*handle).*operation)()));
-    return {};
-  });
+  return m.with_installed_package(*handle, [&]() -> AppResult<api::SyncDone> { return lift(((*handle).*operation)()); });
 }
 
 CommandResult run_sync(Model& m, const std::string& ns_text, const SyncCommand& command) {
@@ -36,7 +33,11 @@ CommandResult run_sync(Model& m, const std::string& ns_text, const SyncCommand& 
   if (!ns) return std::unexpected(ns.error().message());
   auto done = run_on_package(m, *ns, command.operation);
   if (!done) return notify_error(fmt::format(fmt::runtime(command.failure), done.error().text()));
-  return notify_success(fmt::format(fmt::runtime(command.success), ns->to_string()));
+  std::string text = fmt::format(fmt::runtime(command.success), ns->to_string());
+  // What the flow did beyond its success follows, a sentence each.
+  if (!done->notes.empty()) text += ".";
+  for (const std::string& note : done->notes) text += " " + note;
+  return notify_success(text);
 }
 
 }  // namespace

@@ -92,7 +92,7 @@ void write_revision(const fs::path& folder, int revision, bool big_changes) {
 // Commits what the working folder holds and pushes it; the pushed revision.
 Result<uri::ManifestUri> commit_and_push(const api::InstalledPackageHandle& handle, const std::string& message) {
   ZELTO_TRY(handle.commit(message, std::nullopt, std::nullopt));
-  return handle.push();
+  return ZELTO_TRY(handle.push()).remote;
 }
 
 Result<fs::path> working_folder(const api::InstalledPackageHandle& handle) {

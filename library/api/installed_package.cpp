@@ -49,7 +49,7 @@ struct FlowInput {
   manifest::Table manifest;
 };
 
-Result<uri::ManifestUri> InstalledPackageHandle::push() const {
+Result<SyncDone> InstalledPackageHandle::push() const {
   ZELTO_TRY_VOID(create_package_dirs());
   auto [working_dir, package] = ZELTO_TRY(lineage::read_package_lineage(*storage_, lineage_));
   (void)working_dir;
@@ -58,23 +58,24 @@ Result<uri::ManifestUri> InstalledPackageHandle::push() const {
   const auto manifest = ZELTO_TRY(read_manifest());
   const lineage::PackageLineage began = package;
   auto pushed = ZELTO_TRY(flow::push(std::move(package), manifest, lineage_.namespace_, root_, *storage_, remote_));
-  return ZELTO_TRY(lineage::write_package_lineage_from(*storage_, lineage_, began, std::move(pushed), "push")).remote;
+  return SyncDone{ZELTO_TRY(lineage::write_package_lineage_from(*storage_, lineage_, began, std::move(pushed), "push")).remote,
+                  {}};
 }
 
-Result<uri::ManifestUri> InstalledPackageHandle::pull() const {
+Result<SyncDone> InstalledPackageHandle::pull() const {
   auto in = ZELTO_TRY(read_flow_input());
   const auto ours = ZELTO_TRY(flow::noted_temporaries(*storage_, root_, lineage_.namespace_));
   auto [checked, status] = ZELTO_TRY(flow::status(std::move(in.package), *storage_, in.manifest, in.working_dir, ours));
   auto pulled = ZELTO_TRY(flow::pull(std::move(checked), std::move(status), in.working_dir, lineage_.namespace_,
                                      in.manifest, root_, *storage_, remote_, lineage_));
-  return std::move(pulled.remote);
+  return SyncDone{std::move(pulled.remote), {}};
 }
 
-Result<uri::ManifestUri> InstalledPackageHandle::reset_to_latest() const {
+Result<SyncDone> InstalledPackageHandle::reset_to_latest() const {
   auto in = ZELTO_TRY(read_flow_input());
   auto reset = ZELTO_TRY(flow::reset_to_latest(std::move(in.package), in.working_dir, lineage_.namespace_, in.manifest,
                                                root_, *storage_, remote_, lineage_));
-  return std::move(reset.remote);
+  return SyncDone{std::move(reset.remote), {}};
 }
 
 Result<FlowInput> InstalledPackageHandle::read_flow_input() const {
@@ -85,14 +86,15 @@ Result<FlowInput> InstalledPackageHandle::read_flow_input() const {
   return FlowInput{std::move(working_dir), std::move(package), std::move(manifest)};
 }
 
-Result<uri::ManifestUri> InstalledPackageHandle::certify_latest() const {
+Result<SyncDone> InstalledPackageHandle::certify_latest() const {
   auto [working_dir, package] = ZELTO_TRY(lineage::read_package_lineage(*storage_, lineage_));
   (void)working_dir;
   uri::ManifestUri revision = package.remote;
   const lineage::PackageLineage began = package;
   auto certified = ZELTO_TRY(flow::certify_latest(std::move(package), std::move(revision), remote_));
-  return ZELTO_TRY(lineage::write_package_lineage_from(*storage_, lineage_, began, std::move(certified), "certify"))
-      .remote;
+  return SyncDone{
+      ZELTO_TRY(lineage::write_package_lineage_from(*storage_, lineage_, began, std::move(certified), "certify")).remote,
+      {}};
 }
 
 Result<lineage::CommitState> InstalledPackageHandle::commit(const std::string& message,

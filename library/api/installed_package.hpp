@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "core/namespace.hpp"
 #include "core/result.hpp"
@@ -25,6 +26,14 @@ class LocalDomain;
 namespace zelto::api {
 
 struct FlowInput;
+
+// What a push, pull, reset or certify that took effect gives: the remote revision of the lineage it
+// wrote, and what the user must be told beyond the success (a file of theirs that it kept under a
+// name of its own, another window's change of the package that data.json keeps), each a sentence.
+struct SyncDone {
+  uri::ManifestUri remote;
+  std::vector<std::string> notes;
+};
 
 class InstalledPackageHandle {
  public:
@@ -65,15 +74,15 @@ class InstalledPackageHandle {
   // Folders, lineage (Push "No commits to push" without a local commit), the cache folders of the
   // remote's bucket, the commit's manifest, the push flow. Gives the written lineage's remote.
   // A push that stopped after it moved `latest` ends, tried again, as one that did not stop.
-  Result<uri::ManifestUri> push() const;
+  Result<SyncDone> push() const;
   // Folders, lineage, cache folders, manifest, the status flow, then the pull flow, which writes
   // its lineage (only the pull's: not what the status run gave).
-  Result<uri::ManifestUri> pull() const;
+  Result<SyncDone> pull() const;
   // Folders, lineage, cache folders, manifest, the reset flow, which writes its lineage.
-  Result<uri::ManifestUri> reset_to_latest() const;
+  Result<SyncDone> reset_to_latest() const;
   // Lineage, then the certify flow for the lineage's remote (never the local commit). No folder is
   // made and no manifest read.
-  Result<uri::ManifestUri> certify_latest() const;
+  Result<SyncDone> certify_latest() const;
   // Folders, lineage, manifest, the status flow and the commit flow; data.json is written once,
   // after the commit. Gives the new commit (Commit "Nothing committed" when the written lineage has
   // none).
