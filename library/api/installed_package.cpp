@@ -66,16 +66,18 @@ Result<SyncDone> InstalledPackageHandle::pull() const {
   auto in = ZELTO_TRY(read_flow_input());
   const auto ours = ZELTO_TRY(flow::noted_temporaries(*storage_, root_, lineage_.namespace_));
   auto [checked, status] = ZELTO_TRY(flow::status(std::move(in.package), *storage_, in.manifest, in.working_dir, ours));
+  std::vector<std::string> notes;
   auto pulled = ZELTO_TRY(flow::pull(std::move(checked), std::move(status), in.working_dir, lineage_.namespace_,
-                                     in.manifest, root_, *storage_, remote_, lineage_));
-  return SyncDone{std::move(pulled.remote), {}};
+                                     in.manifest, root_, *storage_, remote_, lineage_, &notes));
+  return SyncDone{std::move(pulled.remote), std::move(notes)};
 }
 
 Result<SyncDone> InstalledPackageHandle::reset_to_latest() const {
   auto in = ZELTO_TRY(read_flow_input());
+  std::vector<std::string> notes;
   auto reset = ZELTO_TRY(flow::reset_to_latest(std::move(in.package), in.working_dir, lineage_.namespace_, in.manifest,
-                                               root_, *storage_, remote_, lineage_));
-  return SyncDone{std::move(reset.remote), {}};
+                                               root_, *storage_, remote_, lineage_, &notes));
+  return SyncDone{std::move(reset.remote), std::move(notes)};
 }
 
 Result<FlowInput> InstalledPackageHandle::read_flow_input() const {

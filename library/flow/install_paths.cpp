@@ -90,6 +90,14 @@ Result<storage::PendingFile> copy_row_beside(storage::LocalStorage& storage, sto
   return std::move(*copy);
 }
 
+Result<void> store_row_object(storage::LocalStorage& storage, storage::FolderSyncs& syncs, TemporarySweep& sweep,
+                              const remote::S3Remote& remote, const std::optional<Host>& catalog,
+                              const std::filesystem::path& root, const Row& row) {
+  const auto object = ZELTO_TRY(paths::object_path(root, row.hash.digest()));
+  ZELTO_TRY(ensure_object(storage, syncs, sweep, remote, catalog, row, object));
+  return {};
+}
+
 Result<void> install_manifest_with_local_places(const manifest::Table& manifest,
                                                 const std::vector<LogicalPath>& installed, const Namespace& ns,
                                                 const std::filesystem::path& root, storage::LocalStorage& storage) {

@@ -50,6 +50,13 @@ Result<storage::PendingFile> copy_row_beside(storage::LocalStorage& storage, sto
                                              const manifest::Row& row, const std::filesystem::path& destination,
                                              const std::filesystem::path& temporary);
 
+// Downloads `row`'s object into the store, checked, unless the store has it: a `copy_row_beside`
+// after it makes no request while the object stays. For work that must not wait on the network
+// while it holds a lock.
+Result<void> store_row_object(storage::LocalStorage& storage, storage::FolderSyncs& syncs, TemporarySweep& sweep,
+                              const remote::S3Remote& remote, const std::optional<Host>& catalog,
+                              const std::filesystem::path& root, const manifest::Row& row);
+
 // Rewrites the package's installed manifest of `manifest`'s revision, with the rows of `installed`
 // placed at file: URLs of their objects in the store (what the working copy was made from).
 Result<void> install_manifest_with_local_places(const manifest::Table& manifest,

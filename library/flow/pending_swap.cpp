@@ -48,7 +48,7 @@ const json::Record<FoundFile>& found_file_record() {
   static const auto record = json::Record<FoundFile>("FoundFile")
       .required("size", &FoundFile::size, json::u64())
       .required("modified", &FoundFile::modified, json::rfc3339_lenient())
-      .required("hash", &FoundFile::hash, checksum::multihash_hex_reader());
+      .optional("hash", &FoundFile::hash, json::optional(checksum::multihash_hex_reader()));
   return record;
 }
 
@@ -92,7 +92,7 @@ Result<json::Value> file_json(const SwapFile& file) {
     json::Value found = json::Value::object();
     found["size"] = file.found->size;
     found["modified"] = json::format_rfc3339(file.found->modified);
-    found["hash"] = file.found->hash.to_hex();
+    found["hash"] = file.found->hash ? json::Value(file.found->hash->to_hex()) : json::Value(nullptr);
     out["found"] = std::move(found);
   } else {
     out["found"] = nullptr;

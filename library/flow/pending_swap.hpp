@@ -15,7 +15,7 @@
 //    "began_from": {"remote": hash, "base_hash": hash, "commit": hash or null},
 //    "lineage": the package's entry as data.json gets it,
 //    "files": [{"path": logical path,
-//               "found": {"size": n, "modified": RFC 3339, "hash": multihash hex} or null,
+//               "found": {"size": n, "modified": RFC 3339, "hash": multihash hex or null} or null,
 //               "staged": temporary file name beside it, or null where the revision drops the path,
 //               "aside": temporary file name that the found file moves to, or null where none was found}]}
 // data.json keeps its form: other programs read it.
@@ -45,7 +45,9 @@ std::string_view swap_flow_name(SwapFlow flow);
 struct FoundFile {
   std::uint64_t size = 0;
   UtcTime modified;
-  checksum::Multihash hash;  // of its content
+  // Of its content; none for a file that the swap replaces or drops whatever it holds (a reset's),
+  // which is known by its stamps alone.
+  std::optional<checksum::Multihash> hash;
 
   bool operator==(const FoundFile&) const = default;
 };

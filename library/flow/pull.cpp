@@ -18,7 +18,7 @@ Result<lineage::PackageLineage> pull(lineage::PackageLineage lineage, InstalledP
                                      std::filesystem::path working_dir, Namespace ns,
                                      const manifest::Table& manifest, const std::filesystem::path& root,
                                      storage::LocalStorage& storage, const remote::S3Remote& remote,
-                                     const lineage::PackageLineageIo& io) {
+                                     const lineage::PackageLineageIo& io, std::vector<std::string>* notes) {
   log::info(kPullTarget, "⏳ Starting pull for package {}", ns.to_string());
   if (!status.changes.empty()) {
     return fail(refuse("❌ Found pending changes, cannot pull", "package has pending changes"));
@@ -36,7 +36,7 @@ Result<lineage::PackageLineage> pull(lineage::PackageLineage lineage, InstalledP
   const uri::ManifestUri target = ZELTO_TRY(resolve_latest_revision(remote, lineage.remote));
   log::debug(kPullTarget, "✔️ Latest manifest resolved: {}", target.display_short());
 
-  lineage = ZELTO_TRY(swap_to_revision(SwapRequest{SwapFlow::Pull, kPullTarget, target, &status.seen}, std::move(lineage),
+  lineage = ZELTO_TRY(swap_to_revision(SwapRequest{SwapFlow::Pull, kPullTarget, target, &status.seen, notes}, std::move(lineage),
                                         working_dir, manifest, io, root, storage, remote));
   log::info(kPullTarget, "✔️ Successfully pulled and updated package");
   return lineage;

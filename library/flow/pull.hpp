@@ -27,11 +27,12 @@ inline constexpr std::string_view kPullTarget = "zelto_core::flow::pull";
 
 // `lineage` and `status` as flow::status returned them; `manifest` is the installed manifest that
 // the caller read for that status run, whose rows the working files were found to hold; `io` names
-// the package's entry of data.json. Gives the lineage written there.
+// the package's entry of data.json. Gives the lineage written there; `notes` gets what the user
+// must be told beyond the success (flow/reinstall.hpp).
 Result<lineage::PackageLineage> pull(lineage::PackageLineage lineage, InstalledPackageStatus status,
                                      std::filesystem::path working_dir, Namespace ns,
                                      const manifest::Table& manifest, const std::filesystem::path& root,
                                      storage::LocalStorage& storage, const remote::S3Remote& remote,
-                                     const lineage::PackageLineageIo& io);
+                                     const lineage::PackageLineageIo& io, std::vector<std::string>* notes = nullptr);
 
 }  // namespace zelto::flow

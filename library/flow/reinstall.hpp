@@ -3,11 +3,13 @@
 // move to, in an order that leaves the package as it was when a step fails, and that the next
 // opening of the package finishes when the process is killed part-way:
 //   1. what is at each installed path is looked at, before any request (a folder or a link where the
-//      package has a file is refused); for a reset each file is hashed (once, on the work pool), for
-//      a pull each must still be as the caller's status run hashed it;
+//      package has a file is refused); for a pull each must still be as the caller's status run
+//      hashed it;
 //   2. the revision's manifest is cached and installed (debug "⏳ Caching remote manifest",
 //      "⏳ Installing cached manifest"), the paths it still lists are chosen (those it no longer
-//      lists are reported) and every path is checked to stay inside the working folder;
+//      lists are reported) and every path is checked to stay inside the working folder; a reset
+//      hashes (once, on the work pool) each file that the revision keeps as installed, and takes
+//      each one that it replaces or drops by its stamps, whatever it holds;
 //   3. every working file that the revision changes gets a checked copy of its new content beside
 //      it, under a temporary name, in the working folder's own file system; each folder from which a
 //      file will only go is tried for writing. Files whose content stays are not touched;
@@ -16,8 +18,12 @@
 //      (flow/pending_swap.hpp); each changing working file moves aside and its copy takes its name,
 //      never over a file that took the name since the look (debug "⏳ Uninstalling <n> paths",
 //      "⏳ Updating lineage hashes", info "⏳ Reinstalling <n> paths"); data.json is written; then the
-//      files moved aside (unless the user wrote to one meanwhile: that one is kept) and the record
-//      are removed.
+//      files moved aside and the record are removed.
+// A working file or a file moved aside is removed or replaced only once it is shown to be what the
+// swap made or found. One that cannot be (the user wrote to it, or a check or a rename failed) is
+// the user's and is kept: under its own name where that is free, else beside it as
+// "<name> (kept copy)<extension>", else where it is, out of every note so that no cleanup takes
+// it; the notice says where (`SwapRequest::notes`, or the error's summary).
 // A failure in steps 1 to 3 removes the copies: the working files and data.json are as they were and
 // no record is left. A failure in step 4 before data.json is written moves every file back and
 // removes the record; where that cannot be done, the notice says that the next opening finishes
@@ -29,6 +35,7 @@
 // meanwhile is overwritten.
 #include <filesystem>
 #include <map>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -57,6 +64,8 @@ struct SwapRequest {
   // as found without reading them again, while nothing has written to them since; without it
   // (a reset) every installed file is hashed as it is.
   const std::map<manifest::LogicalPath, storage::Metadata>* seen = nullptr;
+  // Gets what the user must be told beyond the success: where files of theirs were kept.
+  std::vector<std::string>* notes = nullptr;
 };
 
 // Moves the package of `io` to the request's revision as described above, writes data.json and

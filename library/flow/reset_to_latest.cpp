@@ -9,7 +9,8 @@ namespace zelto::flow {
 Result<lineage::PackageLineage> reset_to_latest(lineage::PackageLineage lineage, std::filesystem::path working_dir,
                                                 Namespace ns, const manifest::Table& manifest,
                                                 const std::filesystem::path& root, storage::LocalStorage& storage,
-                                                const remote::S3Remote& remote, const lineage::PackageLineageIo& io) {
+                                                const remote::S3Remote& remote, const lineage::PackageLineageIo& io,
+                                                std::vector<std::string>* notes) {
   log::info(kResetToLatestTarget, "⏳ Starting reset to latest for package {}", ns.to_string());
   log::debug(kResetToLatestTarget, "⏳ Resolving latest manifest hash for {}", lineage.remote.display_short());
   const uri::ManifestUri latest = ZELTO_TRY(resolve_latest_revision(remote, lineage.remote));
@@ -23,7 +24,7 @@ Result<lineage::PackageLineage> reset_to_latest(lineage::PackageLineage lineage,
     return lineage::write_package_lineage_from(storage, io, began, std::move(lineage), "reset");
   }
 
-  lineage = ZELTO_TRY(swap_to_revision(SwapRequest{SwapFlow::Reset, kResetToLatestTarget, latest}, std::move(lineage),
+  lineage = ZELTO_TRY(swap_to_revision(SwapRequest{SwapFlow::Reset, kResetToLatestTarget, latest, nullptr, notes}, std::move(lineage),
                                         working_dir, manifest, io, root, storage, remote));
   log::info(kResetToLatestTarget, "✔️ Successfully reset package to latest version");
   return lineage;

@@ -25,11 +25,13 @@ namespace zelto::flow {
 inline constexpr std::string_view kResetToLatestTarget = "zelto_core::flow::reset_to_latest";
 
 // `manifest` is the installed manifest of the package's current revision, as the caller read it
-// (the working files are hashed as its rows are); `io` names the package's entry of data.json.
-// Gives the lineage written there.
+// (a working file that the latest revision keeps is hashed as its row is); `io` names the
+// package's entry of data.json. Gives the lineage written there; `notes` gets what the user must be
+// told beyond the success (flow/reinstall.hpp).
 Result<lineage::PackageLineage> reset_to_latest(lineage::PackageLineage lineage, std::filesystem::path working_dir,
                                                 Namespace ns, const manifest::Table& manifest,
                                                 const std::filesystem::path& root, storage::LocalStorage& storage,
-                                                const remote::S3Remote& remote, const lineage::PackageLineageIo& io);
+                                                const remote::S3Remote& remote, const lineage::PackageLineageIo& io,
+                                                std::vector<std::string>* notes = nullptr);
 
 }  // namespace zelto::flow

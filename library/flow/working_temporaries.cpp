@@ -1,5 +1,6 @@
 #include "flow/working_temporaries.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <optional>
 #include <string>
@@ -86,6 +87,17 @@ std::optional<fs::path> beside_in_record(storage::LocalStorage& storage, const P
   return file->parent_path() / name;
 }
 
+// The note's content for `files` below `working_folder`.
+Result<std::string> note_text(const Namespace& ns, const fs::path& working_folder, const std::vector<std::string>& files) {
+  json::Value names = json::Value::array();
+  for (const std::string& file : files) names.push_back(file);
+  json::Value out = json::Value::object();
+  out["namespace"] = ns.to_string();
+  out["working_folder"] = working_folder.string();
+  out["files"] = std::move(names);
+  return json::to_compact(out);
+}
+
 void warn_failure(const fs::path& file, const Error& error) {
   log::warn(kWorkingTemporariesTarget, "❌ Could not remove {}: {}", file.string(), error.message());
 }
@@ -125,24 +137,45 @@ Result<TemporariesNote> TemporariesNote::begin(storage::LocalStorage& storage, c
                                                const Namespace& ns, const fs::path& working_folder,
                                                const std::vector<fs::path>& files) {
   const fs::path destination = ZELTO_TRY(paths::temporaries_note_path(root, ns));
-  json::Value names = json::Value::array();
+  std::vector<std::string> names;
   for (const fs::path& file : files) names.push_back(file.lexically_relative(working_folder).generic_string());
-  json::Value out = json::Value::object();
-  out["namespace"] = ns.to_string();
-  out["working_folder"] = working_folder.string();
-  out["files"] = std::move(names);
-  const std::string text = ZELTO_TRY(json::to_compact(out));
+  const std::string text = ZELTO_TRY(note_text(ns, working_folder, names));
   ZELTO_TRY_VOID(storage.create_dir_all(destination.parent_path()));
   auto note = ZELTO_TRY(storage.create_pending(destination));
   ZELTO_TRY_VOID(note.write_all(
       std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(text.data()), text.size())));
   // On disk before the first noted file can be: a crash never leaves one of them un-noted.
   ZELTO_TRY_VOID(note.file().sync());
-  return TemporariesNote(storage, std::move(note), files);
+  return TemporariesNote(storage, std::move(note), root, ns, working_folder, files);
 }
 
 TemporariesNote::TemporariesNote(TemporariesNote&& other) noexcept
-    : storage_(std::exchange(other.storage_, nullptr)), note_(std::move(other.note_)), files_(std::move(other.files_)) {}
+    : storage_(std::exchange(other.storage_, nullptr)),
+      note_(std::move(other.note_)),
+      root_(std::move(other.root_)),
+      namespace_(std::move(other.namespace_)),
+      working_folder_(std::move(other.working_folder_)),
+      files_(std::move(other.files_)) {}
+
+void TemporariesNote::forget(const fs::path& file) {
+  if (storage_ == nullptr) return;
+  const auto at = std::find(files_.begin(), files_.end(), file);
+  if (at == files_.end()) return;
+  files_.erase(at);
+  // The old note goes first: killed in between, a made file is left un-noted (and listed as the
+  // user's), never the user's file noted.
+  note_.discard();
+  if (files_.empty()) return;
+  auto fresh = begin(*storage_, root_, namespace_, working_folder_, files_);
+  if (!fresh) {
+    log::warn(kWorkingTemporariesTarget, "❌ Could not note the temporary files of {} anew: {}", namespace_.to_string(),
+              fresh.error().message());
+    files_.clear();
+    return;
+  }
+  note_ = std::move(fresh->note_);
+  fresh->storage_ = nullptr;
+}
 
 TemporariesNote::~TemporariesNote() {
   if (storage_ == nullptr) return;
@@ -179,6 +212,41 @@ Result<std::set<fs::path>> noted_temporaries(storage::LocalStorage& storage, con
     }
   }
   return out;
+}
+
+void forget_in_dead_notes(storage::LocalStorage& storage, const fs::path& root, const Namespace& ns,
+                          const fs::path& file) {
+  auto notes = notes_of(storage, root, ns);
+  if (!notes) {
+    warn_failure(file, notes.error());
+    return;
+  }
+  for (const fs::path& note_file : *notes) {
+    auto lock = storage.try_lock_file(note_file);
+    if (!lock || !*lock) continue;  // gone, or a live flow's, which names only what it made
+    auto note = read_note(storage, note_file, ns);
+    if (!note || !*note) continue;
+    std::vector<std::string> kept;
+    bool named = false;
+    for (std::string& name : (*note)->files) {
+      const auto full = noted_file(storage, (*note)->working_folder, name);
+      if (full && *full == file) {
+        named = true;
+      } else {
+        kept.push_back(std::move(name));
+      }
+    }
+    if (!named) continue;
+    auto text = note_text(ns, (*note)->working_folder, kept);
+    auto rewritten = text ? storage.write_file(note_file, *text) : Result<void>(fail(std::move(text).error()));
+    if (!rewritten) {
+      log::warn(kWorkingTemporariesTarget, "❌ Could not take {} out of {}, which goes instead: {}", file.string(),
+                note_file.string(), rewritten.error().message());
+      if (auto removed = storage.remove_file(note_file); !removed && removed.error().os_error() != ENOENT) {
+        warn_failure(note_file, removed.error());
+      }
+    }
+  }
 }
 
 void clean_dead_notes(storage::LocalStorage& storage, const fs::path& root, const Namespace& ns) {

@@ -38,13 +38,28 @@ class TemporariesNote {
   // note, unlocked, as a dead flow's, for the next opening of the package to remove.
   ~TemporariesNote();
 
+  // Takes `file` out of the note: it holds the user's bytes now, which no cleanup may take. The note
+  // is written anew without it; where that fails the note goes altogether, so that what it named
+  // is left to be seen as any file rather than removed.
+  void forget(const std::filesystem::path& file);
+
  private:
-  TemporariesNote(storage::LocalStorage& storage, storage::PendingFile note, std::vector<std::filesystem::path> files)
-      : storage_(&storage), note_(std::move(note)), files_(std::move(files)) {}
+  TemporariesNote(storage::LocalStorage& storage, storage::PendingFile note, std::filesystem::path root, Namespace ns,
+                  std::filesystem::path working_folder, std::vector<std::filesystem::path> files)
+      : storage_(&storage), note_(std::move(note)), root_(std::move(root)), namespace_(std::move(ns)),
+        working_folder_(std::move(working_folder)), files_(std::move(files)) {}
   storage::LocalStorage* storage_;  // none once moved from
   storage::PendingFile note_;       // never committed
+  std::filesystem::path root_;
+  Namespace namespace_;
+  std::filesystem::path working_folder_;
   std::vector<std::filesystem::path> files_;
 };
+
+// The same for the package's dead notes (those of stopped flows, whose files a later opening
+// removes): every one that names `file` is written anew without it, or removed where it cannot be.
+void forget_in_dead_notes(storage::LocalStorage& storage, const std::filesystem::path& root, const Namespace& ns,
+                          const std::filesystem::path& file);
 
 // The full paths of the temporary files that the package's flows noted (in every note, live or
 // dead) and that its pending swap record names (staged copies and files moved aside): the files of

@@ -191,6 +191,10 @@ Error changed_meanwhile(std::string_view flow) {
   return Error::text(ErrorKind::Package, "the package changed while the " + std::string(flow) + " was running");
 }
 
+bool is_changed_meanwhile(const Error& error) {
+  return error.kind() == ErrorKind::Package && error.payload_text().starts_with("the package changed while the ");
+}
+
 Result<Replaced> replace_package_lineage(storage::LocalStorage& storage, const PackageLineageIo& io,
                                          const PackageLineage& began, PackageLineage lineage, std::string_view flow) {
   const DomainLineageIo domain{io.path};

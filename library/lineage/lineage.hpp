@@ -111,6 +111,7 @@ bool same_revision(const PackageLineage& a, const PackageLineage& b);
 
 // The "changed meanwhile" refusal: Package "the package changed while the <flow> was running".
 Error changed_meanwhile(std::string_view flow);
+bool is_changed_meanwhile(const Error& error);
 
 // What a replacement of the package's entry did.
 struct Replaced {

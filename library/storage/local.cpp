@@ -249,14 +249,21 @@ std::string_view op_name(Op op) {
       "CreateDirAll", "CreateFile", "Write",   "Sync",     "Close",   "SyncDir",     "Rename",
       "RemoveFile",   "RemoveDirAll", "OpenFile", "Read", "Metadata", "ReadDir", "ReadDirNext",
       "SetPermissions", "LinkMetadata", "Canonical", "CurrentDir", "RemoveUnlocked", "LockFile",
-      "TryLockFile"};
+      "TryLockFile", "Link"};
   return kNames[static_cast<std::size_t>(op)];
 }
 
 bool unchanged_since(const Metadata& then, const Metadata& now, bool renamed) {
-  return then.type == now.type && then.device == now.device && then.inode == now.inode && then.size == now.size &&
-         then.modified == now.modified && (renamed || then.changed == now.changed);
+  if (then.type != now.type || then.device != now.device || then.size != now.size || then.modified != now.modified) {
+    return false;
+  }
+  // The change time moves with every write and every rename, and no program can set it: a file
+  // saved in the name's place meanwhile has a newer one. Only a rename of the file itself moves it
+  // too, and then the same inode tells that it is still the file.
+  return then.changed == now.changed || (renamed && then.inode == now.inode);
 }
+
+bool same_file(const Metadata& a, const Metadata& b) { return a.device == b.device && a.inode == b.inode; }
 
 Error write_zero_error() {
   return Error::wrap(ErrorKind::Io, Cause{"write zero", "Kind(WriteZero)", 0});
@@ -423,8 +430,34 @@ Result<void> LocalStorage::rename(const Path& source, const Path& destination) {
   return do_rename(source, destination, /*replace=*/true);
 }
 
+namespace {
+
+// What a link(2) that fails says of the file system rather than of the names: it makes no hard
+// links here (EPERM is also the answer of a protected link, which a rename does not need either).
+bool no_hard_links(int err) {
+  return err == EPERM || err == EOPNOTSUPP || err == ENOTSUP || err == ENOSYS || err == EINVAL || err == EIO ||
+         err == EMLINK;
+}
+
+}  // namespace
+
 Result<void> LocalStorage::rename_new(const Path& source, const Path& destination) {
-  return do_rename(source, destination, /*replace=*/false);
+  auto moved = do_rename(source, destination, /*replace=*/false);
+  if (moved || (moved.error().os_error() != EINVAL && moved.error().os_error() != ENOSYS)) return moved;
+  // The new name is made only where there is none; then the old one goes.
+  auto linked = do_link(source, destination);
+  if (linked) {
+    if (auto removed = do_remove_file(source); !removed) {
+      (void)do_remove_file(destination);
+      return removed;
+    }
+    return {};
+  }
+  if (!no_hard_links(linked.error().os_error())) return linked;
+  auto there = do_link_metadata(destination);
+  if (there) return fail(Error::io_errno(EEXIST));
+  if (there.error().os_error() != ENOENT) return fail(std::move(there).error());
+  return do_rename(source, destination, /*replace=*/true);
 }
 
 Result<void> LocalStorage::remove_file(const Path& path) { return do_remove_file(path); }
@@ -634,16 +667,14 @@ Result<void> DiskStorage::do_rename(const Path& source, const Path& destination,
     if (::rename(source.c_str(), destination.c_str()) != 0) return fail(Error::io_errno(errno));
     return {};
   }
-  if (::renameat2(AT_FDCWD, source.c_str(), AT_FDCWD, destination.c_str(), RENAME_NOREPLACE) == 0) return {};
-  if (errno != EINVAL && errno != ENOSYS) return fail(Error::io_errno(errno));
-  // A file system without the flag: a hard link is made only where no name is, and then the
-  // old name goes. Where links cannot be made either, nothing is left that does not replace.
-  if (::link(source.c_str(), destination.c_str()) != 0) return fail(Error::io_errno(errno));
-  if (::unlink(source.c_str()) != 0) {
-    const int err = errno;
-    (void)::unlink(destination.c_str());
-    return fail(Error::io_errno(err));
+  if (::renameat2(AT_FDCWD, source.c_str(), AT_FDCWD, destination.c_str(), RENAME_NOREPLACE) != 0) {
+    return fail(Error::io_errno(errno));
   }
+  return {};
+}
+
+Result<void> DiskStorage::do_link(const Path& source, const Path& destination) {
+  if (::link(source.c_str(), destination.c_str()) != 0) return fail(Error::io_errno(errno));
   return {};
 }
 

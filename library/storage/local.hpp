@@ -69,8 +69,9 @@ enum class Op : std::uint8_t {
   RemoveUnlocked,  // remove a temporary file of ours that no writer holds locked any more
   LockFile,        // open a lock file (made when missing) and wait for its exclusive lock
   TryLockFile,     // open an existing file and take its exclusive lock unless another holds it
+  Link,            // give a file a second name, never over an existing one
 };
-inline constexpr int kOpCount = 21;
+inline constexpr int kOpCount = 22;
 std::string_view op_name(Op op);
 
 struct Metadata {
@@ -84,11 +85,15 @@ struct Metadata {
   std::uint64_t inode = 0;
 };
 
-// Whether `now` is still the file `then` was, with no write since: the same file, length and
-// modification time, and, unless it has been renamed in between (`renamed`), the same change time.
-// A write in the clock tick of `then` may go unseen: the times are only as fine as the file
-// system keeps them.
+// Whether `now` is still the file `then` was, with no write since: the same device, length,
+// modification time and change time. Across a rename (`renamed`), which moves the change time, the
+// same inode tells it too. The inode alone is not enough, nor needed: some file systems (an rclone
+// mount) number a file anew now and then, and report its modification time as its change time.
+// A write in the clock tick of `then` may go unseen: the times are only as fine as the file system
+// keeps them.
 bool unchanged_since(const Metadata& then, const Metadata& now, bool renamed = false);
+// Whether two looks found one file under two names (the same device and inode).
+bool same_file(const Metadata& a, const Metadata& b);
 
 // An open file for writing. Closed by the destructor when not closed before (errors then lost).
 class WritableFile {
@@ -205,7 +210,11 @@ class LocalStorage {
   // must exist and lie on the same file system.
   Result<void> rename(const Path& source, const Path& destination);
   // The same, but only to a name that nothing holds: fails with EEXIST, touching nothing, when a
-  // file (or anything else) has the destination's name, even one that took it a moment ago.
+  // file (or anything else) has the destination's name, even one that took it a moment ago. A file
+  // system without the flag for that (bindfs, NFS) gets a hard link made and the old name removed;
+  // one without hard links either (an rclone mount) a plain rename right after a look at the name,
+  // which a file that takes the name between the two is lost to: the only way left to move there.
+  // Stopped between the link and the removal, the file has both names.
   Result<void> rename_new(const Path& source, const Path& destination);
   Result<void> remove_file(const Path& path);
   // Removes the folder with everything in it; a missing folder fails with ENOENT.
@@ -246,8 +255,11 @@ class LocalStorage {
   virtual Result<std::unique_ptr<WritableFile>> do_create_file(const Path& path, Access access,
                                                                bool exclusive) = 0;
   virtual Result<void> do_sync_dir(const Path& dir) = 0;
-  // `replace`: an existing destination is replaced; otherwise EEXIST.
+  // `replace`: an existing destination is replaced; otherwise EEXIST, and EINVAL or ENOSYS where the
+  // file system cannot refuse to replace.
   virtual Result<void> do_rename(const Path& source, const Path& destination, bool replace) = 0;
+  // A second name for the file `source`; EEXIST when the name is taken.
+  virtual Result<void> do_link(const Path& source, const Path& destination) = 0;
   virtual Result<void> do_remove_file(const Path& path) = 0;
   virtual Result<void> do_remove_dir_all(const Path& dir) = 0;
   virtual Result<std::unique_ptr<ReadableFile>> do_open_file(const Path& path) = 0;
@@ -283,6 +295,7 @@ class DiskStorage : public LocalStorage {
                                                        bool exclusive) override;
   Result<void> do_sync_dir(const Path& dir) override;
   Result<void> do_rename(const Path& source, const Path& destination, bool replace) override;
+  Result<void> do_link(const Path& source, const Path& destination) override;
   Result<void> do_remove_file(const Path& path) override;
   Result<void> do_remove_dir_all(const Path& dir) override;
   Result<std::unique_ptr<ReadableFile>> do_open_file(const Path& path) override;

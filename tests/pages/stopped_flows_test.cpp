@@ -937,9 +937,11 @@ TEST_P(WorkMeanwhileTest, WhatTheUserWritesWhileTheFlowRunsIsKept) {
 using Pick = std::function<std::optional<std::size_t>(const Calls&, const fs::path&)>;
 
 std::vector<WorkMeanwhileCase> work_meanwhile_cases() {
-  // A pull looks at the file once its status run has hashed it; a reset hashes it itself after its look.
+  // A pull looks at the file once its status run has hashed it. A reset only looks at a file that
+  // the new revision replaces (a.txt), whatever it holds: the moment right after that look is the
+  // making of a.txt's copy.
   const Pick pull_look = pulls_look;
-  const Pick reset_look = [](const Calls& calls, const fs::path& a) { return nth_on(calls, storage::Op::OpenFile, 1, a); };
+  const Pick reset_look = [](const Calls& calls, const fs::path& a) { return nth_on(calls, storage::Op::CreateFile, 1, a); };
   const Pick move_aside = [](const Calls& calls, const fs::path& a) { return nth_on(calls, storage::Op::Rename, 1, a); };
   const Pick copys_rename = [](const Calls& calls, const fs::path& a) { return nth_on(calls, storage::Op::Rename, 2, a); };
   std::vector<WorkMeanwhileCase> out;

@@ -18,6 +18,8 @@
 //   storage.on_call([&](Op op, const Path& p) { ... });       // runs before each primitive call
 //   storage.die_at_change(5);   // the 5th call that changes the disk and every call after it
 //                               // fail, as if the process had been killed right there
+//   storage.like_file_system(FaultyStorage::FileSystem::NoHardLinks);  // what a rename that must
+//                               // not replace, a hard link and a look at a file answer there
 //
 // Rules count only the calls that match them (their op and, when given, their path filter);
 // a call is failed by the first rule whose range holds its count. Thread-safe. Header-only so
@@ -69,6 +71,18 @@ class FaultyStorage : public storage::DiskStorage {
 
   static Error default_error() { return Error::io_errno(EIO); }
 
+  // The local disk, or what other file systems answer to the calls that differ there:
+  // - NoRenameFlag (bindfs, an NFS home): a rename that must not replace is refused with EINVAL;
+  //   hard links work;
+  // - NoHardLinks (an rclone mount): that rename is refused too, a hard link fails with EIO, and a
+  //   file's inode number follows its name while its change time stays its modification time.
+  enum class FileSystem { Local, NoRenameFlag, NoHardLinks };
+  FaultyStorage& like_file_system(FileSystem kind) {
+    std::lock_guard lock(mutex_);
+    file_system_ = kind;
+    return *this;
+  }
+
   // Fails the nth matching call of `op` (counted from 1), and only that one.
   FaultyStorage& fail_nth(Op op, int n, PathMatch match = {}, Error error = default_error()) {
     return add(op, n, n, std::move(match), std::move(error));
@@ -94,7 +108,7 @@ class FaultyStorage : public storage::DiskStorage {
   static bool changes_disk(Op op) {
     switch (op) {
       case Op::CreateDirAll: case Op::CreateFile: case Op::Write: case Op::Rename: case Op::RemoveFile:
-      case Op::RemoveDirAll: case Op::SetPermissions: case Op::RemoveUnlocked:
+      case Op::RemoveDirAll: case Op::SetPermissions: case Op::RemoveUnlocked: case Op::Link:
         return true;
       default:
         return false;
@@ -168,7 +182,13 @@ class FaultyStorage : public storage::DiskStorage {
   Result<void> do_rename(const Path& source, const Path& destination, bool replace) override {
     // Matched against the destination: the file whose replacement is being tested.
     if (auto e = check(Op::Rename, destination)) return fail(std::move(*e));
+    if (!replace && file_system() != FileSystem::Local) return fail(Error::io_errno(EINVAL));
     return DiskStorage::do_rename(source, destination, replace);
+  }
+  Result<void> do_link(const Path& source, const Path& destination) override {
+    if (auto e = check(Op::Link, destination)) return fail(std::move(*e));
+    if (file_system() == FileSystem::NoHardLinks) return fail(Error::io_errno(EIO));
+    return DiskStorage::do_link(source, destination);
   }
   Result<void> do_remove_file(const Path& path) override {
     if (auto e = check(Op::RemoveFile, path)) return fail(std::move(*e));
@@ -186,11 +206,11 @@ class FaultyStorage : public storage::DiskStorage {
   }
   Result<storage::Metadata> do_metadata(const Path& path) override {
     if (auto e = check(Op::Metadata, path)) return fail(std::move(*e));
-    return DiskStorage::do_metadata(path);
+    return as_seen(path, DiskStorage::do_metadata(path));
   }
   Result<storage::Metadata> do_link_metadata(const Path& path) override {
     if (auto e = check(Op::LinkMetadata, path)) return fail(std::move(*e));
-    return DiskStorage::do_link_metadata(path);
+    return as_seen(path, DiskStorage::do_link_metadata(path));
   }
   Result<std::unique_ptr<storage::DirReader>> do_read_dir(const Path& dir) override {
     if (auto e = check(Op::ReadDir, dir)) return fail(std::move(*e));
@@ -266,6 +286,17 @@ class FaultyStorage : public storage::DiskStorage {
     std::lock_guard lock(mutex_);
     return tear_;
   }
+  FileSystem file_system() const {
+    std::lock_guard lock(mutex_);
+    return file_system_;
+  }
+  // A file's metadata as the chosen file system reports it under `path`.
+  Result<storage::Metadata> as_seen(const Path& path, Result<storage::Metadata> meta) const {
+    if (!meta || file_system() != FileSystem::NoHardLinks) return meta;
+    meta->inode = std::hash<std::string>{}(std::filesystem::absolute(path).lexically_normal().string());
+    meta->changed = meta->modified;
+    return meta;
+  }
 
   class Writable final : public storage::WritableFile {
    public:
@@ -310,7 +341,7 @@ class FaultyStorage : public storage::DiskStorage {
       return inner_->read_at(offset, buffer);
     }
     Result<std::uint64_t> size() override { return inner_->size(); }
-    Result<storage::Metadata> metadata() override { return inner_->metadata(); }
+    Result<storage::Metadata> metadata() override { return owner_.as_seen(path(), inner_->metadata()); }
 
    private:
     FaultyStorage& owner_;
@@ -337,6 +368,7 @@ class FaultyStorage : public storage::DiskStorage {
   std::vector<Rule> rules_;
   std::vector<Call> calls_;
   bool tear_ = false;
+  FileSystem file_system_ = FileSystem::Local;
   int die_at_ = 0;
   int changes_ = 0;
   bool dead_ = false;
