@@ -781,7 +781,9 @@ namespace {
 // modified, and nothing of the flow's own is left.
 // Both: the line appended through the open file, then the file saved under its name as well (two
 // programs on one file); the appended text is kept too, beside a.txt under a name of its own.
-enum class Editor { AppendThroughOpenFile, SaveByRename, Both };
+// AppendedAfterStopThenSave: the line appended through the open file after the stop, when the file
+// had moved aside, and the name saved while the next start finishes: both are kept, as with Both.
+enum class Editor { AppendThroughOpenFile, SaveByRename, Both, AppendedAfterStopThenSave };
 
 struct WorkMeanwhileCase {
   std::string name;
@@ -792,6 +794,12 @@ struct WorkMeanwhileCase {
   // The flow was stopped at that call, and the editor writes while the next start finishes it.
   bool finishing = false;
   Editor editor = Editor::AppendThroughOpenFile;
+  // The call on a.txt's names before which the editor writes while the next start finishes; the
+  // moment's own call when absent.
+  std::optional<storage::Op> finishing_op = std::nullopt;
+  // After the editor's write, every rename in the working folder to another name than a.txt fails
+  // (EACCES): what the user wrote cannot be given a name of its own.
+  bool keeping_fails = false;
 };
 void PrintTo(const WorkMeanwhileCase& c, std::ostream* os) { *os << c.name; }
 
@@ -862,15 +870,23 @@ TEST_P(WorkMeanwhileTest, WhatTheUserWritesWhileTheFlowRunsIsKept) {
   ASSERT_GE(open_fd, 0);
   std::string mine;
   std::string appended;  // Both: what went through the open file
+  auto append = [&] {
+    mine = appended = found + "+ mine\n";
+    ASSERT_EQ(::write(open_fd, "+ mine\n", 7), 7);
+  };
+  FaultyStorage* running = nullptr;  // the storage of the run the editor writes in
   auto write_now = [&] {
-    if (c.editor != Editor::SaveByRename) {
-      mine = appended = found + "+ mine\n";
-      ASSERT_EQ(::write(open_fd, "+ mine\n", 7), 7);
-    }
+    if (c.editor == Editor::AppendThroughOpenFile || c.editor == Editor::Both) append();
     if (c.editor != Editor::AppendThroughOpenFile) {
       mine = "a saved by the editor\n";
       testing::write_text(working / "a.txt~", mine);
       fs::rename(working / "a.txt~", a);
+    }
+    if (c.keeping_fails) {
+      // From now on no file of the folder gets a new name, but a.txt.
+      running->fail_from(storage::Op::Rename, 1, [&](const fs::path& to) {
+        return to.parent_path() == working && to != a;
+      }, Error::io_errno(EACCES));
     }
   };
   // Runs the editor right before the moment's call, once. The storage copies its hook for each
@@ -878,9 +894,10 @@ TEST_P(WorkMeanwhileTest, WhatTheUserWritesWhileTheFlowRunsIsKept) {
   int seen = 0;
   bool done = false;
   std::mutex hook_mutex;  // the status run hashes on the pool's threads
+  storage::Op editor_op = op;
   auto editor_at = [&](storage::Op call, const fs::path& path) {
     std::lock_guard guard(hook_mutex);
-    if (done || call != op || !on_a(path) || ++seen < nth) return;
+    if (done || call != editor_op || !on_a(path) || ++seen < nth) return;
     done = true;
     write_now();
   };
@@ -892,25 +909,32 @@ TEST_P(WorkMeanwhileTest, WhatTheUserWritesWhileTheFlowRunsIsKept) {
       faulty->die_at_change(change);
     } else {
       faulty->on_call(editor_at);
+      running = faulty.get();
     }
     CommandHarness run(CommandHarness::At{live}, faulty);
     r = call_on(run, command, args);
   }
   if (c.finishing) {
-    // The next start finishes the stopped flow; the editor writes before its first move of a.txt's
-    // names, which is the same step again.
+    if (c.editor == Editor::AppendedAfterStopThenSave) append();
+    // The next start finishes the stopped flow; the editor writes before its first call of the
+    // chosen kind on a.txt's names (by default its first move of them, the same step again).
     auto faulty = std::make_shared<FaultyStorage>();
     nth = 1;
     seen = 0;
+    editor_op = c.finishing_op.value_or(op);
     faulty->on_call(editor_at);
+    running = faulty.get();
     CommandHarness again(CommandHarness::At{live}, faulty);
     (void)page_states(again, w);
-    EXPECT_FALSE(mine.empty()) << "the finishing did not reach the moment";
+    EXPECT_TRUE(done) << "the finishing did not reach the moment";
     EXPECT_EQ(current_hash(again, w), w.second);
   } else {
     ASSERT_FALSE(mine.empty()) << "the flow did not reach the moment";
     const std::string says = "a.txt changed while the " + std::string(c.reset ? "reset" : "pull") + " was running";
     EXPECT_NE(r.text.find(says), std::string::npos) << r.text;
+    if (c.keeping_fails) {
+      EXPECT_NE(r.text.find("that may hold your changes stays as"), std::string::npos) << r.text;
+    }
     EXPECT_EQ(testing::read_text(live / "data" / ".zelto" / "data.json"), data_before);
   }
   ::close(open_fd);
@@ -919,8 +943,10 @@ TEST_P(WorkMeanwhileTest, WhatTheUserWritesWhileTheFlowRunsIsKept) {
   EXPECT_EQ(testing::read_text(a), mine) << "the user's write is lost";
   const auto shown = page_states(look, w);
   auto expected = truth(look, w, revisions);
-  if (c.editor == Editor::Both) {
-    // The appended text, under a name of its own that the page lists as added.
+  const bool kept_beside = !appended.empty() && appended != mine;
+  if (kept_beside) {
+    // The appended text, under a name of its own (or the one it had, where no other could be given)
+    // that the page lists as added.
     std::vector<std::string> kept;
     for (const auto& [name, content] : files_below(working)) {
       if (content == appended) kept.push_back(name);
@@ -931,7 +957,7 @@ TEST_P(WorkMeanwhileTest, WhatTheUserWritesWhileTheFlowRunsIsKept) {
   }
   EXPECT_EQ(shown, expected);
   EXPECT_EQ(shown.at("a.txt"), "modified");
-  if (c.editor != Editor::Both) expect_nothing_left(look, w, false);
+  if (!kept_beside) expect_nothing_left(look, w, false);
 }
 
 using Pick = std::function<std::optional<std::size_t>(const Calls&, const fs::path&)>;
@@ -948,6 +974,21 @@ std::vector<WorkMeanwhileCase> work_meanwhile_cases() {
   // Once the found file has moved aside, the open file writes to it while the name is saved anew.
   out.push_back({"pull_at_the_copys_rename_both", false, copys_rename, false, Editor::Both});
   out.push_back({"pull_finishing_at_the_copys_rename_both", false, copys_rename, true, Editor::Both});
+  // As those, where the appended text cannot be given a name of its own: it stays where it is.
+  out.push_back({"pull_at_the_copys_rename_both_keeping_fails", false, copys_rename, false, Editor::Both,
+                 std::nullopt, true});
+  out.push_back({"pull_finishing_at_the_copys_rename_both_keeping_fails", false, copys_rename, true, Editor::Both,
+                 std::nullopt, true});
+  // Stopped once data.json names the revision, before the moved-aside file leaves; the user appends
+  // to it, then saves the name while the next start reads a file of a.txt's names to give the name
+  // back to it.
+  const Pick after_the_record = [](const Calls& calls, const fs::path& a) {
+    return nth_on(calls, storage::Op::RemoveFile, 1, a);
+  };
+  for (const bool reset : {false, true}) {
+    out.push_back({std::string(reset ? "reset" : "pull") + "_finishing_appended_after_the_record_then_saved", reset,
+                   after_the_record, true, Editor::AppendedAfterStopThenSave, storage::Op::Read});
+  }
   for (const Editor editor : {Editor::AppendThroughOpenFile, Editor::SaveByRename}) {
     const std::string e = editor == Editor::SaveByRename ? "_save_by_rename" : "_append";
     for (const bool reset : {false, true}) {
@@ -964,6 +1005,141 @@ std::vector<WorkMeanwhileCase> work_meanwhile_cases() {
 
 INSTANTIATE_TEST_SUITE_P(Swaps, WorkMeanwhileTest, ::testing::ValuesIn(work_meanwhile_cases()),
                          [](const ::testing::TestParamInfo<WorkMeanwhileCase>& info) { return info.param.name; });
+
+// PULL and RESET LOCAL on the file systems whose renames cannot refuse to replace a file: one with
+// hard links (bindfs, an NFS home), where a file goes to a free name by a link and an unlink, and
+// one without (an rclone mount), which also numbers a file anew under each name. Both end as on
+// the local disk, and a reset reads no file that the revision replaces. Killed between a link and
+// its unlink, the flow is finished at the next opening: the two names of the one file are the file
+// it found, never one the user saved.
+struct FileSystemCase {
+  std::string name;
+  FaultyStorage::FileSystem kind;
+  bool reset = false;
+};
+void PrintTo(const FileSystemCase& c, std::ostream* os) { *os << c.name; }
+
+class FileSystemKindTest : public StoppedBase, public ::testing::WithParamInterface<FileSystemCase> {
+ protected:
+  void SetUp() override {
+    StoppedBase::SetUp();
+    command = GetParam().reset ? "reset_local" : "package_pull";
+  }
+  std::shared_ptr<FaultyStorage> disk() const {
+    auto out = std::make_shared<FaultyStorage>();
+    out->like_file_system(GetParam().kind);
+    return out;
+  }
+  // The folder as the flow leaves it uninterrupted: the new revision's files, each shown as
+  // installed, and nothing of the flow's own.
+  void expect_at_the_new_revision(CommandHarness& harness, const World& w, const fs::path& working,
+                                  const std::map<std::string, Files>& revisions) {
+    // The page first: an opening finishes a stopped flow as it loads.
+    const auto shown = page_states(harness, w);
+    EXPECT_EQ(current_hash(harness, w), w.second);
+    EXPECT_EQ(visible_files(working), kChangesA);
+    EXPECT_EQ(shown, truth(harness, w, revisions));
+    for (const auto& [name, state] : shown) EXPECT_EQ(state, "pristine") << name;
+    expect_nothing_left(harness, w);
+  }
+  std::string command;
+};
+
+TEST_P(FileSystemKindTest, APullAndAResetEndAsOnTheLocalDisk) {
+  const FileSystemCase& c = GetParam();
+  Stage stage("zelto-fs-kind-");
+  World w;
+  std::map<std::string, Files> revisions;
+  const fs::path working = set_up_behind(stage, w, "team/kind-" + c.name, c.reset, revisions);
+  if (HasFatalFailure()) return;
+
+  auto storage = disk();
+  CommandHarness run(CommandHarness::At{stage.live}, storage);
+  const Reply r = call_on(run, command, {{"namespace", w.ns.to_string()}});
+  EXPECT_TRUE(succeeded(r)) << r.text;
+  if (c.reset) {
+    EXPECT_EQ(storage->count(storage::Op::OpenFile, FaultyStorage::file(working / "a.txt")), 0)
+        << "the reset read the file that it replaces";
+  }
+  expect_at_the_new_revision(run, w, working, revisions);
+}
+
+// Only where links are made, so the kind is the one with hard links; a pull or a reset.
+class LinkKilledTest : public FileSystemKindTest {};
+
+TEST_P(LinkKilledTest, KilledBetweenALinkAndItsUnlinkTheNextOpeningFinishes) {
+  const FileSystemCase& c = GetParam();
+  Stage stage("zelto-fs-kill-");
+  World w;
+  std::map<std::string, Files> revisions;
+  const fs::path working = set_up_behind(stage, w, "team/kill-" + c.name, c.reset, revisions);
+  if (HasFatalFailure()) return;
+  const json args = {{"namespace", w.ns.to_string()}};
+  const std::string first = [&] {
+    CommandHarness before(CommandHarness::At{stage.live});
+    return current_hash(before, w);
+  }();
+
+  // The change counts of the unlinks that follow a link, in an uninterrupted run.
+  std::vector<int> unlinks;
+  {
+    auto counting = disk();
+    counting->die_at_change(INT_MAX);
+    CommandHarness run(CommandHarness::At{stage.live}, counting);
+    ASSERT_TRUE(succeeded(call_on(run, command, args)));
+    int change = 0;
+    bool linked = false;
+    for (const auto& call : counting->calls()) {
+      if (!FaultyStorage::changes_disk(call.op)) continue;
+      ++change;
+      if (linked && call.op == storage::Op::RemoveFile) unlinks.push_back(change);
+      linked = call.op == storage::Op::Link && !call.failed;
+    }
+  }
+  ASSERT_FALSE(unlinks.empty()) << "no file moved by a link";
+
+  bool finished_one = false;
+  for (const int n : unlinks) {
+    SCOPED_TRACE("stopped at change " + std::to_string(n));
+    StoppedBase::restore(stage, w);
+    bool swapped = false;
+    {
+      auto dying = disk();
+      dying->die_at_change(n);
+      CommandHarness run(CommandHarness::At{stage.live}, dying);
+      (void)call_on(run, command, args);
+      swapped = has_swap_record(run, w) || current_hash(run, w) == w.second;
+    }
+    CommandHarness again(CommandHarness::At{stage.live}, disk());
+    if (swapped) {
+      finished_one = true;
+      expect_at_the_new_revision(again, w, working, revisions);
+    } else {
+      // Stopped while the copies were being made: as before the button.
+      const auto shown = page_states(again, w);
+      EXPECT_EQ(current_hash(again, w), first);
+      EXPECT_EQ(shown, truth(again, w, revisions));
+      expect_nothing_left(again, w);
+    }
+    if (HasFailure()) break;
+  }
+  EXPECT_TRUE(finished_one) << "no stop came once the swap had begun";
+}
+
+INSTANTIATE_TEST_SUITE_P(Swaps, LinkKilledTest,
+                         ::testing::Values(FileSystemCase{"pull", FaultyStorage::FileSystem::NoRenameFlag, false},
+                                           FileSystemCase{"reset", FaultyStorage::FileSystem::NoRenameFlag, true}),
+                         [](const ::testing::TestParamInfo<FileSystemCase>& info) { return info.param.name; });
+
+INSTANTIATE_TEST_SUITE_P(
+    Swaps, FileSystemKindTest,
+    ::testing::Values(FileSystemCase{"local_pull", FaultyStorage::FileSystem::Local, false},
+                      FileSystemCase{"local_reset", FaultyStorage::FileSystem::Local, true},
+                      FileSystemCase{"no_rename_flag_pull", FaultyStorage::FileSystem::NoRenameFlag, false},
+                      FileSystemCase{"no_rename_flag_reset", FaultyStorage::FileSystem::NoRenameFlag, true},
+                      FileSystemCase{"no_hard_links_pull", FaultyStorage::FileSystem::NoHardLinks, false},
+                      FileSystemCase{"no_hard_links_reset", FaultyStorage::FileSystem::NoHardLinks, true}),
+    [](const ::testing::TestParamInfo<FileSystemCase>& info) { return info.param.name; });
 
 // Two program windows on one home (two programs on one data root, each with its own package
 // locks). While one window's PULL stages its copies, the other commits and pushes, or a commit in
