@@ -51,20 +51,27 @@ Result<manifest::Table> LocalDomain::browse(const uri::ManifestUri& uri) const {
 }
 
 Result<InstalledPackageHandle> LocalDomain::install_package(const uri::ManifestUri& uri) const {
+  const Namespace& ns = uri.namespace_;
   ZELTO_TRY_VOID(create_cache_dirs(uri.bucket));
+  lineage::DomainLineage began = ZELTO_TRY(lineage::read_domain_lineage(*storage_, lineage_));
+  // The package's folders must not be made inside another package's working folder.
+  ZELTO_TRY_VOID(flow::check_working_folder_free(began, ns));
+  ZELTO_TRY_VOID(create_package_dirs(ns));
+  // The requests run without data.json's lock, on the lineage as read above; only the new entry is
+  // then recorded, under the lock, into the file as it is by then.
+  lineage::DomainLineage installed = ZELTO_TRY(flow::install_package(std::move(began), root_, *storage_, remote_, uri));
+  auto made = installed.packages.extract(ns);
+  if (!made) return fail(Error::package_not_installed(ns));  // the flow adds it whenever it succeeds
   {
-    // The package's folders must not be made inside another package's working folder.
-    const auto lineage = ZELTO_TRY(lineage::read_domain_lineage(*storage_, lineage_));
-    ZELTO_TRY_VOID(flow::check_working_folder_free(lineage, uri.namespace_));
+    auto lock = ZELTO_TRY(lineage::lock_file(*storage_, lineage_.path));
+    lineage::DomainLineage current = ZELTO_TRY(lineage::read_domain_lineage(*storage_, lineage_));
+    if (ZELTO_TRY(flow::record_install(current, root_, *storage_, uri, std::move(made.mapped())))) {
+      // A swap record left by an earlier install of the namespace is not this package's to finish.
+      ZELTO_TRY_VOID(flow::clear_pending_swap(*storage_, root_, ns));
+      ZELTO_TRY_VOID(lineage::write_domain_lineage(*storage_, lineage_, std::move(current)));
+    }
   }
-  ZELTO_TRY_VOID(create_package_dirs(uri.namespace_));
-  // One read-modify-write of data.json: an entry written by another command meanwhile stays.
-  ZELTO_TRY_VOID(lineage_.update(*storage_, [&](lineage::DomainLineage& lineage) -> Result<void> {
-    lineage = ZELTO_TRY(flow::install_package(std::move(lineage), root_, *storage_, remote_, uri));
-    // A swap record left by an earlier install of the namespace is not this package's to finish.
-    return flow::clear_pending_swap(*storage_, root_, uri.namespace_);
-  }));
-  return InstalledPackageHandle::create(*this, uri.namespace_);
+  return InstalledPackageHandle::create(*this, ns);
 }
 
 Result<std::optional<std::filesystem::path>> LocalDomain::uninstall_package(const Namespace& ns) const {

@@ -3,9 +3,11 @@
 // S3 remote (made once, for the domain's whole life) and the local storage. It offers what
 // concerns all installed packages; the flows of one package run through an InstalledPackageHandle.
 //
-// The domain has no lock of its own (the application serialises access to it). Installing and
-// uninstalling a package change data.json as one read-modify-write under the lineage file's lock,
-// so a package lineage written meanwhile by another command is never dropped.
+// The domain has no lock of its own (the application serialises access to it). Uninstalling a
+// package changes data.json as one read-modify-write under the lineage file's lock, so a package
+// lineage written meanwhile by another command is never dropped. Installing one makes its requests
+// first, without that lock, and then adds its entry under it to the file read afresh (refused when
+// another program installed the namespace otherwise meanwhile; flow/install_package.hpp).
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -48,7 +50,8 @@ class LocalDomain {
   // The revision's manifest from the cache, fetched first when it is not there.
   Result<manifest::Table> browse(const uri::ManifestUri& uri) const;
   // Installs the revision (cache folders, package folders, the install flow, data.json) and gives
-  // the new package's handle.
+  // the new package's handle. The same revision installed meanwhile by another program is a
+  // success that writes nothing.
   Result<InstalledPackageHandle> install_package(const uri::ManifestUri& uri) const;
   // Creates the package's folders, then runs the uninstall flow and writes data.json. Gives the
   // working folder that was kept for safety, if any (flow/uninstall_package.hpp).

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <string>
 #include <vector>
 
@@ -35,6 +37,31 @@ bool starts_with(const std::vector<std::string>& whole, const std::vector<std::s
     if (whole[i] != front[i]) return false;
   }
   return true;
+}
+
+// Whether a manifest of revision `hash` in the package's installed folder may be read for `entry`:
+// its remote, base or commit, a commit before it, or the latest that a pull may be installing.
+bool names_revision(const lineage::PackageLineage& entry, std::string_view hash) {
+  if (entry.remote.hash == hash || entry.base_hash == hash || entry.latest_hash == hash) return true;
+  if (!entry.commit) return false;
+  const auto& before = entry.commit->prev_hashes;
+  return entry.commit->hash == hash || std::find(before.begin(), before.end(), hash) != before.end();
+}
+
+// The installed manifest that the install copied, which no entry of `current` needs. Any entry
+// that names the revision keeps it: another spelling of the namespace shares the folder. Best
+// effort: the refusal that led here is the failure to report.
+void drop_installed_copy(const lineage::DomainLineage& current, const std::filesystem::path& root,
+                         storage::LocalStorage& storage, const uri::ManifestUri& uri) {
+  for (const auto& [ns, entry] : current.packages) {
+    if (names_revision(entry, uri.hash)) return;
+  }
+  const auto copy = paths::installed_manifest_path(root, uri.namespace_, uri.hash);
+  if (!copy) return;
+  if (auto removed = storage.remove_file(*copy); !removed && removed.error().os_error() != ENOENT) {
+    log::warn(kInstallPackageTarget, "❌ Could not remove the installed manifest {}: {}", copy->string(),
+              removed.error().message());
+  }
 }
 
 }  // namespace
@@ -91,6 +118,25 @@ Result<lineage::DomainLineage> install_package(lineage::DomainLineage lineage, c
   lineage.packages.insert_or_assign(uri.namespace_, lineage::PackageLineage::create(uri, std::move(latest.hash)));
   log::info(kInstallPackageTarget, "✔️ Successfully installed package: {}", uri.display_short());
   return lineage;
+}
+
+Result<bool> record_install(lineage::DomainLineage& current, const std::filesystem::path& root,
+                            storage::LocalStorage& storage, const uri::ManifestUri& uri, lineage::PackageLineage entry) {
+  auto refuse = [&](Error why) -> Result<bool> {
+    drop_installed_copy(current, root, storage, uri);
+    return fail(std::move(why));
+  };
+  // Made again on the fresh read: a package installed meanwhile may nest with this one.
+  if (auto free = check_working_folder_free(current, uri.namespace_); !free) return refuse(std::move(free).error());
+  if (const auto there = current.packages.find(uri.namespace_); there != current.packages.end()) {
+    // Installed meanwhile from the same revision, and not committed to since: the install is done,
+    // and what the other program recorded (downloaded paths, a fresher latest) stays.
+    const lineage::PackageLineage& theirs = there->second;
+    if (theirs.remote == entry.remote && theirs.base_hash == entry.base_hash && !theirs.commit) return false;
+    return refuse(lineage::changed_meanwhile("install"));
+  }
+  current.packages.emplace(uri.namespace_, std::move(entry));
+  return true;
 }
 
 }  // namespace zelto::flow

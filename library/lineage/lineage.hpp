@@ -11,10 +11,14 @@
 //   flock on "data.json.lock" beside the file, which other processes on the same data root (a
 //   second program window) honour too, so two commands that change different packages never drop
 //   each other's entries. Callers that read the whole lineage, change it and write it back
-//   (installing, uninstalling) use `DomainLineageIo::update` rather than a read followed by a write;
-//   a flow that read a package's entry at its start and writes the entry it built from it uses
+//   (uninstalling) use `DomainLineageIo::update` rather than a read followed by a write; a flow
+//   that read a package's entry at its start and writes the entry it built from it uses
 //   `replace_package_lineage`, which refuses to write over an entry that another command changed
-//   meanwhile.
+//   meanwhile;
+// - nothing runs a request or a long read while it holds the lock (nor inside an update): every
+//   page load of the other window writes the file and would wait. The network and the hashing come
+//   first; under the lock there is only the re-read, the check that the entry is still what the flow
+//   began from, and the write.
 //
 // Failure texts (the library error's message):
 //   no file                          LineageMissing  "Domain lineage missing, including missing Home directory"

@@ -773,7 +773,11 @@ class DiskFileLock final : public FileLock {
 }  // namespace
 
 Result<std::unique_ptr<FileLock>> DiskStorage::do_lock_file(const Path& path) {
-  const int fd = retry_interrupted([&] { return ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600); });
+  // Read-only is all that flock needs, so a lock file left by a run as another user, which this one
+  // may read but not write, still locks. Non-blocking, so that opening a FIFO of that name read-only
+  // cannot hold the caller (the flock below still waits as it should).
+  const int fd = retry_interrupted(
+      [&] { return ::open(path.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600); });
   if (fd < 0) return fail(Error::io_errno(errno));
   if (retry_interrupted([&] { return ::flock(fd, LOCK_EX); }) != 0) {
     const int err = errno;

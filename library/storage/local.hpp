@@ -241,7 +241,7 @@ class LocalStorage {
   Result<std::size_t> remove_stale_temporaries(const Path& folder);
   // Waits for the exclusive lock of the file at `path` (created empty when missing; its folder must
   // exist) and holds it until the returned lock is dropped. For work that must not overlap, in this
-  // process or another; the file itself is never read or written.
+  // process or another; the file itself is never read or written, so read access to it is enough.
   Result<std::unique_ptr<FileLock>> lock_file(const Path& path);
   // The exclusive lock of the EXISTING file at `path` (never made; a symbolic link is not
   // followed), taken without waiting: none while another holder, in this process or another, has

@@ -1,6 +1,14 @@
 // Browse and install package against moto, with packages seeded by boto3.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <optional>
+#include <thread>
+
+#include "faulty_storage.hpp"
 #include "fixture.hpp"
 #include "flow/browse.hpp"
 #include "flow/install_package.hpp"
@@ -196,6 +204,87 @@ TEST_F(InstallPackageTest, AWorkingFolderInsideOrAroundAnotherPackageIsRefused) 
   // Siblings that only share a text prefix are fine.
   auto sibling = seed(Namespace{"a", "bc"}, {{"z.txt", "z"}});
   EXPECT_TRUE(domain_->install_package(sibling.uri));
+}
+
+// An install makes its requests without data.json's lock, so another program window on the data
+// root (here a second domain, on another thread) installs while this one is held in its download.
+// Under the lock the held install then finds what the other wrote: the same revision is a success
+// that writes nothing; anything else fails it, writing nothing, and the installed copy it made goes
+// unless the entry there names that revision (a pull of it may be under way). The manifest cache,
+// which every package shares, stays.
+TEST_F(InstallPackageTest, WhatAnotherWindowInstalledDuringTheDownloadDecidesUnderTheLock) {
+  const std::string changed = "General error regarding package: the package changed while the install was running";
+  struct Case {
+    std::string name;
+    Namespace held;            // installed at revision "ours" by the held install
+    Namespace other;           // installed by the other window meanwhile
+    bool other_takes_ours;     // at revision "ours" too, else at its own "theirs"
+    bool latest_is_ours;       // the tag that the other reads names "ours", else "theirs"
+    std::string error;         // the held install's failure; empty: it succeeds
+    bool copy_stays;           // the held install's installed copy of "ours"
+  };
+  const std::vector<Case> cases = {
+      {"another revision", {"c1", "data"}, {"c1", "data"}, false, false, changed, false},
+      {"another revision whose latest is ours", {"c2", "data"}, {"c2", "data"}, false, true, changed, true},
+      {"the same revision", {"c3", "data"}, {"c3", "data"}, true, true, "", true},
+      {"a package around its working folder", {"c4", "data/inner"}, {"c4", "data"}, false, false,
+       "General error regarding package: the working folder of c4/data/inner would lie inside the working folder "
+       "of the installed package c4/data",
+       false},
+  };
+  const std::filesystem::path cache_dir = root_.path() / ".zelto" / "packages" / bucket_;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Seeded ours = seed(c.held, {{"a.txt", "ours: " + c.name}}, true, false, true);
+    const Seeded theirs = seed(c.other, {{"a.txt", "theirs: " + c.name}}, true, false, !c.latest_is_ours);
+    const uri::ManifestUri other_uri = c.other_takes_ours ? ours.uri : theirs.uri;
+
+    auto faulty = std::make_shared<zelto::testing::FaultyStorage>();
+    api::LocalDomain held(root_.path(), zelto::testing::real_remote_options(false, faulty));
+    std::promise<void> reached;
+    std::future<void> reached_future = reached.get_future();
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::atomic<bool> once{false};
+    // Held where the download is stored in the cache.
+    faulty->on_call([&](storage::Op op, const std::filesystem::path& p) {
+      if (op != storage::Op::CreateFile || !zelto::testing::FaultyStorage::under(cache_dir)(p) || once.exchange(true)) {
+        return;
+      }
+      reached.set_value();
+      (void)released.wait_for(std::chrono::seconds(60));
+    });
+    std::optional<Result<api::InstalledPackageHandle>> got;
+    std::thread install([&] { got.emplace(held.install_package(ours.uri)); });
+    const bool in_download = reached_future.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+    auto other = std::async(std::launch::async, [&] { return domain_->install_package(other_uri).has_value(); });
+    // A guard only: the other install needs no more than its own requests.
+    const bool other_done = in_download && other.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    const std::string data_before = read_text(paths::lineage_file(root_.path()));
+    struct stat before {};
+    ::stat(paths::lineage_file(root_.path()).c_str(), &before);
+    release.set_value();
+    install.join();
+    const bool other_ok = other.get();
+
+    EXPECT_TRUE(in_download) << "the held install never stored its download";
+    EXPECT_TRUE(other_done) << "the other window's install waited for the held one";
+    EXPECT_TRUE(other_ok);
+    ASSERT_TRUE(got);
+    if (c.error.empty()) {
+      EXPECT_TRUE(*got) << got->error().message();
+    } else {
+      ASSERT_FALSE(*got);
+      EXPECT_EQ(got->error().message(), c.error);
+    }
+    struct stat after {};
+    ::stat(paths::lineage_file(root_.path()).c_str(), &after);
+    EXPECT_EQ(read_text(paths::lineage_file(root_.path())), data_before);
+    EXPECT_EQ(after.st_ino, before.st_ino) << "data.json was written again";
+    EXPECT_EQ(std::filesystem::exists(*paths::installed_manifest_path(root_.path(), c.held, ours.uri.hash)),
+              c.copy_stays);
+    EXPECT_TRUE(std::filesystem::exists(*paths::cached_manifest_path(root_.path(), bucket_, ours.uri.hash)));
+  }
 }
 
 TEST_F(InstallPackageTest, DomainListsAndFindsPackagesByExactNamespace) {

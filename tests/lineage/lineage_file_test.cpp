@@ -12,6 +12,8 @@
 #include <thread>
 #include <vector>
 
+#include <grp.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -890,6 +892,47 @@ TEST_F(LineageFile, AnotherProcessHoldingTheLockHoldsUpAWrite) {
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   writer.join();
   EXPECT_TRUE(written);
+}
+
+// A lock file that this user cannot write (left by a run as another user) still locks: flock needs
+// no write access, so a page's write of data.json goes on. Run as root, whom no mode stops, the
+// writer is a child that has dropped to an unprivileged user owning the data root, while the lock
+// file stays root's.
+TEST_F(LineageFile, ALockFileThatTheUserCannotWriteStillLocksForAWrite) {
+  ASSERT_TRUE(write_domain_lineage(disk, io, DomainLineage{{}, "/home"}));
+  fs::path lock = io.path;
+  lock += ".lock";
+  write_text(lock, "");
+  fs::permissions(lock, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+  constexpr uid_t kNobody = 65534;
+  const bool as_root = ::geteuid() == 0;
+  if (as_root) {
+    fs::permissions(dir.path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                    fs::perms::others_read | fs::perms::others_exec);
+    ASSERT_EQ(::chown(io.path.parent_path().c_str(), kNobody, kNobody), 0);
+    ASSERT_EQ(::chown(io.path.c_str(), kNobody, kNobody), 0);
+  }
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (as_root && (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0)) ::_exit(201);
+    storage::DiskStorage own;
+    auto written = write_package_lineage(own, package_io("a/b"), PackageLineage::create(remote("a/b", "r1"), "r1"));
+    // The exit code tells the parent the error number (every errno is below 200).
+    ::_exit(written ? 0 : written.error().os_error() > 0 ? written.error().os_error() : 200);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "the write failed with errno " << WEXITSTATUS(status);
+  auto read = read_package_lineage(disk, package_io("a/b"));
+  EXPECT_TRUE(read) << (read ? "" : read.error().message());
+  // The lock file is left as it was found.
+  EXPECT_EQ(fs::status(lock).permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+  struct stat seen {};
+  ASSERT_EQ(::stat(lock.c_str(), &seen), 0);
+  EXPECT_EQ(seen.st_uid, ::geteuid());
 }
 
 }  // namespace
