@@ -1,5 +1,7 @@
 #include "api/installed_package.hpp"
 
+#include <fmt/format.h>
+
 #include "api/local_domain.hpp"
 #include "core/log.hpp"
 #include "flow/certify_latest.hpp"
@@ -49,6 +51,56 @@ struct FlowInput {
   manifest::Table manifest;
 };
 
+namespace {
+
+// Records in data.json the entry that a flow made once its change of the bucket took effect, by the
+// flow's rule of what stands on what. Whatever happens here, that change stands, so every outcome is
+// a success, and what data.json then holds, where it is not what the flow made, is told in notes.
+// `flow` names it in them ("push", "certification"); the log lines go to the flow's target.
+SyncDone record_done(storage::LocalStorage& storage, const lineage::PackageLineageIo& io,
+                     const lineage::PackageLineage& began, lineage::PackageLineage made, lineage::OnTopRule rule,
+                     std::string_view flow, std::string_view log_target) {
+  const std::string ns = io.namespace_.to_string();
+  const std::optional<lineage::CommitState> own_commit = made.commit;
+  auto merged = lineage::merge_package_lineage(storage, io, began, std::move(made), rule);
+  if (!merged) {
+    log::warn(log_target, "❌ The {} of {} took effect, but data.json could not be written: {}", flow, ns,
+              merged.error().message());
+    return SyncDone{began.remote,
+                    {fmt::format("The {} took effect, but data.json could not be written: {}. Once that is put "
+                                 "right, press REFRESH, then PULL or MERGE as the page offers.",
+                                 flow, merged.error().message())}};
+  }
+  SyncDone done{merged->lineage.remote, {}};
+  switch (merged->outcome) {
+    case lineage::Merged::Outcome::Stored:
+      if (merged->lineage.commit && merged->lineage.commit != own_commit) {
+        done.notes.push_back(fmt::format(
+            "Another window committed to {} while the {} ran; that commit is kept, not pushed yet.", ns, flow));
+      }
+      if (merged->not_durable) {
+        done.notes.push_back(fmt::format("The {} took effect, but data.json could not be flushed to disk: {}.", flow,
+                                         merged->not_durable->message()));
+      }
+      break;
+    case lineage::Merged::Outcome::Kept:
+      log::info(log_target, "ℹ️ {} changed while the {} ran; data.json keeps that change", ns, flow);
+      done.notes.push_back(fmt::format("Another window changed {} while the {} ran, so data.json keeps that change: "
+                                       "press REFRESH, then PULL or MERGE as the page offers.",
+                                       ns, flow));
+      break;
+    case lineage::Merged::Outcome::Removed:
+      log::info(log_target, "ℹ️ {} was removed while the {} ran", ns, flow);
+      done.notes.push_back(fmt::format(
+          "Another window removed {} while the {} ran, so it stays removed: install it again to work on it.", ns,
+          flow));
+      break;
+  }
+  return done;
+}
+
+}  // namespace
+
 Result<SyncDone> InstalledPackageHandle::push() const {
   ZELTO_TRY_VOID(create_package_dirs());
   auto [working_dir, package] = ZELTO_TRY(lineage::read_package_lineage(*storage_, lineage_));
@@ -58,8 +110,7 @@ Result<SyncDone> InstalledPackageHandle::push() const {
   const auto manifest = ZELTO_TRY(read_manifest());
   const lineage::PackageLineage began = package;
   auto pushed = ZELTO_TRY(flow::push(std::move(package), manifest, lineage_.namespace_, root_, *storage_, remote_));
-  return SyncDone{ZELTO_TRY(lineage::write_package_lineage_from(*storage_, lineage_, began, std::move(pushed), "push")).remote,
-                  {}};
+  return record_done(*storage_, lineage_, began, std::move(pushed), flow::push_on_top, "push", flow::kPushTarget);
 }
 
 Result<SyncDone> InstalledPackageHandle::pull() const {
@@ -94,9 +145,8 @@ Result<SyncDone> InstalledPackageHandle::certify_latest() const {
   uri::ManifestUri revision = package.remote;
   const lineage::PackageLineage began = package;
   auto certified = ZELTO_TRY(flow::certify_latest(std::move(package), std::move(revision), remote_));
-  return SyncDone{
-      ZELTO_TRY(lineage::write_package_lineage_from(*storage_, lineage_, began, std::move(certified), "certify")).remote,
-      {}};
+  return record_done(*storage_, lineage_, began, std::move(certified), flow::certify_on_top, "certification",
+                     flow::kCertifyLatestTarget);
 }
 
 Result<lineage::CommitState> InstalledPackageHandle::commit(const std::string& message,

@@ -67,12 +67,20 @@ class InstalledPackageHandle {
 
   // --- The operations that run the package's flows ----------------------------------------------
   // Each reads the package's entry of data.json, runs its flow(s) and writes the lineage that the
-  // last flow returned back into data.json; the first failure ends it and nothing is written.
+  // last flow returned back into data.json; the first failure ends it and nothing is written. Push
+  // and certify, whose change of the bucket is made before that write, report it as made whatever
+  // the write meets.
   // What a flow already did in the bucket or on disk stays. They take no lock of their own beyond
   // the lineage file's: callers that must not interleave two of them on one package serialise them.
 
   // Folders, lineage (Push "No commits to push" without a local commit), the cache folders of the
-  // remote's bucket, the commit's manifest, the push flow. Gives the written lineage's remote.
+  // remote's bucket, the commit's manifest, the push flow. A failure up to the end of the flow is
+  // this call's. Once the flow has succeeded the revision is in the bucket, so the rest is a success
+  // whatever data.json takes: the pushed entry merged by flow::push_on_top with what another window
+  // did meanwhile, or, where the two cannot both stand, that window's entry kept, the package
+  // removed meanwhile, or data.json that could not be written or flushed, each told in a note.
+  // Gives the remote of the entry in data.json (the pushed one when there is none, the one read at
+  // the start when data.json could not be written).
   // A push that stopped after it moved `latest` ends, tried again, as one that did not stop.
   Result<SyncDone> push() const;
   // Folders, lineage, cache folders, manifest, the status flow, then the pull flow, which writes
@@ -81,7 +89,8 @@ class InstalledPackageHandle {
   // Folders, lineage, cache folders, manifest, the reset flow, which writes its lineage.
   Result<SyncDone> reset_to_latest() const;
   // Lineage, then the certify flow for the lineage's remote (never the local commit). No folder is
-  // made and no manifest read.
+  // made and no manifest read. Once `latest` is written, data.json is merged as after a push, by
+  // flow::certify_on_top.
   Result<SyncDone> certify_latest() const;
   // Folders, lineage, manifest, the status flow and the commit flow; data.json is written once,
   // after the commit. Gives the new commit (Commit "Nothing committed" when the written lineage has

@@ -16,4 +16,14 @@ Result<lineage::PackageLineage> certify_latest(lineage::PackageLineage lineage, 
   return lineage;
 }
 
+std::optional<lineage::PackageLineage> certify_on_top(const lineage::PackageLineage& found,
+                                                      const lineage::PackageLineage& began,
+                                                      const lineage::PackageLineage& certified) {
+  if (found.remote != began.remote) return std::nullopt;
+  lineage::PackageLineage out = found;
+  out.base_hash = certified.base_hash;
+  out.latest_hash = certified.latest_hash;
+  return out;
+}
+
 }  // namespace zelto::flow

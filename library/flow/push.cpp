@@ -2,7 +2,9 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <chrono>
+#include <iterator>
 
 #include "core/log.hpp"
 #include "core/time_text.hpp"
@@ -52,7 +54,37 @@ Result<void> upload_jsonl(const remote::S3Remote& remote, storage::LocalStorage&
   return remote::put_object(remote, pushed.catalog, key, std::move(text));
 }
 
+// Whether `later` was committed on top of `earlier`: its earlier commits are `earlier` and those
+// before it, most recent first, after any made since.
+bool on_top_of(const lineage::CommitState& later, const lineage::CommitState& earlier) {
+  const auto& prev = later.prev_hashes;
+  const auto at = std::find(prev.begin(), prev.end(), earlier.hash);
+  return at != prev.end() &&
+         std::equal(std::next(at), prev.end(), earlier.prev_hashes.begin(), earlier.prev_hashes.end());
+}
+
 }  // namespace
+
+std::optional<lineage::PackageLineage> push_on_top(const lineage::PackageLineage& found,
+                                                   const lineage::PackageLineage& began,
+                                                   const lineage::PackageLineage& pushed) {
+  // Still where the push began: only its commit may have moved on.
+  if (began.commit && found.remote == began.remote && found.base_hash == began.base_hash) {
+    lineage::PackageLineage out = found;
+    if (found.commit == began.commit) {
+      out.commit = pushed.commit;
+    } else if (!found.commit || !on_top_of(*found.commit, *began.commit)) {
+      return std::nullopt;
+    }
+    out.remote = pushed.remote;
+    out.base_hash = pushed.base_hash;
+    out.latest_hash = pushed.latest_hash;
+    return out;
+  }
+  // Already at the pushed revision (the same push, or a reset to it, in another window).
+  if (found.remote == pushed.remote && found.base_hash == pushed.base_hash) return found;
+  return std::nullopt;
+}
 
 std::string display_commit_time(UtcTime time) { return format_utc_date_time(time, ' ') + " UTC"; }
 

@@ -30,6 +30,18 @@ Result<lineage::PackageLineage> push(lineage::PackageLineage lineage, const mani
                                      std::optional<Namespace> target, const std::filesystem::path& root,
                                      storage::LocalStorage& storage, const remote::S3Remote& remote);
 
+// What of a push can stand on the package's entry as another command left it while the push ran
+// (lineage::OnTopRule): `began` is the entry the push started from, `pushed` the one it made. The
+// pushed remote, with the base and latest hashes the push gives, stands on an entry that is still
+// at the remote and base the push began from and whose commit is the pushed one (files downloaded,
+// the latest hash refreshed) or a later commit on top of it, whose `prev_hashes` lead back to the
+// pushed commit; that later commit and the entry's files are kept. An entry already at the pushed
+// remote and base (the same push recorded by another window) is kept as it is. Nothing stands on a
+// pull, a reset or another push: none.
+std::optional<lineage::PackageLineage> push_on_top(const lineage::PackageLineage& found,
+                                                   const lineage::PackageLineage& began,
+                                                   const lineage::PackageLineage& pushed);
+
 // An instant as the push's log shows it: "2024-01-02 03:04:05 UTC", with the fraction of a second
 // when there is one (3, 6 or 9 digits, the fewest that hold it): "2024-01-02 03:04:05.120 UTC".
 std::string display_commit_time(UtcTime time);

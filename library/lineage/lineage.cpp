@@ -216,6 +216,21 @@ Result<PackageLineage> write_package_lineage_from(storage::LocalStorage& storage
   return std::move(replaced.lineage);
 }
 
+Result<Merged> merge_package_lineage(storage::LocalStorage& storage, const PackageLineageIo& io,
+                                     const PackageLineage& began, PackageLineage made, OnTopRule rule) {
+  const DomainLineageIo domain{io.path};
+  auto lock = ZELTO_TRY(lock_file(storage, io.path));
+  DomainLineage current = ZELTO_TRY(read_domain_lineage(storage, domain));
+  auto entry = current.packages.find(io.namespace_);
+  if (entry == current.packages.end()) return Merged{Merged::Outcome::Removed, std::move(made), {}};
+  std::optional<PackageLineage> merged = rule(entry->second, began, made);
+  if (!merged) return Merged{Merged::Outcome::Kept, entry->second, {}};
+  if (*merged == entry->second) return Merged{Merged::Outcome::Stored, std::move(*merged), {}};
+  entry->second = *merged;
+  storage::Placed placed = ZELTO_TRY(replace_domain_lineage(storage, domain, current));
+  return Merged{Merged::Outcome::Stored, std::move(*merged), std::move(placed.not_durable)};
+}
+
 Result<Path> set_home(storage::LocalStorage& storage, const DomainLineageIo& io, const Path& given) {
   // Stored absolute: a relative home would be read against another current folder later.
   const Path home = ZELTO_TRY(storage.absolute(given));

@@ -14,7 +14,8 @@
 //   (uninstalling) use `DomainLineageIo::update` rather than a read followed by a write; a flow
 //   that read a package's entry at its start and writes the entry it built from it uses
 //   `replace_package_lineage`, which refuses to write over an entry that another command changed
-//   meanwhile;
+//   meanwhile; one that changed the bucket before its write merges its entry with
+//   `merge_package_lineage`, by the flow's rule of what can stand on top of what;
 // - nothing runs a request or a long read while it holds the lock (nor inside an update): every
 //   page load of the other window writes the file and would wait. The network and the hashing come
 //   first; under the lock there is only the re-read, the check that the entry is still what the flow
@@ -135,6 +136,35 @@ Result<Replaced> replace_package_lineage(storage::LocalStorage& storage, const P
 Result<PackageLineage> write_package_lineage_from(storage::LocalStorage& storage, const PackageLineageIo& io,
                                                   const PackageLineage& began, PackageLineage lineage,
                                                   std::string_view flow);
+
+// A flow that has already changed the bucket (a push, a certification) cannot refuse to record it:
+// the change stands whatever another command wrote meanwhile. Its rule tells what of the two can
+// stand together: given the entry `found` in data.json now, the entry the flow `began` from and the
+// one it `made` from that, the entry to store, or none when `found` cannot take the flow's change.
+using OnTopRule = std::optional<PackageLineage> (*)(const PackageLineage& found, const PackageLineage& began,
+                                                    const PackageLineage& made);
+
+// What a merge of a flow's entry into data.json came to.
+struct Merged {
+  enum class Outcome : std::uint8_t {
+    Stored,   // data.json holds the flow's change, on top of what another command did meanwhile
+    Kept,     // the entry found cannot take the change: data.json keeps that entry as it is
+    Removed,  // the package was uninstalled meanwhile: nothing written
+  };
+  Outcome outcome = Outcome::Stored;
+  PackageLineage lineage;            // the entry now in data.json; for Removed, the flow's own
+  std::optional<Error> not_durable;  // Stored: the new file is in place, but its flush failed
+};
+
+// Under the file's lock, held for the re-read, the rule and the write only: reads the file afresh
+// and stores the entry that `rule` gives for the package's entry found there. The rule sees every
+// entry found, one still at `began`'s revision too, so that what another command changed beside the
+// revision (a refreshed latest hash, the timestamps of files downloaded again) is its to keep or
+// replace. An entry equal to the one found is not written again. Failures are those of the lock,
+// the read and the write; the caller's change of the bucket stands after any of them.
+Result<Merged> merge_package_lineage(storage::LocalStorage& storage, const PackageLineageIo& io,
+                                     const PackageLineage& began, PackageLineage made, OnTopRule rule);
+
 // Records the home folder, creating the file when there is none; the packages are kept. A relative
 // path is made absolute against the current folder first; the path is not checked for a folder
 // nor created, but must be valid UTF-8. Gives the folder as stored.

@@ -720,8 +720,9 @@ TEST_F(UnfinishedSwapTest, TheListPageNamesThePackageAndTheFileThatCannotBeFinis
 namespace zelto::desk::pages::test {
 namespace {
 
-// A push whose last step, the write of data.json, fails (a full disk) after `latest` has moved:
-// tried again, it ends as an uninterrupted push does, up to date with the revision it pushed.
+// A push whose last step, the write of data.json, fails (a full disk) after `latest` has moved: its
+// notice is a success that says so, and tried again, it ends as an uninterrupted push does, up to
+// date with the revision it pushed.
 class PushRetryTest : public PagesTest {};
 
 TEST_F(PushRetryTest, APushTriedAgainAfterItMovedLatestEndsUpToDate) {
@@ -742,6 +743,9 @@ TEST_F(PushRetryTest, APushTriedAgainAfterItMovedLatestEndsUpToDate) {
   disk->fail_nth(storage::Op::Rename, 1, FaultyStorage::file(run.lineage_file()), Error::io_errno(ENOSPC));
   Reply full = run.call("package_push", json{{"namespace", "team/retry"}}.dump());
   EXPECT_NE(full.text.find("No space left on device"), std::string::npos) << full.text;
+  // The revision is in the bucket: a success that says what data.json could not take.
+  EXPECT_NE(full.text.find("js-success"), std::string::npos) << full.text;
+  EXPECT_NE(full.text.find("The push took effect, but data.json could not be written: "), std::string::npos) << full.text;
   const auto read_latest = [&] {
     auto r = moto().peer(json::array(
         {{{"op", "get_object"}, {"bucket", bucket}, {"key", ".zelto/named_packages/team/retry/latest"}}}))[0];
@@ -1257,6 +1261,197 @@ TEST_F(TwoWindowsTest, ACommitThatStraddlesAPullInTheOtherWindowFailsAndTheEditS
   EXPECT_EQ(page_changes(one, w_), (Changes{{"b.txt", "modified"}}));
   expect_nothing_left(one, w_, false);
 }
+
+// PUSH and CERTIFY LATEST when, once the bucket has the change, another window (a second program on
+// the data root) changes the package before this one writes data.json, or that write is not made
+// durable. The change is on the server, so the notice is a success: data.json takes it on top of
+// what the other window did where both can stand (a commit on top of the pushed one, downloaded
+// files, a reset to the revision certified), else keeps the other window's entry (or the removal)
+// and the notice says what to do. data.json then agrees with the bucket, and the page, as REFRESH
+// loads it, offers what follows.
+enum class Meanwhile { Commit, Download, CommitAndPush, Reset, Uninstall, FlushFails };
+enum class Recorded { OnTop, Theirs, Removed };
+
+struct SyncMeanwhileCase {
+  std::string name;
+  bool certify = false;       // CERTIFY LATEST (from the merge page), else PUSH
+  bool theirs_first = false;  // another client's revision became latest before the button (REFRESH saw it)
+  Meanwhile meanwhile = Meanwhile::Commit;
+  Recorded recorded = Recorded::OnTop;
+  std::string note;   // what the notice says after its success sentence ("" for nothing)
+  std::string shown;  // the package page after REFRESH: "up to date" or the status block's button
+};
+void PrintTo(const SyncMeanwhileCase& c, std::ostream* os) { *os << c.name; }
+
+class SyncMeanwhileTest : public TwoWindowsTest, public ::testing::WithParamInterface<SyncMeanwhileCase> {
+ protected:
+  bool in_bucket(const std::string& key) {
+    auto r = moto().peer(json::array({{{"op", "get_object"}, {"bucket", w_.bucket}, {"key", key}}}))[0];
+    return r.contains("body_b64");
+  }
+  // What the package page offers, as REFRESH loads it.
+  std::string shown(CommandHarness& h) {
+    Reply r = call_on(h, "load_page", {{"location", package_location("installed-package.html", w_.ns)}});
+    HtmlDoc doc(r.text);
+    EXPECT_TRUE(doc.root().first("div", "zel-page-installed-package")) << r.text;
+    const auto status = doc.root().first("div", "zel-status");
+    if (!status) return "up to date";
+    if (status->first("button", "js-packages-push")) return "PUSH";
+    if (status->first("button", "js-packages-pull")) return "PULL";
+    const auto link = status->first("a");
+    return link && link->attr("href") == "merge.html#namespace=" + w_.ns.to_string() ? "MERGE" : "?";
+  }
+};
+
+TEST_P(SyncMeanwhileTest, AChangeOnTheServerIsASuccessAndDataJsonAgreesWithTheBucket) {
+  const SyncMeanwhileCase& c = GetParam();
+  set_up(stage_, w_, "team/sync-" + c.name, [&](CommandHarness& prep) {
+    install_on(prep, w_, {"a.txt", "b.txt"});  // sub/c.txt stays in the bucket only
+    testing::write_text(working() / "a.txt", "a mine");
+    commit_on(prep, w_);
+    if (!c.theirs_first || HasFatalFailure()) return;
+    w_.second = seed(w_.bucket, w_.ns, kChangesA, true, "theirs");
+    (void)page_changes(prep, w_);
+  });
+  if (HasFatalFailure()) return;
+  const std::string ns = w_.ns.to_string();
+  const json began = json::parse(testing::read_text(stage_.live / "data" / ".zelto" / "data.json"))["packages"][ns];
+  // What the flow makes the bucket hold: the commit pushed, or the installed revision as latest.
+  const std::string made = c.certify ? w_.first : began["commit"]["hash"].get<std::string>();
+
+  auto one_disk = std::make_shared<FaultyStorage>();
+  CommandHarness one(CommandHarness::At{stage_.live}, one_disk);
+  const fs::path data_json = one.lineage_file();
+  Hold writing([lock = fs::path(data_json) += ".lock"](storage::Op op, const fs::path& p) {
+    return op == storage::Op::LockFile && p == lock;
+  });
+  writing.arm(*one_disk);
+  // The other program: its own spelling of the data root gives it a lineage lock of its own in this
+  // process, as a second process has, so only the file lock on the disk is shared.
+  const fs::path same_root = stage_.dir / "same-root";
+  fs::create_directory_symlink(stage_.live, same_root);
+  CommandHarness two(CommandHarness::At{same_root});
+
+  Reply answer;
+  std::thread flow([&] { answer = call_on(one, c.certify ? "certify_latest" : "package_push", args()); });
+  if (!writing.held()) {
+    writing.done = true;
+    flow.join();
+    FAIL() << "the flow did not come to its write of data.json: " << answer.text;
+  }
+  if (c.certify) {
+    EXPECT_EQ(latest_of(w_), made) << "the bucket was to have the change before data.json is written";
+  } else {
+    EXPECT_TRUE(in_bucket(".zelto/packages/" + made)) << "the bucket was to have the change before data.json is written";
+  }
+  std::optional<Reply> theirs;  // the other window's answer
+  switch (c.meanwhile) {
+    case Meanwhile::Commit:
+      testing::write_text(working() / "b.txt", "b one, and mine\n");
+      theirs = commit(two);
+      break;
+    case Meanwhile::Download:
+      theirs = call_on(two, "package_install_paths",
+                       {{"uri", package_uri(w_.bucket, w_.ns, w_.first).to_string()}, {"paths", {"sub/c.txt"}}});
+      break;
+    case Meanwhile::CommitAndPush:
+      testing::write_text(working() / "b.txt", "b one, and mine\n");
+      theirs = commit(two);
+      if (succeeded(*theirs)) theirs = call_on(two, "package_push", args());
+      break;
+    case Meanwhile::Reset: theirs = call_on(two, "reset_local", args()); break;
+    case Meanwhile::Uninstall: theirs = call_on(two, "package_uninstall", args()); break;
+    case Meanwhile::FlushFails:
+      one_disk->fail_nth(storage::Op::SyncDir, 1, [folder = data_json.parent_path()](const fs::path& f) { return f == folder; });
+      break;
+  }
+  const json entry_then = json::parse(testing::read_text(data_json))["packages"].value(ns, json());
+  writing.release();
+  flow.join();
+  one_disk->clear_faults();
+  if (theirs) {
+    ASSERT_TRUE(succeeded(*theirs)) << "the other window: " << theirs->text;
+  }
+
+  // A success, with what data.json keeps told after it.
+  const std::string success = c.certify ? "Successfully certified the remote revision of " + ns + " as latest"
+                                        : "Package pushed successfully, " + ns;
+  EXPECT_TRUE(succeeded(answer)) << answer.text;
+  if (c.note.empty()) {
+    EXPECT_EQ(answer.text, testing::success_fragment(success));
+  } else {
+    EXPECT_NE(answer.text.find(success + ". "), std::string::npos) << answer.text;
+    EXPECT_NE(answer.text.find(c.note), std::string::npos) << answer.text;
+  }
+
+  const json packages = json::parse(testing::read_text(data_json))["packages"];
+  if (c.recorded == Recorded::Removed) {
+    EXPECT_FALSE(packages.contains(ns)) << "the package uninstalled meanwhile is back";
+    return;
+  }
+  ASSERT_TRUE(packages.contains(ns));
+  const json entry = packages[ns];
+  if (c.recorded == Recorded::Theirs) {
+    EXPECT_EQ(entry, entry_then) << "the other window's entry was written over";
+  } else {
+    // The flow's revision, with the base and latest that the bucket has.
+    EXPECT_EQ(latest_of(w_), made);
+    EXPECT_EQ(entry["remote"]["hash"], made);
+    EXPECT_EQ(entry["base_hash"], made);
+    EXPECT_EQ(entry["latest_hash"], made);
+    // What the other window did beside it is kept.
+    EXPECT_EQ(entry["paths"], entry_then["paths"]);
+    if (c.meanwhile == Meanwhile::Commit) {
+      EXPECT_EQ(entry["commit"], entry_then["commit"]) << "the other window's commit is lost";
+      EXPECT_EQ(entry["commit"]["prev_hashes"][0], began["commit"]["hash"]);
+    } else if (c.certify && c.meanwhile != Meanwhile::Reset) {
+      EXPECT_EQ(entry["commit"], began["commit"]);
+    } else {
+      EXPECT_TRUE(entry["commit"].is_null()) << entry.dump();
+    }
+  }
+  EXPECT_TRUE(in_bucket(".zelto/packages/" + entry["remote"]["hash"].get<std::string>()));
+
+  // REFRESH: the state that follows, with data.json's latest the bucket's.
+  EXPECT_EQ(shown(one), c.shown);
+  EXPECT_EQ(json::parse(testing::read_text(data_json))["packages"][ns]["latest_hash"], latest_of(w_));
+}
+
+const std::string kKept = "so data.json keeps that change: press REFRESH, then PULL or MERGE as the page offers.";
+
+INSTANTIATE_TEST_SUITE_P(
+    TwoWindows, SyncMeanwhileTest,
+    ::testing::Values(
+        SyncMeanwhileCase{"push_commit", false, false, Meanwhile::Commit, Recorded::OnTop,
+                          "Another window committed to team/sync-push_commit while the push ran; that commit is kept, "
+                          "not pushed yet.",
+                          "PUSH"},
+        SyncMeanwhileCase{"push_download", false, false, Meanwhile::Download, Recorded::OnTop, "", "up to date"},
+        SyncMeanwhileCase{"push_commit_and_push", false, false, Meanwhile::CommitAndPush, Recorded::Theirs,
+                          "Another window changed team/sync-push_commit_and_push while the push ran, " + kKept, "MERGE"},
+        SyncMeanwhileCase{"push_reset", false, true, Meanwhile::Reset, Recorded::Theirs,
+                          "Another window changed team/sync-push_reset while the push ran, " + kKept, "up to date"},
+        // The other window's reset took the revision that the push had just made latest.
+        SyncMeanwhileCase{"push_reset_to_the_pushed", false, false, Meanwhile::Reset, Recorded::OnTop, "",
+                          "up to date"},
+        SyncMeanwhileCase{"push_uninstall", false, false, Meanwhile::Uninstall, Recorded::Removed,
+                          "Another window removed team/sync-push_uninstall while the push ran, so it stays removed: "
+                          "install it again to work on it.",
+                          ""},
+        SyncMeanwhileCase{"certify_commit", true, true, Meanwhile::Commit, Recorded::OnTop,
+                          "Another window committed to team/sync-certify_commit while the certification ran; that "
+                          "commit is kept, not pushed yet.",
+                          "PUSH"},
+        SyncMeanwhileCase{"certify_reset", true, true, Meanwhile::Reset, Recorded::OnTop, "", "up to date"},
+        SyncMeanwhileCase{"certify_commit_and_push", true, true, Meanwhile::CommitAndPush, Recorded::Theirs,
+                          "Another window changed team/sync-certify_commit_and_push while the certification ran, " +
+                              kKept,
+                          "up to date"},
+        SyncMeanwhileCase{"certify_flush_fails", true, true, Meanwhile::FlushFails, Recorded::OnTop,
+                          "The certification took effect, but data.json could not be flushed to disk: IO error: "
+                          "Input/output error (os error 5).",
+                          "PUSH"}),
+    [](const ::testing::TestParamInfo<SyncMeanwhileCase>& info) { return info.param.name; });
 
 // A step whose failure is reported after it took effect: the new file has its name, but flushing
 // its folder fails. The swap acts on what is on disk. A reset whose record could not be flushed
