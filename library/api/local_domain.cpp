@@ -3,11 +3,14 @@
 #include "flow/browse.hpp"
 #include "flow/install_package.hpp"
 #include "flow/pending_swap.hpp"
+#include "flow/temporary_sweep.hpp"
 #include "flow/uninstall_package.hpp"
 #include "paths/paths.hpp"
 
 namespace zelto::api {
 namespace {
+
+constexpr std::string_view kLocalDomainTarget = "zelto_core::local_domain";
 
 // What the program runs on: the real transport, clocks, random source, environment and disk.
 remote::RemoteOptions system_remote_options() {
@@ -102,6 +105,7 @@ Result<std::optional<std::filesystem::path>> LocalDomain::uninstall_package(cons
 }
 
 Result<std::vector<InstalledPackageHandle>> LocalDomain::list_installed_packages() const {
+  flow::sweep_domain_temporaries(*storage_, root_, kLocalDomainTarget);
   const auto lineage = ZELTO_TRY(lineage::read_domain_lineage(*storage_, lineage_));
   std::vector<InstalledPackageHandle> out;
   for (const auto& [ns, entry] : lineage.packages) out.push_back(ZELTO_TRY(InstalledPackageHandle::open(*this, ns)));
@@ -109,6 +113,7 @@ Result<std::vector<InstalledPackageHandle>> LocalDomain::list_installed_packages
 }
 
 Result<std::optional<InstalledPackageHandle>> LocalDomain::get_installed_package(const Namespace& ns) const {
+  flow::sweep_domain_temporaries(*storage_, root_, kLocalDomainTarget);
   const auto lineage = ZELTO_TRY(lineage::read_domain_lineage(*storage_, lineage_));
   if (!lineage.packages.contains(ns)) return std::optional<InstalledPackageHandle>();
   return std::optional<InstalledPackageHandle>(ZELTO_TRY(InstalledPackageHandle::open(*this, ns)));

@@ -57,9 +57,11 @@ class LocalDomain {
   // working folder that was kept for safety, if any (flow/uninstall_package.hpp).
   Result<std::optional<std::filesystem::path>> uninstall_package(const Namespace& ns) const;
   // One handle per installed package, in namespace order, each opened (InstalledPackageHandle::open:
-  // a stopped pull or reset is finished first).
+  // a stopped pull or reset is finished first). What killed flows left in the data root's own
+  // folders is removed first (flow::sweep_domain_temporaries), once for all the packages.
   Result<std::vector<InstalledPackageHandle>> list_installed_packages() const;
-  // The opened handle of an installed package (exact match of prefix and name), or none.
+  // The opened handle of an installed package (exact match of prefix and name), or none; the same
+  // sweep first.
   Result<std::optional<InstalledPackageHandle>> get_installed_package(const Namespace& ns) const;
 
  private:

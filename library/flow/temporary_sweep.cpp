@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "core/log.hpp"
+#include "paths/paths.hpp"
 
 namespace zelto::flow {
 
@@ -17,6 +18,13 @@ void TemporarySweep::folder(const std::filesystem::path& folder) {
   } else if (*removed > 0) {
     log::debug(log_target_, "🧹 Removed {} stale temporary files from {}", *removed, folder.string());
   }
+}
+
+void sweep_domain_temporaries(storage::LocalStorage& storage, const std::filesystem::path& root,
+                              std::string_view log_target) {
+  TemporarySweep sweep(storage, log_target);
+  sweep.folder(root);
+  sweep.folder(paths::lineage_file(root).parent_path());
 }
 
 }  // namespace zelto::flow

@@ -144,8 +144,12 @@ Result<TemporariesNote> TemporariesNote::begin(storage::LocalStorage& storage, c
   auto note = ZELTO_TRY(storage.create_pending(destination));
   ZELTO_TRY_VOID(note.write_all(
       std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(text.data()), text.size())));
-  // On disk before the first noted file can be: a crash never leaves one of them un-noted.
+  // On disk, content and name, before the first noted file can be: a crash never leaves one of
+  // them un-noted.
   ZELTO_TRY_VOID(note.file().sync());
+  storage::FolderSyncs syncs(storage);
+  syncs.add_folder_of(note.temporary_path());
+  ZELTO_TRY_VOID(syncs.sync());
   return TemporariesNote(storage, std::move(note), root, ns, working_folder, files);
 }
 

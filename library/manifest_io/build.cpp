@@ -1,9 +1,6 @@
 #include "manifest_io/build.hpp"
 
-#include <stdlib.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <optional>
 #include <string>
 #include <vector>
@@ -18,26 +15,6 @@ namespace zelto::manifest_io {
 namespace {
 
 constexpr std::string_view kLogTarget = "zelto_core::io::manifest";
-
-// Removes the temporary folder on every way out; a failure to remove it is ignored.
-class TempDirGuard {
- public:
-  TempDirGuard(storage::LocalStorage& storage, std::filesystem::path dir) : storage_(storage), dir_(std::move(dir)) {}
-  ~TempDirGuard() { (void)storage_.remove_dir_all(dir_); }
-  TempDirGuard(const TempDirGuard&) = delete;
-  TempDirGuard& operator=(const TempDirGuard&) = delete;
-
- private:
-  storage::LocalStorage& storage_;
-  std::filesystem::path dir_;
-};
-
-Result<std::filesystem::path> make_temp_dir(const std::filesystem::path& parent) {
-  // mkdtemp replaces the six X with random characters and creates the folder exclusively.
-  std::string pattern = (parent / (std::string(kTempDirPrefix) + "XXXXXX")).string();
-  if (::mkdtemp(pattern.data()) == nullptr) return fail(Error::io_errno(errno));
-  return std::filesystem::path(pattern);
-}
 
 // The six columns of the rows handed over, each row's metadata written as JSON once and the same
 // texts fed to the top hash. Failures come in the order of the two steps they stand for: the row
@@ -113,9 +90,10 @@ class ColumnFeed {
 Result<BuiltManifest> build_manifest(storage::LocalStorage& storage, const std::filesystem::path& temp_parent,
                                      const std::filesystem::path& destination, zelto::manifest::Header header,
                                      zelto::manifest::RowStream rows) {
-  auto temp_dir = ZELTO_TRY(make_temp_dir(temp_parent));
-  TempDirGuard guard(storage, temp_dir);
-  auto temp_path = temp_dir / "manifest.pq";
+  // Locked while this build lives, so that a sweep of `temp_parent` takes it only once its builder
+  // is gone; removed on every way out.
+  const storage::TemporaryDir temp_dir = ZELTO_TRY(storage.create_temporary_dir(temp_parent));
+  auto temp_path = temp_dir.path() / "manifest.pq";
   log::info(kLogTarget, "Temp path for creating manifest {}", debug_quote(temp_path.string()));
 
   auto file = ZELTO_TRY(storage.create_file(temp_path));

@@ -7,7 +7,9 @@
 //
 // The temporary folder is made inside `temp_parent`, which the flows set to the data root: the
 // destination folders lie under it too, so the final rename never crosses file systems (the
-// system's temporary folder may be another mount).
+// system's temporary folder may be another mount). It is a storage temporary folder, locked by its
+// builder: what a killed build leaves there is taken by `LocalStorage::remove_stale_temporaries`
+// of `temp_parent`, and a live build's folder never is.
 #include <filesystem>
 #include <string>
 
@@ -31,6 +33,6 @@ Result<BuiltManifest> build_manifest(storage::LocalStorage& storage, const std::
                                      zelto::manifest::RowStream rows);
 
 // The name prefix of the build's temporary folders (".tmp" then 6 random characters).
-inline constexpr std::string_view kTempDirPrefix = ".tmp";
+inline constexpr std::string_view kTempDirPrefix = storage::kTemporaryDirPrefix;
 
 }  // namespace zelto::manifest_io

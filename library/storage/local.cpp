@@ -12,8 +12,12 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <cstdlib>
 #include <random>
+#include <string>
 #include <system_error>
+#include <utility>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -134,6 +138,30 @@ int lock_new_temporary(const Path& path, int write_fd) {
   return fd;
 }
 
+class DiskFileLock final : public FileLock {
+ public:
+  explicit DiskFileLock(int fd) : fd_(fd) {}
+  ~DiskFileLock() override { ::close(fd_); }  // closing the only descriptor drops the lock
+
+ private:
+  int fd_;
+};
+
+// Closes a descriptor on every way out.
+class FdCloser {
+ public:
+  explicit FdCloser(int fd) : fd_(fd) {}
+  ~FdCloser() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  FdCloser(const FdCloser&) = delete;
+  FdCloser& operator=(const FdCloser&) = delete;
+  int release() { return std::exchange(fd_, -1); }
+
+ private:
+  int fd_;
+};
+
 class DiskReadableFile final : public ReadableFile {
  public:
   DiskReadableFile(Path path, int fd) : path_(std::move(path)), fd_(fd) {}
@@ -249,7 +277,7 @@ std::string_view op_name(Op op) {
       "CreateDirAll", "CreateFile", "Write",   "Sync",     "Close",   "SyncDir",     "Rename",
       "RemoveFile",   "RemoveDirAll", "OpenFile", "Read", "Metadata", "ReadDir", "ReadDirNext",
       "SetPermissions", "LinkMetadata", "Canonical", "CurrentDir", "RemoveUnlocked", "LockFile",
-      "TryLockFile", "Link"};
+      "TryLockFile", "Link", "CreateTempDir", "RemoveUnlockedDir"};
   return kNames[static_cast<std::size_t>(op)];
 }
 
@@ -313,6 +341,16 @@ bool is_temporary_name(std::string_view name) {
   const std::string_view hex = stem.substr(stem.size() - kHexDigits);
   if (stem[stem.size() - kHexDigits - 1] != '.') return false;
   return std::all_of(hex.begin(), hex.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+bool is_temporary_dir_name(std::string_view name) {
+  // mkdtemp's six characters are ASCII letters and digits.
+  constexpr std::size_t kRandom = 6;
+  if (name.size() != kTemporaryDirPrefix.size() + kRandom || !name.starts_with(kTemporaryDirPrefix)) return false;
+  const std::string_view random = name.substr(kTemporaryDirPrefix.size());
+  return std::all_of(random.begin(), random.end(), [](char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+  });
 }
 
 // --- LocalStorage ------------------------------------------------------------------------------
@@ -489,6 +527,14 @@ Result<Path> LocalStorage::absolute(const Path& path) {
   return current / path;
 }
 
+Result<TemporaryDir> LocalStorage::create_temporary_dir(const Path& parent) {
+  for (int attempt = 1;; ++attempt) {
+    auto made = do_create_temporary_dir(parent);
+    if (made) return TemporaryDir(*this, std::move(*made));
+    if (made.error().os_error() != EEXIST || attempt == kTemporaryAttempts) return fail(std::move(made).error());
+  }
+}
+
 Result<std::size_t> LocalStorage::remove_stale_temporaries(const Path& folder) {
   auto listing = do_read_dir(folder);
   if (!listing) {
@@ -497,10 +543,12 @@ Result<std::size_t> LocalStorage::remove_stale_temporaries(const Path& folder) {
   }
   std::size_t removed = 0;
   while (auto entry = ZELTO_TRY((*listing)->next())) {
-    if (entry->type != std::filesystem::file_type::regular || !is_temporary_name(entry->path.filename().native())) {
-      continue;
+    const std::string name = entry->path.filename().native();
+    if (entry->type == std::filesystem::file_type::regular && is_temporary_name(name)) {
+      if (ZELTO_TRY(do_remove_unlocked(entry->path))) ++removed;
+    } else if (entry->type == std::filesystem::file_type::directory && is_temporary_dir_name(name)) {
+      if (ZELTO_TRY(do_remove_unlocked_dir(entry->path))) ++removed;
     }
-    if (ZELTO_TRY(do_remove_unlocked(entry->path))) ++removed;
   }
   return removed;
 }
@@ -606,6 +654,19 @@ Result<void> PendingFile::commit_new(FolderSyncs& syncs) {
   ZELTO_TRY_VOID(place(destination_, /*replace=*/false));
   syncs.add_folder_of(destination_);
   return {};
+}
+
+// --- TemporaryDir ------------------------------------------------------------------------------
+
+TemporaryDir::TemporaryDir(TemporaryDir&& other) noexcept
+    : storage_(std::exchange(other.storage_, nullptr)), path_(std::move(other.path_)), lock_(std::move(other.lock_)) {}
+
+TemporaryDir::~TemporaryDir() {
+  if (storage_ == nullptr) return;
+  // Removed while still locked, so that no sweep takes part of it meanwhile; a failure leaves it
+  // unlocked once the lock goes, for the next sweep.
+  (void)storage_->remove_dir_all(path_);
+  lock_.reset();
 }
 
 // --- FolderSyncs -------------------------------------------------------------------------------
@@ -759,19 +820,6 @@ Result<bool> DiskStorage::do_remove_unlocked(const Path& path) {
   return removed;
 }
 
-namespace {
-
-class DiskFileLock final : public FileLock {
- public:
-  explicit DiskFileLock(int fd) : fd_(fd) {}
-  ~DiskFileLock() override { ::close(fd_); }  // closing the only descriptor drops the lock
-
- private:
-  int fd_;
-};
-
-}  // namespace
-
 Result<std::unique_ptr<FileLock>> DiskStorage::do_lock_file(const Path& path) {
   // Read-only is all that flock needs, so a lock file left by a run as another user, which this one
   // may read but not write, still locks. Non-blocking, so that opening a FIFO of that name read-only
@@ -798,6 +846,96 @@ Result<std::optional<std::unique_ptr<FileLock>>> DiskStorage::do_try_lock_file(c
     return fail(Error::io_errno(err));
   }
   return std::optional<std::unique_ptr<FileLock>>(std::make_unique<DiskFileLock>(fd));
+}
+
+Result<LockedDir> DiskStorage::do_create_temporary_dir(const Path& parent) {
+  // mkdtemp replaces the six X with random letters and digits and makes the folder exclusively.
+  std::string pattern = (parent / (std::string(kTemporaryDirPrefix) + "XXXXXX")).string();
+  if (::mkdtemp(pattern.data()) == nullptr) return fail(Error::io_errno(errno));
+  Path path(std::move(pattern));
+  // Locked as `lock_new_temporary` locks a new file: a sweep may take the folder between its making
+  // and our lock, and then it is the sweep's.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) {
+    const int err = errno;
+    if (err == ENOENT) return fail(Error::io_errno(EEXIST));
+    (void)::rmdir(path.c_str());
+    return fail(Error::io_errno(err));
+  }
+  FdCloser closer(fd);
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    if (errno == EWOULDBLOCK) return fail(Error::io_errno(EEXIST));
+    // A file system without flock: no sweep there can lock it either, so none takes it.
+    return LockedDir{std::move(path), nullptr};
+  }
+  struct stat named {}, locked {};
+  if (::lstat(path.c_str(), &named) != 0 || ::fstat(fd, &locked) != 0 || !same_file(named, locked)) {
+    return fail(Error::io_errno(EEXIST));
+  }
+  return LockedDir{std::move(path), std::make_unique<DiskFileLock>(closer.release())};
+}
+
+Result<bool> DiskStorage::do_remove_unlocked_dir(const Path& path) {
+  const int fd = retry_interrupted([&] { return ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC); });
+  if (fd < 0) {
+    if (errno == ENOENT || errno == ELOOP || errno == ENOTDIR) return false;
+    return fail(Error::io_errno(errno));
+  }
+  FdCloser closer(fd);
+  struct stat opened {}, named {};
+  if (::fstat(fd, &opened) != 0 || !S_ISDIR(opened.st_mode)) return false;
+  // Held by its maker, or a file system without flock, where its maker could not lock it either.
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) return false;
+  if (::lstat(path.c_str(), &named) != 0 || !same_file(named, opened)) return false;
+  // What a maker leaves is a few files; anything else is not its folder, and the walk stays short.
+  const int list_fd = ::openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (list_fd < 0) return fail(Error::io_errno(errno));
+  DIR* listing = ::fdopendir(list_fd);
+  if (listing == nullptr) {
+    const int err = errno;
+    ::close(list_fd);
+    return fail(Error::io_errno(err));
+  }
+  std::vector<std::string> files;
+  int err = 0;
+  bool only_files = true;
+  for (;;) {
+    errno = 0;
+    const dirent* entry = ::readdir(listing);
+    if (entry == nullptr) {
+      err = errno;
+      break;
+    }
+    const std::string_view name(entry->d_name);
+    if (name == "." || name == "..") continue;
+    bool regular = entry->d_type == DT_REG;
+    if (entry->d_type == DT_UNKNOWN) {
+      struct stat st {};
+      if (::fstatat(fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        err = errno;
+        break;
+      }
+      regular = S_ISREG(st.st_mode);
+    }
+    if (!regular) {
+      only_files = false;
+      break;
+    }
+    files.emplace_back(name);
+  }
+  ::closedir(listing);
+  if (err != 0) return fail(Error::io_errno(err));
+  if (!only_files) return false;
+  // Removed through the locked folder itself, whatever its name leads to by now.
+  for (const std::string& file : files) {
+    if (::unlinkat(fd, file.c_str(), 0) != 0 && errno != ENOENT) return fail(Error::io_errno(errno));
+  }
+  if (::rmdir(path.c_str()) != 0) {
+    // Gone meanwhile, or something new in it: not ours to take.
+    if (errno == ENOENT || errno == ENOTEMPTY || errno == EEXIST) return false;
+    return fail(Error::io_errno(errno));
+  }
+  return true;
 }
 
 Result<Path> DiskStorage::do_current_dir() {

@@ -17,7 +17,9 @@
 // writer's lock, so what a crash left is told apart from what a live writer is still filling.
 // A name of that form proves nothing about who made the file, so such sweeps run only in the
 // folders that the library alone writes (below the data root); in a working folder only the
-// files that a note names are ours (flow/working_temporaries.hpp).
+// files that a note names are ours (flow/working_temporaries.hpp). A temporary folder
+// (`create_temporary_dir`, for work that is built up in it and then renamed out) is locked by its
+// maker the same way, for as long as the maker lives, and swept the same way.
 //
 // Failures are `Io` carrying the operating system's error unchanged (errno in `Error::os_error`),
 // so callers can tell a missing file (ENOENT) from other failures. The operations block; the
@@ -70,8 +72,10 @@ enum class Op : std::uint8_t {
   LockFile,        // open a lock file (made when missing) and wait for its exclusive lock
   TryLockFile,     // open an existing file and take its exclusive lock unless another holds it
   Link,            // give a file a second name, never over an existing one
+  CreateTempDir,   // make a folder of a new unique name and take its exclusive lock
+  RemoveUnlockedDir,  // remove a temporary folder of ours that no maker holds locked any more
 };
-inline constexpr int kOpCount = 22;
+inline constexpr int kOpCount = 24;
 std::string_view op_name(Op op);
 
 struct Metadata {
@@ -145,12 +149,20 @@ struct Placed {
 
 class PendingFile;
 class FolderSyncs;
+class TemporaryDir;
 
 // An exclusive lock on a file, held until dropped. Between processes too: the kernel drops the lock
 // of a process that dies, so a lock is never left held by a crash.
 class FileLock {
  public:
   virtual ~FileLock() = default;
+};
+
+// A folder just made under a new name, with its maker's lock on it (none on a file system without
+// locks, where no sweep can lock it either).
+struct LockedDir {
+  Path path;
+  std::unique_ptr<FileLock> lock;
 };
 
 class LocalStorage {
@@ -234,10 +246,16 @@ class LocalStorage {
   // The path made absolute against the process's current folder (not normalised); an absolute
   // or empty path is returned as given without asking for the folder.
   Result<Path> absolute(const Path& path);
-  // Removes the temporary files (see `is_temporary_name`) directly in `folder` that no writer
-  // holds any more: those that a process killed part-way, or a removal that failed, left behind.
-  // Files of any other name, folders and links are never touched; a folder that does not exist
-  // holds none. Gives how many were removed; the first failure ends the sweep.
+  // Makes a new folder `parent`/".tmp" + 6 random letters and digits (`parent` must exist), locked
+  // by this process until the returned object is dropped, which removes it with what is in it.
+  // A sweep that takes the new folder before its lock is held makes this try another name.
+  Result<TemporaryDir> create_temporary_dir(const Path& parent);
+  // Removes the temporary files (see `is_temporary_name`) and temporary folders (see
+  // `is_temporary_dir_name`) directly in `folder` that no writer holds any more: those that a
+  // process killed part-way, or a removal that failed, left behind. A temporary folder goes only
+  // while it holds nothing but files: one with a folder or a link inside is not one that a maker
+  // left. Entries of any other name or type are never touched; a folder that does not exist holds
+  // none. Gives how many were removed; the first failure ends the sweep.
   Result<std::size_t> remove_stale_temporaries(const Path& folder);
   // Waits for the exclusive lock of the file at `path` (created empty when missing; its folder must
   // exist) and holds it until the returned lock is dropped. For work that must not overlap, in this
@@ -274,6 +292,13 @@ class LocalStorage {
   virtual Result<bool> do_remove_unlocked(const Path& path) = 0;
   virtual Result<std::unique_ptr<FileLock>> do_lock_file(const Path& path) = 0;
   virtual Result<std::optional<std::unique_ptr<FileLock>>> do_try_lock_file(const Path& path) = 0;
+  // Makes a folder of a new temporary name in `parent` and locks it. EEXIST when a sweep took it
+  // before the lock was held: the caller then tries another name.
+  virtual Result<LockedDir> do_create_temporary_dir(const Path& parent) = 0;
+  // Removes the folder `path` (not following a link) with the files in it, only if no maker holds
+  // its lock and it holds nothing but files: true when removed, false when it is held, gone, or not
+  // such a folder.
+  virtual Result<bool> do_remove_unlocked_dir(const Path& path) = 0;
 
  private:
   friend class PendingFile;
@@ -308,6 +333,31 @@ class DiskStorage : public LocalStorage {
   Result<bool> do_remove_unlocked(const Path& path) override;
   Result<std::unique_ptr<FileLock>> do_lock_file(const Path& path) override;
   Result<std::optional<std::unique_ptr<FileLock>>> do_try_lock_file(const Path& path) override;
+  Result<LockedDir> do_create_temporary_dir(const Path& parent) override;
+  Result<bool> do_remove_unlocked_dir(const Path& path) override;
+};
+
+// A folder of `LocalStorage::create_temporary_dir`, held locked by its maker. Move-only; dropping
+// it removes the folder with everything in it and only then lets go of the lock. A removal that
+// fails (or a maker killed before it) leaves the folder unlocked, for a later sweep of its parent.
+class TemporaryDir {
+ public:
+  TemporaryDir(TemporaryDir&& other) noexcept;
+  TemporaryDir& operator=(TemporaryDir&&) = delete;
+  TemporaryDir(const TemporaryDir&) = delete;
+  TemporaryDir& operator=(const TemporaryDir&) = delete;
+  ~TemporaryDir();
+
+  const Path& path() const { return path_; }
+
+ private:
+  friend class LocalStorage;
+  TemporaryDir(LocalStorage& storage, LockedDir made)
+      : storage_(&storage), path_(std::move(made.path)), lock_(std::move(made.lock)) {}
+
+  LocalStorage* storage_;  // none once moved from
+  Path path_;
+  std::unique_ptr<FileLock> lock_;
 };
 
 // A temporary file that replaces its destination when committed. Move-only; an uncommitted
@@ -405,5 +455,8 @@ inline constexpr std::string_view kTemporarySuffix = ".tmp";
 // working folder walks them like any file, but for those that a note names
 // (flow/working_temporaries.hpp).
 bool is_temporary_name(std::string_view name);
+// The form of `create_temporary_dir`'s names: ".tmp" and 6 ASCII letters or digits.
+inline constexpr std::string_view kTemporaryDirPrefix = ".tmp";
+bool is_temporary_dir_name(std::string_view name);
 
 }  // namespace zelto::storage

@@ -1,6 +1,7 @@
 // Install paths and uninstall paths against moto.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <set>
 
 #include "faulty_storage.hpp"
@@ -64,7 +65,8 @@ TEST_F(InstallPathsTest, DownloadsCopiesAndRecordsThePaths) {
 
 // Every object and working copy is flushed before it takes its name; each folder that received
 // files is flushed once, after its last file and before the flow hands back the lineage that
-// names them; a folder that cannot be flushed fails the flow.
+// names them; a folder that cannot be flushed fails the flow. The note of the copies is on disk,
+// its name included, before the first copy is made: a crash then never leaves a copy un-noted.
 TEST_F(InstallPathsTest, FlushesEachFileBeforeItsNameAndEachFolderOnce) {
   using Op = storage::Op;
   auto seeded = seed(kPkg, {{"a.csv", "1"}, {"b.csv", "22"}, {"sub/c.txt", "333"}, {"sub/d.txt", "4444"}});
@@ -81,10 +83,15 @@ TEST_F(InstallPathsTest, FlushesEachFileBeforeItsNameAndEachFolderOnce) {
   ASSERT_TRUE(result) << result.error().message();
   const auto calls = counted.calls();
   const std::set<std::filesystem::path> folders{paths::objects_dir(root_.path()), working(kPkg), working(kPkg) / "sub"};
+  const std::filesystem::path notes = paths::temporaries_notes_dir(root_.path());
   std::map<std::filesystem::path, std::size_t> last_rename, folder_sync;
+  std::optional<std::size_t> first_copy;
   int files = 0;
   for (std::size_t i = 0; i < calls.size(); ++i) {
     const auto& call = calls[i];
+    if (call.op == Op::CreateFile && !first_copy && testing::FaultyStorage::under(working(kPkg))(call.path)) {
+      first_copy = i;
+    }
     if (call.op == Op::Rename && folders.contains(call.path.parent_path())) {
       ++files;
       last_rename[call.path.parent_path()] = i;
@@ -94,18 +101,21 @@ TEST_F(InstallPathsTest, FlushesEachFileBeforeItsNameAndEachFolderOnce) {
       EXPECT_TRUE(testing::FaultyStorage::file(call.path)(calls[i - 2].path)) << calls[i - 2].path;
     }
     if (call.op == Op::SyncDir) {
-      EXPECT_TRUE(folders.contains(call.path)) << call.path;
+      EXPECT_TRUE(folders.contains(call.path) || call.path == notes) << call.path;
       EXPECT_FALSE(folder_sync.contains(call.path)) << "flushed twice: " << call.path;
       folder_sync[call.path] = i;
     }
   }
   EXPECT_EQ(files, 8);  // four objects, four copies
-  ASSERT_EQ(folder_sync.size(), folders.size());
-  for (const auto& [folder, at] : folder_sync) EXPECT_GT(at, last_rename[folder]) << folder;
+  ASSERT_EQ(folder_sync.size(), folders.size() + 1);
+  for (const auto& folder : folders) EXPECT_GT(folder_sync[folder], last_rename[folder]) << folder;
+  ASSERT_TRUE(first_copy);
+  ASSERT_TRUE(folder_sync.contains(notes)) << "the notes folder is not flushed";
+  EXPECT_LT(folder_sync[notes], *first_copy) << "the note's name is not flushed before the first copy is made";
   EXPECT_EQ(counted.count(Op::Sync), 10);  // the note of the copies, the eight files and the rewritten manifest
 
   testing::FaultyStorage failing;
-  failing.fail_nth(Op::SyncDir, 1);
+  failing.fail_nth(Op::SyncDir, 1, [&](const std::filesystem::path& p) { return p != notes; });
   auto failed = run(failing);
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().kind(), ErrorKind::Io);

@@ -5,6 +5,7 @@
 // with an HTML5 parser.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -210,6 +211,29 @@ inline std::vector<std::string> temporaries_in(const fs::path& dir) {
   for (const auto& e : fs::recursive_directory_iterator(dir)) {
     if (storage::is_temporary_name(e.path().filename().string())) out.push_back(e.path().string());
   }
+  return out;
+}
+// The library's temporary files directly beside data.json, in the data root's ".zelto", by their full
+// paths.
+inline std::vector<std::string> temporaries_beside_data_json(const fs::path& root) {
+  std::vector<std::string> out;
+  if (!fs::exists(root / ".zelto")) return out;
+  for (const auto& e : fs::directory_iterator(root / ".zelto")) {
+    if (storage::is_temporary_name(e.path().filename().string())) out.push_back(e.path().string());
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+// The folders of manifest builds (".tmp" and 6 random characters) directly in `dir`, the data root
+// they are made in, by their full paths.
+inline std::vector<std::string> build_folders_in(const fs::path& dir) {
+  std::vector<std::string> out;
+  if (!fs::exists(dir)) return out;
+  for (const auto& e : fs::directory_iterator(dir)) {
+    const std::string name = e.path().filename().string();
+    if (e.is_directory() && name.size() == 10 && name.starts_with(".tmp")) out.push_back(e.path().string());
+  }
+  std::sort(out.begin(), out.end());
   return out;
 }
 

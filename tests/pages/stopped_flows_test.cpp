@@ -199,12 +199,15 @@ class StoppedBase : public PagesTest {
     return record && fs::exists(*record);
   }
   // Nothing of a flow's own is left: no temporary file in the working folders (and the object store,
-  // with `objects`), no swap record.
+  // with `objects`), none of data.json's beside it, no manifest build's folder, no swap record.
   static void expect_nothing_left(const CommandHarness& harness, const World& w, bool objects = true) {
     EXPECT_EQ(temporaries_in(harness.home), std::vector<std::string>{});
     if (objects) {
       EXPECT_EQ(temporaries_in(harness.root / ".zelto" / "objects"), std::vector<std::string>{});
     }
+    EXPECT_EQ(temporaries_beside_data_json(harness.root), std::vector<std::string>{})
+        << "a save of data.json left its temporary file";
+    EXPECT_EQ(build_folders_in(harness.root), std::vector<std::string>{}) << "a manifest build left its folder";
     EXPECT_FALSE(has_swap_record(harness, w)) << "a swap record is left";
   }
 

@@ -212,6 +212,8 @@ TEST(BuildManifest, AnyFailureLeavesNothingBehind) {
        },
        header(), ErrorKind::Table, "Table error: Commit error: boom"},
       {"header without a version", {}, good, no_version, ErrorKind::ManifestHeader, "Manifest header: Version not found"},
+      {"temporary folder cannot be made", [](auto& s) { s.fail_nth(Op::CreateTempDir, 1); }, good, header(),
+       ErrorKind::Io, ""},
       {"file cannot be created", [](auto& s) { s.fail_nth(Op::CreateFile, 1); }, good, header(), ErrorKind::Io, ""},
       {"write fails", [](auto& s) { s.fail_nth(Op::Write, 2); }, good, header(), ErrorKind::Parquet, ""},
       // In a batch of several row groups the first group's write fails; the row stream's failure

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <cstring>
 #include <map>
+#include <optional>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -460,6 +461,82 @@ TEST(RemoveStaleTemporaries, NeverTakesTheFileOfAWriterAtWork) {
   EXPECT_EQ(failed, 0);
   EXPECT_EQ(read_text(dir / "f"), "content 2999");
   EXPECT_EQ(dir.tree(), std::vector<std::string>{"f"});
+}
+
+// Temporary folders, as a build makes them: one whose maker is gone goes with the files in it, empty
+// or not; a live maker's stays, and so does every folder that no maker left (another name, a link,
+// one with a folder inside).
+TEST(RemoveStaleTemporaries, TakesTheFolderOfAMakerThatIsGoneAndNothingElse) {
+  TempDir dir;
+  DiskStorage storage;
+  auto made = storage.create_temporary_dir(dir.path());
+  ASSERT_TRUE(made) << made.error().message();
+  std::optional<TemporaryDir> live(std::move(*made));
+  const fs::path live_dir = live->path();
+  EXPECT_TRUE(is_temporary_dir_name(live_dir.filename().string())) << live_dir;
+  write_text(live_dir / "manifest.pq", "being built");
+  {
+    // A maker whose removal failed: its folder is left unlocked, as a killed one leaves it.
+    FaultyStorage failing;
+    failing.fail_nth(Op::RemoveDirAll, 1);
+    auto dead = failing.create_temporary_dir(dir.path());
+    ASSERT_TRUE(dead) << dead.error().message();
+    write_text(dead->path() / "manifest.pq", "half of it");
+  }
+  fs::create_directory(dir / ".tmp000000");  // killed before it held anything
+  // Not a maker's: a folder inside, a link to a folder, and names of another form.
+  write_text(dir / ".tmpMine01/sub/f", "mine");
+  write_text(dir / "target/f", "mine");
+  fs::create_directory_symlink(dir / "target", dir / ".tmpLink01");
+  for (const std::string name : {".tmpabcde", ".tmpabcdefg", ".tmpab-c12", "tmpabcdef0", ".TMPabcdef"}) {
+    write_text(dir / name / "f", "mine");
+  }
+  write_text(dir / ".tmpfile01", "a file, not a folder");
+
+  auto removed = storage.remove_stale_temporaries(dir.path());
+  ASSERT_TRUE(removed) << removed.error().message();
+  EXPECT_EQ(*removed, 2u);
+  std::vector<std::string> expected = {live_dir.filename().string(), live_dir.filename().string() + "/manifest.pq",
+                                       ".tmpMine01", ".tmpMine01/sub", ".tmpMine01/sub/f", ".tmpLink01",
+                                       ".tmpfile01", "target", "target/f"};
+  for (const std::string name : {".tmpabcde", ".tmpabcdefg", ".tmpab-c12", "tmpabcdef0", ".TMPabcdef"}) {
+    expected.push_back(name);
+    expected.push_back(name + "/f");
+  }
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(dir.tree(), expected);
+  EXPECT_EQ(read_text(live_dir / "manifest.pq"), "being built");
+
+  // Its maker removes it when done.
+  live.reset();
+  EXPECT_FALSE(fs::exists(live_dir));
+}
+
+// Sweeps while folders are made and filled in the same folder: no maker ever loses its folder to a
+// sweep, including right after making it, before its lock is held.
+TEST(RemoveStaleTemporaries, NeverTakesTheFolderOfAMakerAtWork) {
+  TempDir dir;
+  DiskStorage storage;
+  std::atomic<bool> done{false};
+  std::thread sweeping([&] {
+    while (!done.load()) EXPECT_TRUE(storage.remove_stale_temporaries(dir.path()));
+  });
+  int failed = 0, lost = 0;
+  for (int i = 0; i < 3000; ++i) {
+    auto made = storage.create_temporary_dir(dir.path());
+    if (!made) {
+      ++failed;
+      continue;
+    }
+    const fs::path path = made->path() / "manifest.pq";
+    auto file = storage.create_file(path);
+    if (!file || !(*file)->write_all(bytes_of("rows")) || !(*file)->close() || !fs::exists(path)) ++lost;
+  }
+  done = true;
+  sweeping.join();
+  EXPECT_EQ(failed, 0);
+  EXPECT_EQ(lost, 0);
+  EXPECT_EQ(dir.tree(), std::vector<std::string>{});
 }
 
 // A temporary name chosen before the file exists, so that it can be noted first: the file is made

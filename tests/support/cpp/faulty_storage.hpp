@@ -109,6 +109,7 @@ class FaultyStorage : public storage::DiskStorage {
     switch (op) {
       case Op::CreateDirAll: case Op::CreateFile: case Op::Write: case Op::Rename: case Op::RemoveFile:
       case Op::RemoveDirAll: case Op::SetPermissions: case Op::RemoveUnlocked: case Op::Link:
+      case Op::CreateTempDir: case Op::RemoveUnlockedDir:
         return true;
       default:
         return false;
@@ -241,6 +242,15 @@ class FaultyStorage : public storage::DiskStorage {
   Result<std::optional<std::unique_ptr<storage::FileLock>>> do_try_lock_file(const Path& path) override {
     if (auto e = check(Op::TryLockFile, path)) return fail(std::move(*e));
     return DiskStorage::do_try_lock_file(path);
+  }
+  // Matched against the parent folder: the new folder's name is not known before the call.
+  Result<storage::LockedDir> do_create_temporary_dir(const Path& parent) override {
+    if (auto e = check(Op::CreateTempDir, parent)) return fail(std::move(*e));
+    return DiskStorage::do_create_temporary_dir(parent);
+  }
+  Result<bool> do_remove_unlocked_dir(const Path& path) override {
+    if (auto e = check(Op::RemoveUnlockedDir, path)) return fail(std::move(*e));
+    return DiskStorage::do_remove_unlocked_dir(path);
   }
 
  private:
