@@ -821,11 +821,16 @@ Result<bool> DiskStorage::do_remove_unlocked(const Path& path) {
 }
 
 Result<std::unique_ptr<FileLock>> DiskStorage::do_lock_file(const Path& path) {
-  // Read-only is all that flock needs, so a lock file left by a run as another user, which this one
-  // may read but not write, still locks. Non-blocking, so that opening a FIFO of that name read-only
-  // cannot hold the caller (the flock below still waits as it should).
-  const int fd = retry_interrupted(
-      [&] { return ::open(path.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600); });
+  // Made and opened for writing where it can be: some file systems (an rclone mount) refuse to make a
+  // file opened read-only. Read-only is all that flock needs, so a lock file left by a run as another
+  // user, which this one may read but not write, is opened so and still locks. Non-blocking, so that
+  // opening a FIFO of that name cannot hold the caller (the flock below still waits as it should).
+  int fd = retry_interrupted(
+      [&] { return ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600); });
+  if (fd < 0 && errno == EACCES) {
+    fd = retry_interrupted([&] { return ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK); });
+    if (fd < 0 && errno == ENOENT) errno = EACCES;  // no file to lock, and none may be made
+  }
   if (fd < 0) return fail(Error::io_errno(errno));
   if (retry_interrupted([&] { return ::flock(fd, LOCK_EX); }) != 0) {
     const int err = errno;
