@@ -21,6 +21,7 @@
 // The rounds are interleaved: round 1 runs the four cases, then round 2 the four, and so on, so a
 // slow spell of the machine falls on every case alike. After Google Benchmark's table the summary
 // prints each case's median, lowest and highest time.
+// The median of what each timed call read (read calls, page cache included) is printed beside.
 // Run by hand (Release build): build/release/bench/pull_reset/bench_pull_reset
 #include <benchmark/benchmark.h>
 
@@ -75,6 +76,7 @@ struct World : zelto::bench::MotoBench {
   fs::path objects;                                 // the set-up's object store: every object of every revision
   std::map<std::string, std::vector<double>> ms;    // case -> the time of each round
   std::map<std::string, std::vector<int>> requests;  // case -> the library's requests in each timed call
+  std::map<std::string, std::vector<double>> read_mib;  // case -> what the timed call read, MiB
 };
 World* world = nullptr;
 
@@ -189,6 +191,18 @@ struct Round {
   }
 };
 
+// The bytes this process has read so far through read calls, page cache included (/proc/self/io's
+// rchar): what a flow reads of the files shows whether it hashes a file it replaces anyway.
+std::uint64_t bytes_read() {
+  std::ifstream io("/proc/self/io");
+  std::string key;
+  std::uint64_t value = 0;
+  while (io >> key >> value) {
+    if (key == "rchar:") return value;
+  }
+  return 0;
+}
+
 void BM_Case(benchmark::State& state, std::size_t index) {
   const Case& c = world->cases[index];
   const Package& p = world->packages[c.package];
@@ -200,9 +214,11 @@ void BM_Case(benchmark::State& state, std::size_t index) {
       break;
     }
     world->moto->reset();
+    const std::uint64_t read_before = bytes_read();
     const auto start = Clock::now();
     auto done = c.flow == Flow::Pull ? handle->pull() : handle->reset_to_latest();
     const auto took = Clock::now() - start;
+    const double read = static_cast<double>(bytes_read() - read_before) / (1 << 20);
     const int requests = static_cast<int>(world->moto->library_requests().size());
     if (!done) {
       state.SkipWithError(done.error().message().c_str());
@@ -216,9 +232,11 @@ void BM_Case(benchmark::State& state, std::size_t index) {
     const double ms = std::chrono::duration<double, std::milli>(took).count();
     world->ms[c.name].push_back(ms);
     world->requests[c.name].push_back(requests);
+    world->read_mib[c.name].push_back(read);
     state.SetIterationTime(ms / 1000.0);
     state.SetBytesProcessed(static_cast<std::int64_t>(kBig + kSmallFiles * kSmall));
     state.counters["requests"] = requests;
+    state.counters["read_MiB"] = read;
     state.SetLabel(c.name);
   }
 }
@@ -249,13 +267,14 @@ int main(int argc, char** argv) {
   std::printf("\nThrough the installed-package handle, one loopback moto server, objects already stored; %d interleaved "
               "rounds, ms\n",
               kRounds);
-  std::printf("  %-28s %10s %10s %10s   %s\n", "", "median", "lowest", "highest", "requests");
+  std::printf("  %-28s %10s %10s %10s %10s   %s\n", "", "median", "lowest", "highest", "read MiB", "requests");
   for (const Case& c : world->cases) {
     const auto& v = world->ms[c.name];
     if (v.empty()) continue;
     const auto& r = world->requests[c.name];
-    std::printf("  %-28s %10.1f %10.1f %10.1f   %d to %d\n", c.name.c_str(), median(v), *std::min_element(v.begin(), v.end()),
-                *std::max_element(v.begin(), v.end()), *std::min_element(r.begin(), r.end()),
+    std::printf("  %-28s %10.1f %10.1f %10.1f %10.1f   %d to %d\n", c.name.c_str(), median(v),
+                *std::min_element(v.begin(), v.end()), *std::max_element(v.begin(), v.end()),
+                median(world->read_mib[c.name]), *std::min_element(r.begin(), r.end()),
                 *std::max_element(r.begin(), r.end()));
   }
   delete world;
