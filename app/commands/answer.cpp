@@ -1,7 +1,5 @@
 #include "app/commands/answer.hpp"
 
-#include "app/ui/notify.hpp"
-
 namespace zelto::desk::commands {
 namespace {
 
@@ -17,9 +15,9 @@ void log_msg(log::Level level, std::string_view target, std::string_view text) {
   log::event(level, target, "", std::span<const log::Field>(&field, 1));
 }
 
-CommandResult notify_success(const std::string& text) {
+CommandResult notify_success(const std::string& text, ui::SuccessNotice kind) {
   log_msg(log::Level::Debug, kTarget, text);
-  return render_success(text);
+  return settle(ui::render_notify_success(text, kind));
 }
 
 CommandResult notify_error(const std::string& text) {

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "app/commands/args.hpp"
+#include "app/ui/notify.hpp"
 #include "core/log.hpp"
 #include "core/utf8.hpp"
 
@@ -21,8 +22,8 @@ inline std::string display(const std::filesystem::path& path) { return utf8_deco
 // An event whose only field, `msg`, holds the text (the text is not the event's message).
 void log_msg(log::Level level, std::string_view target, std::string_view text);
 
-// Logged and rendered.
-CommandResult notify_success(const std::string& text);
+// Logged and rendered; a success that holds sentences the user must act on is `Stays`.
+CommandResult notify_success(const std::string& text, ui::SuccessNotice kind = ui::SuccessNotice::Fades);
 CommandResult notify_error(const std::string& text);
 // Rendered only, for the outcomes that a command does not log.
 CommandResult render_success(const std::string& text);

@@ -37,7 +37,7 @@ CommandResult run_sync(Model& m, const std::string& ns_text, const SyncCommand& 
   // What the flow did beyond its success follows, a sentence each.
   if (!done->notes.empty()) text += ".";
   for (const std::string& note : done->notes) text += " " + note;
-  return notify_success(text);
+  return notify_success(text, done->notes.empty() ? ui::SuccessNotice::Fades : ui::SuccessNotice::Stays);
 }
 
 }  // namespace

@@ -5,9 +5,9 @@
 namespace zelto::desk::ui {
 namespace {
 
-AppResult<std::string> render_fragment(std::string_view component, std::string_view message) {
+AppResult<std::string> render_fragment(std::string_view component, const mstch::map& data) {
   const Template* tmpl = DESK_TRY(component_template(component));
-  std::string html = DESK_TRY(tmpl->render(mstch::map{{"message", std::string(message)}}));
+  std::string html = DESK_TRY(tmpl->render(data));
   // The carriage return is part of the fragment, outside the template, whose own line ends the
   // compaction drops.
   html.push_back('\r');
@@ -16,10 +16,13 @@ AppResult<std::string> render_fragment(std::string_view component, std::string_v
 
 }  // namespace
 
-AppResult<std::string> render_notify_success(std::string_view message) {
-  return render_fragment("notify-success", message);
+AppResult<std::string> render_notify_success(std::string_view message, SuccessNotice kind) {
+  return render_fragment("notify-success",
+                         mstch::map{{"message", std::string(message)}, {"stays", kind == SuccessNotice::Stays}});
 }
 
-AppResult<std::string> render_notify_error(std::string_view message) { return render_fragment("notify-error", message); }
+AppResult<std::string> render_notify_error(std::string_view message) {
+  return render_fragment("notify-error", mstch::map{{"message", std::string(message)}});
+}
 
 }  // namespace zelto::desk::ui

@@ -118,14 +118,21 @@ function unlockUI(): void {
 const SUCCESS_NOTICE_MS = 3000;
 
 // Shows an answer of a command (a notification fragment) and tells whether it is a success. A success is
-// emptied after its time.
+// emptied after its time, unless it is marked as one that stays (js-stays): it holds sentences the user must
+// act on, so it stays until it is clicked away or the next answer replaces it.
 function notify(html: string): boolean {
   const area = document.getElementById("notify");
   if (!area) return false;
   area.innerHTML = html;
   const success = area.querySelector(".js-success") !== null;
-  // The timer empties the area it started on, even when a later notice or a new body has replaced it.
-  if (success) window.setTimeout(() => (area.innerHTML = ""), SUCCESS_NOTICE_MS);
+  const stays = () => area.querySelector(".js-stays") !== null;
+  // The timer empties the area it started on, even when a later notice or a new body has replaced it, but
+  // never a later success that stays.
+  if (success && !stays()) {
+    window.setTimeout(() => {
+      if (!stays()) area.innerHTML = "";
+    }, SUCCESS_NOTICE_MS);
+  }
   return success;
 }
 
@@ -138,12 +145,14 @@ const CARRIED_NOTICE_TTL_MS = 60_000;
 
 interface CarriedNotice {
   html: string;
-  page: string; // the URL of the document that is to show it
+  page: string | null; // the URL of the document that is to show it; null: whichever document comes next
   carried: number; // Date.now() when it was handed on
 }
 
-function carryNotice(html: string, route: string): void {
-  const notice: CarriedNotice = { html, page: new URL(route, window.location.href).href, carried: Date.now() };
+// `route` null hands the notice to the next document, wherever it is: for a move that the command itself made.
+function carryNotice(html: string, route: string | null): void {
+  const page = route === null ? null : new URL(route, window.location.href).href;
+  const notice: CarriedNotice = { html, page, carried: Date.now() };
   try {
     window.sessionStorage.setItem(CARRIED_NOTICE_KEY, JSON.stringify(notice));
   } catch {
@@ -162,7 +171,8 @@ function showCarriedNotice(): void {
   } catch {
     return;
   }
-  if (typeof notice.html !== "string" || typeof notice.carried !== "number" || notice.page !== window.location.href) return;
+  if (typeof notice.html !== "string" || typeof notice.carried !== "number") return;
+  if (notice.page !== null && notice.page !== window.location.href) return;
   // The new document may take a while to come and show: the notice then stays its usual time from when it
   // shows. Two documents share no monotonic clock, so only the staleness is read on the wall clock.
   const age = Date.now() - notice.carried;
@@ -185,7 +195,8 @@ function notifyText(text: string): void {
 // Counts the bodies put in, so that a body replaced while its sheets were still loading is not shown.
 let bodiesShown = 0;
 
-async function loadCurrentPage(): Promise<void> {
+// `notice`, a command's answer, is shown on the new body once it shows, as a carried one would be.
+async function loadCurrentPage(notice?: string): Promise<void> {
   let html: string;
   try {
     html = await callCommand("load_page", { location: window.location.href });
@@ -216,6 +227,7 @@ async function loadCurrentPage(): Promise<void> {
   document.body.removeAttribute("aria-busy");
   // Only once the body shows: a notice's time is the time it can be read.
   showCarriedNotice();
+  if (notice !== undefined) notify(notice);
   window.dispatchEvent(new Event("page-is-ready"));
 }
 
@@ -264,11 +276,14 @@ async function callLocked(command: string, data: CommandArgs): Promise<string | 
   }
 }
 
+// A success shows the page of `route`, or the current page rendered again, with the success notice on it: the
+// old body, notice and all, goes at once.
 async function execPageCommand(command: string, data: CommandArgs, route?: string): Promise<void> {
   const answer = await callLocked(command, data);
   if (answer === undefined || !notify(answer)) return;
-  if (route !== undefined) navigate(route);
-  else await loadCurrentPage();
+  if (route === undefined) return loadCurrentPage(answer);
+  carryNotice(answer, route);
+  showAnew(route);
 }
 
 // The fields that the form would submit: named, enabled controls, checkboxes only when checked, hidden and
@@ -286,9 +301,11 @@ async function execFormCommand(command: string, formSelector: string): Promise<v
   const answer = await callLocked(command, fields);
   if (answer === undefined || !notify(answer)) return;
   const namespace = fields["namespace"];
-  if (namespace) navigate(installedPackageRoute(namespace));
-  // A login that sent a `location` has already had the window moved there by the command: that move wins.
-  else if (fields["location"] === undefined) navigate(ROUTE_PACKAGES_LIST);
+  // A login that sent a `location` has already had the window moved there by the command: that move wins, and
+  // the notice goes to the document it brings, whose URL is the shell's own writing of the route.
+  const route = namespace ? installedPackageRoute(namespace) : fields["location"] === undefined ? ROUTE_PACKAGES_LIST : null;
+  carryNotice(answer, route);
+  if (route !== null) showAnew(route);
 }
 
 async function execInlineCommand(command: string, data: CommandArgs, element: HTMLElement): Promise<void> {

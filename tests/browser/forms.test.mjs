@@ -1,6 +1,6 @@
 // The forms: commit (workflow toggle, user metadata through the JSON editor or, when the editor's module cannot be
 // loaded, the raw field; an error answer), login (the command's own move to the page that needed the login wins
-// over the script's move to the list), setup, and the folder picker.
+// over the script's move to the list), setup, and the folder picker. A success is shown on the page that follows.
 import { test, before, after, beforeEach } from "node:test";
 import assert from "node:assert/strict";
 
@@ -25,10 +25,14 @@ const waitCommand = () =>
     return calls.length > 0 && calls[0];
   }, { what: "the command call" });
 
-test("commit sends the form's fields with the workflow, then moves to the package's page", async () => {
+test("commit sends the form's fields with the workflow, then moves to the package's page with its notice", async () => {
   const page = await openPage(browser);
   const start = bridge.url("/pages/commit.html#namespace=team/data");
+  await page.clock.install();
   await gotoPage(page, start);
+  // The page's clock stands still from here, so the success notice cannot run out before it is read.
+  await page.clock.pauseAt(Date.now() + 60_000);
+  await bridge.script("package_commit", { answer: SUCCESS("Successfully committed team/data") });
   await page.fill("#message", "Second revision");
   await page.locator(".js-packages-commit").click();
   const call = await waitCommand();
@@ -38,6 +42,7 @@ test("commit sends the form's fields with the workflow, then moves to the packag
   });
   await page.waitForURL(resolveRoute(`installed-package.html#namespace=${TEAM}`, start));
   await waitReady(page);
+  assert.equal(await page.locator("#notify .js-success").textContent(), "Successfully committed team/data");
   await page.context().close();
 });
 
@@ -132,7 +137,10 @@ test("login with a location: the command's move wins, the script does not also m
   const start = bridge.url("/pages/login.html");
   await gotoPage(page, start);
   const back = bridge.url("/pages/installed-package.html#namespace=team/data");
-  await bridge.script("login", { answer: SUCCESS("Successfully logged in to catalog.example"), navigate: back });
+  // A notice that stays, so that its time cannot run out before it is read: the bridge's move of the window
+  // runs on the page's own timers, which a paused clock would hold.
+  const notice = `<div class="js-success js-stays success">Successfully logged in to catalog.example</div>`;
+  await bridge.script("login", { answer: notice, navigate: back });
   await page.fill("#code", "one-time-code");
   const before = page.requests.length;
   await page.locator(".js-login").click();
@@ -144,6 +152,7 @@ test("login with a location: the command's move wins, the script does not also m
   });
   await page.waitForURL(back);
   await waitReady(page);
+  assert.equal(await page.locator("#notify .js-success").textContent(), "Successfully logged in to catalog.example");
   await new Promise((r) => setTimeout(r, 300));
   assert.equal(page.url(), back);
   const asked = page.requests.slice(before);
@@ -151,11 +160,13 @@ test("login with a location: the command's move wins, the script does not also m
   await page.context().close();
 });
 
-test("login without a location moves to the list; an error answer stays with the typed code", async () => {
+test("login without a location moves to the list with its notice; an error answer stays with the typed code", async () => {
   const page = await openPage(browser);
   await bridge.script("load_page", { page: "login-route.html" });
   const start = bridge.url("/pages/login.html#host=catalog.example");
+  await page.clock.install();
   await gotoPage(page, start);
+  await page.clock.pauseAt(Date.now() + 60_000);
   await bridge.script("login", { answer: `<div class="error">Failed to login: Zelto error: code refused</div>` });
   await page.fill("#code", "bad");
   await page.locator(".js-login").click();
@@ -165,20 +176,26 @@ test("login without a location moves to the list; an error answer stays with the
   await bridge.script("load_page", { page: "login-route.html" });
   await page.locator(".js-login").click();
   await page.waitForURL(resolveRoute("installed-packages-list.html", start));
+  await waitReady(page);
+  assert.equal(await page.locator("#notify .js-success").textContent(), "Done: login");
   const logins = (await commandCalls(bridge)).filter((c) => c.cmd === "login");
   assert.deepEqual(logins[1].args, { host: "catalog.example", code: "bad" });
   await page.context().close();
 });
 
-test("setup sends the read-only folder unescaped and moves to the list", async () => {
+test("setup sends the read-only folder unescaped and moves to the list with its notice", async () => {
   const page = await openPage(browser);
   const start = bridge.url("/pages/setup.html");
+  await page.clock.install();
   await gotoPage(page, start);
+  await page.clock.pauseAt(Date.now() + 60_000);
   await page.locator("#directory").press("Enter");
   await page.locator(".js-setup").click();
   const call = await waitCommand();
   assert.deepEqual(call, { cmd: "setup", args: { directory: "/home/o'neil & co/Zeltodesk" } });
   await page.waitForURL(resolveRoute("installed-packages-list.html", start));
+  await waitReady(page);
+  assert.equal(await page.locator("#notify .js-success").textContent(), "Done: setup");
   await page.context().close();
 });
 

@@ -1,6 +1,7 @@
 // Click hooks: each hook calls its command with exactly the arguments its data attributes hold, and moves,
-// renders again or only notifies by its style; failing answers and rejected calls of each style; the
-// success notice's timer; the UI lock while a call is held; a namespace with every escaped character.
+// renders again or only notifies by its style, the success notice shown on the page that follows; failing
+// answers and rejected calls of each style; the success notice's timer, and the success that stays until it is
+// clicked away; the UI lock while a call is held; a namespace with every escaped character.
 import { test, before, after, beforeEach } from "node:test";
 import assert from "node:assert/strict";
 
@@ -20,6 +21,9 @@ beforeEach(() => bridge.reset());
 
 const ERROR = `<div class="error">Failed to push package: no commits</div>`;
 const SUCCESS = `<div class="js-success success">Package pushed successfully</div>`;
+const STAYS_TEXT =
+  "Package pushed successfully, team/data. Another window changed team/data while the push ran, so data.json keeps that change: press REFRESH, then PULL or MERGE as the page offers.";
+const STAYS = `<div class="js-success js-stays success">${STAYS_TEXT}</div>`;
 const page_ = (name) => `/pages/${name}`;
 const catalog = (ns, tail = "") => `https://catalog.example/b/bucket/packages/${ns}/tree/abc123${tail}`;
 
@@ -53,7 +57,11 @@ for (const [pageName, selector, nth, command, args, after_, fixture] of HOOKS) {
     const page = await openPage(browser);
     const start = bridge.url(page_(pageName));
     if (fixture) await bridge.script("load_page", { page: fixture });
+    await page.clock.install();
     await gotoPage(page, start);
+    // The page's clock stands still from here, so the success notice cannot run out before it is read.
+    await page.clock.pauseAt(Date.now() + 60_000);
+    await page.evaluate(() => (window.__oldArea = document.getElementById("notify")));
     const hook = page.locator(selector).nth(nth);
     await hook.click();
     const [call] = await waitCommand();
@@ -66,11 +74,17 @@ for (const [pageName, selector, nth, command, args, after_, fixture] of HOOKS) {
       assert.equal(await hook.getAttribute("disabled"), null);
     } else if (after_ === "again") {
       await waitFor(async () => (await loadsOf()) === 2, { what: "the page rendered again" });
-      await page.waitForFunction(() => document.getElementById("notify")?.childElementCount === 0);
+      // The new body's own notification area, with the success in it.
+      await page.waitForFunction(() => {
+        const area = document.getElementById("notify");
+        return area !== window.__oldArea && area?.querySelector(".js-success") !== null;
+      });
+      assert.equal(await page.locator("#notify").textContent(), `Done: ${command}`);
       assert.equal(page.url(), start);
     } else {
       await page.waitForURL(resolveRoute(after_, start));
       await waitReady(page);
+      assert.equal(await page.locator("#notify .js-success").textContent(), `Done: ${command}`);
     }
     assert.deepEqual(page.pageErrors, []);
     await page.context().close();
@@ -201,6 +215,80 @@ test("a success notice is emptied after 3000 ms, and takes a later error notice 
   assert.equal(await notify.locator(".error").count(), 1);
   await notify.click();
   assert.equal(await notify.innerHTML(), "");
+  await page.context().close();
+});
+
+// The success on the page that follows a command keeps its kind there: a plain one goes after its time, one that
+// stays goes only when clicked away. Either is shown once: the document loaded again does not show it anew.
+const FOLLOWING = [
+  ["installed-packages-list.html", ".js-packages-push", "package_push", undefined],
+  ["merge.html#namespace=team/data", ".js-packages-certify-latest", "certify_latest", `installed-package.html#namespace=${TEAM}`],
+];
+for (const [pageName, selector, command, route] of FOLLOWING) {
+  for (const [kind, answer, text] of [["plain", SUCCESS, "Package pushed successfully"], ["staying", STAYS, STAYS_TEXT]]) {
+    test(`a ${kind} success of ${command} on the page that follows it`, async () => {
+      const page = await openPage(browser);
+      const start = bridge.url(page_(pageName));
+      await page.clock.install();
+      await gotoPage(page, start);
+      await page.clock.pauseAt(Date.now() + 60_000);
+      await page.evaluate(() => (window.__oldArea = document.getElementById("notify")));
+      await bridge.script(command, { answer });
+      await page.locator(selector).first().click();
+      if (route === undefined) {
+        await page.waitForFunction(() => {
+          const area = document.getElementById("notify");
+          return area !== window.__oldArea && area?.querySelector(".js-success") !== null;
+        });
+      } else {
+        await page.waitForURL(resolveRoute(route, start));
+        await waitReady(page);
+      }
+      const notify = page.locator("#notify");
+      assert.equal(await notify.textContent(), text);
+      if (kind === "plain") {
+        await page.clock.runFor(2999);
+        assert.equal(await notify.textContent(), text);
+        await page.clock.runFor(1);
+        assert.equal(await notify.innerHTML(), "");
+      } else {
+        await page.clock.runFor(600_000);
+        assert.equal(await notify.textContent(), text);
+        assert.equal(await notify.locator(".js-stays").isVisible(), true);
+        await notify.click();
+        assert.equal(await notify.innerHTML(), "");
+      }
+      const loads = await loadsOf();
+      await page.evaluate(() => (window.__zeltodeskPageReady = false));
+      await page.locator(".zel-appbar .js-refresh").click();
+      await waitFor(async () => (await loadsOf()) > loads, { timeout: 30000, what: "the reload" });
+      await waitReady(page);
+      assert.equal(await notify.innerHTML(), "");
+      assert.deepEqual(page.pageErrors, []);
+      await page.context().close();
+    });
+  }
+}
+
+test("a success that stays outlives an earlier success's time, and the next answer replaces it", async () => {
+  const page = await openPage(browser);
+  await page.clock.install();
+  await gotoPage(page, bridge.url(page_("installed-packages-list.html")));
+  await page.clock.pauseAt(Date.now() + 60_000);
+  const notify = page.locator("#notify");
+  await bridge.script("open_in_file_browser", { answer: SUCCESS });
+  await bridge.script("open_in_web_browser", { answer: STAYS });
+  await bridge.script("open_in_file_browser", { answer: ERROR });
+  await page.locator(".js-open-in-file-browser").first().click();
+  await notify.locator(".js-success").waitFor();
+  await page.clock.runFor(1000);
+  await page.locator(".js-open-in-web-browser").first().click();
+  await notify.locator(".js-stays").waitFor();
+  await page.clock.runFor(600_000);
+  assert.equal(await notify.textContent(), STAYS_TEXT);
+  await page.locator(".js-open-in-file-browser").first().click();
+  await notify.locator(".error").waitFor();
+  assert.equal(await notify.locator(".js-success").count(), 0);
   await page.context().close();
 });
 

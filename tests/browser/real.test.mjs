@@ -196,18 +196,22 @@ test("commit: an empty message is refused with \"Message is required\"; a messag
 test("push writes the committed revision to the bucket and moves the latest tag to it", async () => {
   const committed = dataJson().packages[TEAM].commit.hash;
   const page = await openPage(browser);
+  await page.clock.install();
   await gotoPage(page, packagePage(TEAM));
-  const loadsBefore = await loads();
+  // The page's clock stands still from here, so the success notice cannot run out while the page renders again.
+  await page.clock.pauseAt(Date.now() + 60_000);
+  await page.evaluate(() => (window.__oldArea = document.getElementById("notify")));
   await page.locator(".js-packages-push").click();
   await waitFor(async () => (await lastCall("package_push")) !== undefined, { what: "the push call" });
   assert.deepEqual((await lastCall("package_push")).args, { namespace: TEAM });
-  // A failed push leaves its error notice on the unchanged page; a pushed one renders the page again, whose new
-  // body replaces the short-lived success notice (so that notice cannot be waited for).
-  await waitFor(async () => (await loads()) > loadsBefore || (await page.locator("#notify .error").count()) > 0, {
-    timeout: 30000,
-    what: "the push's answer",
+  // A failed push leaves its error notice on the unchanged page; a pushed one renders the page again and shows
+  // its success notice on the new body.
+  await page.waitForFunction(() => {
+    const area = document.getElementById("notify");
+    return area?.querySelector(".error") || (area !== window.__oldArea && area?.querySelector(".js-success"));
   });
   assert.equal(await page.locator("#notify .error").count(), 0, await page.locator("#notify").textContent());
+  assert.equal(await page.locator("#notify .js-success").textContent(), `Package pushed successfully, ${TEAM}`);
   assert.equal(await moto.getText(BUCKET, `.zelto/named_packages/${TEAM}/latest`), committed);
   const manifest = (await moto.getText(BUCKET, `.zelto/packages/${committed}`)).trim().split("\n").map((l) => JSON.parse(l));
   assert.equal(manifest[0].message, "More rows");
