@@ -30,8 +30,9 @@ class TemporarySweep {
 };
 
 // What a killed flow leaves in the data root's own folders that no flow sweeps before it writes: the
-// temporary files of data.json's replacements (beside it) and the manifest builds' temporary folders
-// (in the data root, which the flows build in). Run at each opening of the data root's packages, so
+// temporary files of data.json's replacements (beside it), of the installed manifests' copies (in
+// each package's folder of them) and the manifest builds' temporary folders (in the data root, which
+// the flows build in). Run at each opening of the data root's packages, so
 // that such leftovers last only until the next page load; another window's live save or build is
 // locked and stays. Best effort, as `TemporarySweep`.
 void sweep_domain_temporaries(storage::LocalStorage& storage, const std::filesystem::path& root,

@@ -90,13 +90,15 @@ Path lineage_file(const Path& root) { return data_dir(root) / "data.json"; }
 
 Path objects_dir(const Path& root) { return data_dir(root) / "objects"; }
 
+Path installed_dir(const Path& root) { return data_dir(root) / "installed"; }
+
 std::vector<Path> domain_dirs(const Path& root) {
-  return {data_dir(root) / "installed", objects_dir(root), data_dir(root) / "packages"};
+  return {installed_dir(root), objects_dir(root), data_dir(root) / "packages"};
 }
 
 Result<Path> installed_manifests_dir(const Path& root, const Namespace& ns) {
   ZELTO_TRY_VOID(check_namespace(ns));
-  return data_dir(root) / "installed" / ns.prefix / ns.name;
+  return installed_dir(root) / ns.prefix / ns.name;
 }
 
 namespace {

@@ -43,6 +43,7 @@ Path objects_dir(const Path& root);                          // R/.zelto/objects
 // R/.zelto/installed, R/.zelto/objects, R/.zelto/packages, in this order.
 std::vector<Path> domain_dirs(const Path& root);
 
+Path installed_dir(const Path& root);                        // R/.zelto/installed
 Result<Path> installed_manifests_dir(const Path& root, const Namespace& ns);
 Result<Path> installed_manifest_path(const Path& root, const Namespace& ns, std::string_view hash);
 // The file name is the lowercase hex of the digest bytes (no code, no length).

@@ -208,6 +208,8 @@ class StoppedBase : public PagesTest {
     EXPECT_EQ(temporaries_beside_data_json(harness.root), std::vector<std::string>{})
         << "a save of data.json left its temporary file";
     EXPECT_EQ(build_folders_in(harness.root), std::vector<std::string>{}) << "a manifest build left its folder";
+    EXPECT_EQ(temporaries_in(harness.root / ".zelto" / "installed"), std::vector<std::string>{})
+        << "a copy of an installed manifest left its temporary file";
     EXPECT_FALSE(has_swap_record(harness, w)) << "a swap record is left";
   }
 
