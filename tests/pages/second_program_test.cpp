@@ -1,15 +1,14 @@
-// Two programs on one data root: a second process (forked, with a harness of its own, so it shares
-// nothing with this one but the files) installs a package from a deep link while the server holds
-// back the manifest. Meanwhile this program's pages, which write data.json as they load, answer:
-// the install keeps data.json's lock only for its last re-read and write, never across a request.
-#include <sys/wait.h>
-#include <unistd.h>
-
+// Two programs on one data root: a second process (this test program run again, with a harness of
+// its own, so it shares nothing with this one but the files) installs a package from a deep link
+// while the server holds back the manifest. Meanwhile this program's pages, which write data.json as
+// they load, answer: the install keeps data.json's lock only for its last re-read and write, never
+// across a request.
 #include <chrono>
-#include <optional>
+#include <cstdlib>
 #include <thread>
 
 #include "fixture.hpp"
+#include "peer_process.hpp"
 
 namespace zelto::desk::pages::test {
 namespace {
@@ -39,27 +38,23 @@ class SecondProgramTest : public PagesTest {
   }
 };
 
-// A forked process, reaped once: its exit status is kept when it is seen to have ended.
-struct Forked {
-  pid_t pid = -1;
-  std::optional<int> status;
-  bool running() {
-    if (status) return false;
-    int s = 0;
-    if (::waitpid(pid, &s, WNOHANG) != pid) return true;
-    status = s;
-    return false;
-  }
-  // Whether it ended with exit code 0.
-  bool succeeded() {
-    if (!status) {
-      int s = 0;
-      if (::waitpid(pid, &s, 0) != pid) return false;
-      status = s;
-    }
-    return WIFEXITED(*status) && WEXITSTATUS(*status) == 0;
-  }
-};
+constexpr const char* kOtherProgramSpec = "ZELTO_OTHER_PROGRAM";
+
+// The other program's side: only run by the test below, with the spec in the environment. It loads
+// the deep link's page, as a click on the link does, and leaves the answer in the reply file.
+TEST(OtherProgram, DISABLED_OpensTheLink) {
+  const char* text = std::getenv(kOtherProgramSpec);
+  ASSERT_NE(text, nullptr);
+  const json spec = json::parse(text);
+  std::printf("READY started\n");
+  std::fflush(stdout);
+  CommandHarness other(CommandHarness::At{spec["folder"].get<std::string>()});
+  const Reply r = other.call("load_page", json({{"location", spec["link"]}}).dump());
+  // Whole or not at all: the parent takes the file's coming for the command's end.
+  const fs::path reply = spec["reply"].get<std::string>();
+  testing::write_text(reply.string() + "~", (r.ok ? "ok\n" : "rejected\n") + r.text);
+  fs::rename(reply.string() + "~", reply);
+}
 
 TEST_F(SecondProgramTest, ItsPagesAnswerWhileTheOtherProgramsInstallWaitsForTheManifest) {
   set_home();
@@ -75,30 +70,36 @@ TEST_F(SecondProgramTest, ItsPagesAnswerWhileTheOtherProgramsInstallWaitsForTheM
                     {"seconds", 3}, {"times", 1}});
   const fs::path reply_file = h.base / "other-program-reply.txt";
 
-  Forked child{::fork(), std::nullopt};
-  ASSERT_GE(child.pid, 0);
-  if (child.pid == 0) {
-    // The other program: its own model, runtime and locks on the same folders. It leaves by _exit, so
-    // that nothing of this process's state is torn down in it.
-    CommandHarness other(CommandHarness::At{h.base});
-    const Reply r = other.call("load_page", json({{"location", deep_link(package_uri(bucket, coming, hash))}}).dump());
-    testing::write_text(reply_file, r.text);
-    ::_exit(r.ok && r.text.find("zel-page-installed-package") != std::string::npos ? 0 : 1);
-  }
+  zelto::testing::PeerProcess::Options options;
+  options.argv = {fs::read_symlink("/proc/self/exe").string(), "--gtest_filter=OtherProgram.*",
+                  "--gtest_also_run_disabled_tests"};
+  options.env = {{kOtherProgramSpec, json({{"folder", h.base.string()},
+                                           {"link", deep_link(package_uri(bucket, coming, hash))},
+                                           {"reply", reply_file.string()}})
+                                         .dump()}};
+  std::string error;
+  auto child = zelto::testing::PeerProcess::start(options, &error);
+  ASSERT_TRUE(child) << error;
+  const auto reply = [&] { return fs::exists(reply_file) ? testing::read_text(reply_file) : std::string(); };
   const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (gets_of(bucket, manifest_key) == 0 && child.running() && std::chrono::steady_clock::now() < limit) {
+  while (gets_of(bucket, manifest_key) == 0 && !fs::exists(reply_file) && std::chrono::steady_clock::now() < limit) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   const bool asked = gets_of(bucket, manifest_key) > 0;
-  EXPECT_TRUE(asked) << "the other program never asked for the manifest: " << testing::read_text(reply_file);
+  EXPECT_TRUE(asked) << "the other program never asked for the manifest: " << reply();
 
   // REFRESH on the package page, then the list, while the server still holds the manifest back.
   const Reply package_page = load(package_location("installed-package.html", shown));
   const Reply list_page = load(page_location("installed-packages-list.html"));
-  const bool still_held = child.running() && !lists(coming);
+  const bool still_held = !fs::exists(reply_file) && !lists(coming);
   EXPECT_TRUE(still_held) << "the pages waited for the other program's install";
 
-  EXPECT_TRUE(child.succeeded()) << testing::read_text(reply_file);
+  while (!fs::exists(reply_file) && std::chrono::steady_clock::now() < limit) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  const std::string answered = reply();
+  EXPECT_TRUE(answered.starts_with("ok\n") && answered.find("zel-page-installed-package") != std::string::npos)
+      << "the other program's install: " << answered;
   ASSERT_TRUE(asked);
 
   ASSERT_TRUE(package_page.ok) << package_page.text;
