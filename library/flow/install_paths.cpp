@@ -94,7 +94,8 @@ Result<void> store_row_object(storage::LocalStorage& storage, storage::FolderSyn
                               const remote::S3Remote& remote, const std::optional<Host>& catalog,
                               const std::filesystem::path& root, const Row& row) {
   const auto object = ZELTO_TRY(paths::object_path(root, row.hash.digest()));
-  ZELTO_TRY(ensure_object(storage, syncs, sweep, remote, catalog, row, object));
+  // Whether it was there already does not matter here: only that it is now.
+  (void)ZELTO_TRY(ensure_object(storage, syncs, sweep, remote, catalog, row, object));
   return {};
 }
 
