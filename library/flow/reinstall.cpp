@@ -715,10 +715,7 @@ class SwapFinisher {
     if (!path) return;
     if (file.aside) {
       const fs::path aside = beside(*path, *file.aside);
-      auto aside_seen = look_at(storage_, aside);
-      if (!aside_seen) {
-        kept_.keep(aside, *path, file.path);
-      } else if (aside_seen->kind == SeenFile::Kind::File) {
+      if (auto aside_seen = aside_file(file, aside, *path)) {
         auto at_name = look_at(storage_, *path);
         if (at_name && two_names(*at_name, *aside_seen)) {
           remove_quietly(storage_, aside);  // its name was taken back, and the old one not yet dropped
@@ -744,10 +741,7 @@ class SwapFinisher {
     auto seen = look_at(storage_, *path);
     if (file.aside) {
       const fs::path aside = beside(*path, *file.aside);
-      auto aside_seen = look_at(storage_, aside);
-      if (!aside_seen) {
-        kept_.keep(aside, *path, file.path);
-      } else if (aside_seen->kind == SeenFile::Kind::File) {
+      if (auto aside_seen = aside_file(file, aside, *path)) {
         bool name_free = seen && seen->kind == SeenFile::Kind::Absent;
         if (seen && two_names(*seen, *aside_seen)) {
           remove_quietly(storage_, aside);  // stopped on its way aside: the found file has its name
@@ -792,6 +786,17 @@ class SwapFinisher {
                               fmt::format("path {} not found in installed manifest", file.path.display())));
     }
     return std::move(*row);
+  }
+
+  // The moved-aside file, as seen, where there is one to settle; one that cannot be looked at is kept.
+  std::optional<SeenFile> aside_file(const SwapFile& file, const fs::path& aside, const fs::path& path) {
+    auto seen = look_at(storage_, aside);
+    if (!seen) {
+      kept_.keep(aside, path, file.path);
+      return std::nullopt;
+    }
+    if (seen->kind != SeenFile::Kind::File) return std::nullopt;
+    return std::move(*seen);
   }
 
   Result<bool> holds_revisions(const SwapFile& file, const fs::path& path) {

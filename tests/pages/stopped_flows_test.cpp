@@ -1052,14 +1052,19 @@ class FileSystemKindTest : public StoppedBase, public ::testing::WithParamInterf
     expect_nothing_left(harness, w);
   }
   std::string command;
+  // The package `team/<name>-<case>` behind another client's revision on `stage.live`, in `w`.
+  Stage stage{"zelto-fs-kind-"};
+  World w;
+  std::map<std::string, Files> revisions;
+  fs::path working;
+  void set_up_package(const std::string& name) {
+    working = set_up_behind(stage, w, "team/" + name + "-" + GetParam().name, GetParam().reset, revisions);
+  }
 };
 
 TEST_P(FileSystemKindTest, APullAndAResetEndAsOnTheLocalDisk) {
   const FileSystemCase& c = GetParam();
-  Stage stage("zelto-fs-kind-");
-  World w;
-  std::map<std::string, Files> revisions;
-  const fs::path working = set_up_behind(stage, w, "team/kind-" + c.name, c.reset, revisions);
+  set_up_package("kind");
   if (HasFatalFailure()) return;
 
   auto storage = disk();
@@ -1077,11 +1082,7 @@ TEST_P(FileSystemKindTest, APullAndAResetEndAsOnTheLocalDisk) {
 class LinkKilledTest : public FileSystemKindTest {};
 
 TEST_P(LinkKilledTest, KilledBetweenALinkAndItsUnlinkTheNextOpeningFinishes) {
-  const FileSystemCase& c = GetParam();
-  Stage stage("zelto-fs-kill-");
-  World w;
-  std::map<std::string, Files> revisions;
-  const fs::path working = set_up_behind(stage, w, "team/kill-" + c.name, c.reset, revisions);
+  set_up_package("kill");
   if (HasFatalFailure()) return;
   const json args = {{"namespace", w.ns.to_string()}};
   const std::string first = [&] {
