@@ -1,5 +1,6 @@
 #include "api/local_domain.hpp"
 
+#include "core/log.hpp"
 #include "flow/browse.hpp"
 #include "flow/install_package.hpp"
 #include "flow/pending_swap.hpp"
@@ -74,6 +75,8 @@ Result<InstalledPackageHandle> LocalDomain::install_package(const uri::ManifestU
       ZELTO_TRY_VOID(lineage::write_domain_lineage(*storage_, lineage_, std::move(current)));
     }
   }
+  // Only now: `record_install` may still have refused the entry.
+  log::info(flow::kInstallPackageTarget, "✔️ Successfully installed package: {}", uri.display_short());
   return InstalledPackageHandle::create(*this, ns);
 }
 

@@ -116,7 +116,6 @@ Result<lineage::DomainLineage> install_package(lineage::DomainLineage lineage, c
   log::debug(kInstallPackageTarget, "✔️ Latest hash is {}", latest.hash);
 
   lineage.packages.insert_or_assign(uri.namespace_, lineage::PackageLineage::create(uri, std::move(latest.hash)));
-  log::info(kInstallPackageTarget, "✔️ Successfully installed package: {}", uri.display_short());
   return lineage;
 }
 

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <future>
@@ -284,6 +285,10 @@ TEST_F(InstallPackageTest, WhatAnotherWindowInstalledDuringTheDownloadDecidesUnd
     EXPECT_EQ(std::filesystem::exists(*paths::installed_manifest_path(root_.path(), c.held, ours.uri.hash)),
               c.copy_stays);
     EXPECT_TRUE(std::filesystem::exists(*paths::cached_manifest_path(root_.path(), bucket_, ours.uri.hash)));
+    const auto lines = logs_.messages(kInstall);
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "✔️ Successfully installed package: " + ours.uri.display_short()),
+              c.error.empty() ? 2 : 0)
+        << "the success line, each time the revision is installed";
   }
 }
 
