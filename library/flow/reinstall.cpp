@@ -641,14 +641,24 @@ class SwapFinisher {
         kept_(storage, root, swap.namespace_, swap.working_folder, nullptr) {}
 
   // Brings into the object store, before any lock is taken, what placing a file whose staged copy
-  // is gone needs from the network; the placing then makes no request.
+  // is gone needs from the network; the placing then makes no request. The row's place comes from
+  // the remote manifest: the installed one places the swapped files in the object store itself.
   Result<void> prefetch() {
+    std::optional<manifest::Table> remote_manifest;
     for (const SwapFile& file : swap_.files) {
       if (!file.staged) continue;
       const fs::path path = ZELTO_TRY(working_file_path(storage_, swap_.working_folder, file.path, ErrorKind::Uninstall));
       if (is_there(storage_, beside(path, *file.staged))) continue;
-      const Row row = ZELTO_TRY(row_of(file));
-      ZELTO_TRY_VOID(store_row_object(storage_, syncs_, sweep_, remote_, swap_.lineage.remote.catalog, root_, row));
+      if (!remote_manifest) {
+        ZELTO_TRY_VOID(paths::create_cache_dirs(storage_, root_, swap_.lineage.remote.bucket));
+        remote_manifest = ZELTO_TRY(browse(root_, storage_, remote_, swap_.lineage.remote));
+      }
+      auto row = remote_manifest->get_record(file.path);
+      if (!row) {
+        return fail(Error::text(ErrorKind::ManifestPath,
+                                fmt::format("path {} not found in the remote manifest", file.path.display())));
+      }
+      ZELTO_TRY_VOID(store_row_object(storage_, syncs_, sweep_, remote_, swap_.lineage.remote.catalog, root_, *row));
     }
     return syncs_.sync();
   }
