@@ -32,7 +32,4 @@ Result<BuiltManifest> build_manifest(storage::LocalStorage& storage, const std::
                                      const std::filesystem::path& destination, zelto::manifest::Header header,
                                      zelto::manifest::RowStream rows);
 
-// The name prefix of the build's temporary folders (".tmp" then 6 random characters).
-inline constexpr std::string_view kTempDirPrefix = storage::kTemporaryDirPrefix;
-
 }  // namespace zelto::manifest_io
