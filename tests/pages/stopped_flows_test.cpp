@@ -2,8 +2,9 @@
 // (FaultyStorage::die_at_change: that step and every later one fail), then the program opened anew
 // on the same folders. Its package page shows no half-done file as the user's change (no
 // half-copied file as new, no half-swapped one as modified or deleted), and the same action tried
-// again ends exactly where an uninterrupted run ends, with no temporary file left behind. A pull
-// or reset is stopped so with the user working on the folder before the start, too.
+// again ends exactly where an uninterrupted run ends, with no temporary file left behind; a file
+// that the user added between the stop and the next try is shown and kept. A pull or reset is
+// stopped so with the user working on the folder before the start, too.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -70,6 +71,9 @@ struct Scenario {
   // The changes that the package page shows before the flow.
   Changes before;
   bool installed_before = true;
+  // Whether the user adds a file to the working folder between the stop and the next try; not
+  // where the flow takes in what the folder holds (a commit).
+  bool user_adds = true;
 };
 void PrintTo(const Scenario& s, std::ostream* os) { *os << s.name; }
 
@@ -316,19 +320,30 @@ TEST_P(StoppedFlowTest, EveryStopLeavesNoHalfDoneWorkAndTheSameActionFinishes) {
       CommandHarness run(CommandHarness::At{live}, dying);
       (void)s.flow(*this, run, w);
     }
+    // The user adds a file to the working folder, where there is one, before starting the program
+    // again: it is shown as added and kept through the next try.
+    const fs::path working = live / "home" / w.ns.prefix / w.ns.name;
+    const bool added = s.user_adds && fs::is_directory(working);
+    if (added) testing::write_text(working / "mine.txt", "mine\n");
+    const auto with_mine = [&](Changes changes) {
+      if (added) changes["mine.txt"] = "added";
+      return changes;
+    };
     // The program, started again on what the stopped one left.
     CommandHarness again(CommandHarness::At{live});
     auto domain = lineage::read_domain_lineage(storage, lineage::DomainLineageIo{again.lineage_file()});
     ASSERT_TRUE(domain) << domain.error().message();
     if (domain->packages.contains(w.ns)) {
       const Changes shown = page_changes(again, w);
-      EXPECT_TRUE(shown == s.before || shown == after) << "the page shows " << json(shown).dump();
+      EXPECT_TRUE(shown == with_mine(s.before) || shown == with_mine(after)) << "the page shows " << json(shown).dump();
     } else {
       EXPECT_FALSE(s.installed_before) << "the package is gone";
     }
     ASSERT_TRUE(s.flow(*this, again, w)) << "the same action tried again fails";
-    EXPECT_EQ(outcome(again, w), expected);
-    EXPECT_EQ(page_changes(again, w), after);
+    Outcome want = expected;
+    if (added) want.working["mine.txt"] = "mine\n";
+    EXPECT_EQ(outcome(again, w), want);
+    EXPECT_EQ(page_changes(again, w), with_mine(after));
     expect_nothing_left(again, w);
     if (HasFailure()) break;  // one stop's story is enough to read
   }
@@ -371,7 +386,8 @@ INSTANTIATE_TEST_SUITE_P(
                        h, "package_commit", {{"namespace", w.ns.to_string()}, {"message", "mine"}, {"metadata", ""}}));
                  },
                  {{"a.txt", "modified"}, {"n.txt", "added"}},
-                 true},
+                 true,
+                 false},
         // PUSH of a local commit whose base is still `latest`, so the push certifies it.
         Scenario{"push",
                  [](StoppedBase& t, CommandHarness& h, World& w) {
